@@ -225,7 +225,9 @@ TReadResult TTcpClient::ReadLine(std::string& line, int timeoutMs, size_t maxLen
                 continue;
             }
         } else if (lf != std::string::npos) {
-            if (maxLength > 0 && lf - FBufferPos > maxLength) {
+            // The line's length is its content's: the CR of CR LF does not count.
+            const size_t length = lf - FBufferPos - (lf > FBufferPos && FBuffer[lf - 1] == '\r' ? 1 : 0);
+            if (maxLength > 0 && length > maxLength) {
                 FBufferPos = lf + 1;
                 return TReadResult::rrTooLong;
             }

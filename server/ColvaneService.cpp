@@ -1,0 +1,218 @@
+#include "server/ColvaneService.h"
+
+#include "net/CvComRequest.h"
+#include "net/CvStrTools.h"
+#include "platform/TcpClient.h"
+#include "platform/TcpListener.h"
+#include "platform/TextCodec.h"
+#include "platform/UdpSocket.h"
+#include "server/ServiceLog.h"
+
+#include <random>
+
+namespace {
+constexpr int kRequestTimeoutMs = 10000;
+constexpr size_t kRequestLineMax = 1024;
+
+std::string RandomProbe() {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    return std::to_string(10000 + rng() % 90000); // five digits: the client's probe reader takes at most five
+}
+} // namespace
+
+TColvaneService::TColvaneService(TServiceOptions options) : FOptions(std::move(options)) {}
+
+TColvaneService::~TColvaneService() {
+    Stop();
+}
+
+bool TColvaneService::Start(std::string &error) {
+    if (!FDb.Open(FOptions.DataFolder, error))
+        return false;
+    FComm = std::make_unique<TCommServer>(FDb);
+    struct TEndpoint {
+        std::unique_ptr<TTcpListener> &Listener;
+        uint16_t Port;
+        const char *Name;
+        TTcpListener::THandler Handler;
+    };
+    TEndpoint endpoints[] = {
+        {FDirectory, FOptions.DirectoryPort, "directory", [this](TTcpClient &c) { HandleDirectory(c); }},
+        {FAddress, FOptions.AddressPort, "address", [this](TTcpClient &c) { HandleAddress(c); }},
+        {FPortCheck, FOptions.PortCheckPort, "port-check",
+         [this](TTcpClient &c) { HandlePortCheck(c, false); }},
+        {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
+         [this](TTcpClient &c) { HandlePortCheck(c, true); }},
+        {FCommListener, FOptions.CommPort, "communication",
+         [this](TTcpClient &c) { FComm->HandleConnection(c); }},
+        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient &c) { HandleRelay(c); }},
+    };
+    for (TEndpoint &e : endpoints) {
+        e.Listener = std::make_unique<TTcpListener>();
+        if (!e.Listener->Start(e.Port, e.Handler, FOptions.BindHost)) {
+            error = std::string("cannot listen on ") + FOptions.BindHost + ":" + std::to_string(e.Port) +
+                    " (" + e.Name + ")";
+            Stop();
+            return false;
+        }
+    }
+    ServiceLog("service", "started on " + FOptions.BindHost);
+    return true;
+}
+
+void TColvaneService::Stop() {
+    for (auto *l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay})
+        if (*l)
+            (*l)->Stop();
+    FDb.Close();
+}
+
+namespace {
+uint16_t PortOf(const std::unique_ptr<TTcpListener> &l) {
+    return l ? l->Port() : 0;
+}
+} // namespace
+
+uint16_t TColvaneService::DirectoryPort() const {
+    return PortOf(FDirectory);
+}
+uint16_t TColvaneService::AddressPort() const {
+    return PortOf(FAddress);
+}
+uint16_t TColvaneService::PortCheckPort() const {
+    return PortOf(FPortCheck);
+}
+uint16_t TColvaneService::ClosedPortCheckPort() const {
+    return PortOf(FClosedPortCheck);
+}
+uint16_t TColvaneService::CommPort() const {
+    return PortOf(FCommListener);
+}
+uint16_t TColvaneService::RelayPort() const {
+    return PortOf(FRelay);
+}
+
+std::string TColvaneService::AdvertisedHost() const {
+    if (!FOptions.AdvertisedHost.empty())
+        return FOptions.AdvertisedHost;
+    return FOptions.BindHost == "0.0.0.0" ? "127.0.0.1" : FOptions.BindHost;
+}
+
+void TColvaneService::HandleDirectory(TTcpClient &conn) {
+    std::string line;
+    if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
+        return;
+    static const std::string kPrefix = "SVRLIST|";
+    if (line.compare(0, kPrefix.size(), kPrefix) != 0 || line.size() <= kPrefix.size() ||
+        line[kPrefix.size()] != '~') {
+        ServiceLog("directory", "unknown request ignored from " + conn.PeerAddress());
+        return;
+    }
+    const std::string plain = ScrambleText(line.substr(kPrefix.size()));
+    const size_t bar = plain.find('|');
+    const int64_t number = StrToInt64Def(plain.substr(0, bar), 0);
+    const std::string password = bar == std::string::npos ? std::string() : plain.substr(bar + 1);
+    TLoginCheck check = TLoginCheck::lcWrong;
+    std::optional<TAccountRecord> account;
+    if (number > 0 && number <= UINT32_MAX) {
+        check = FDb.CheckLogin(static_cast<uint32_t>(number), password);
+        account = FDb.FindAccount(static_cast<uint32_t>(number));
+    }
+    switch (check) {
+    case TLoginCheck::lcWrong:
+        conn.WriteLine("-4");
+        ServiceLog("directory", "wrong number or password from " + conn.PeerAddress());
+        return;
+    case TLoginCheck::lcUnverified:
+        conn.WriteLine("-5");
+        return;
+    case TLoginCheck::lcLocked:
+        conn.WriteLine("-6");
+        return;
+    case TLoginCheck::lcOk:
+        break;
+    }
+    // An account marked as behind a firewall is sent to the port check that never reaches it.
+    const bool firewalled = account && account->Firewalled;
+    const std::string host = AdvertisedHost();
+    const std::pair<char, uint16_t> servers[] = {
+        {'c', CommPort()},
+        {'i', AddressPort()},
+        {'p', firewalled ? ClosedPortCheckPort() : PortCheckPort()},
+        {'f', RelayPort()},
+    };
+    TCvComRequest reply;
+    reply.Stream().WriteInteger("Count", std::size(servers));
+    int i = 0;
+    for (const auto &[kind, port] : servers) {
+        const std::string index = std::to_string(i++);
+        reply.Stream().WriteString("ST_" + index, std::string(1, kind));
+        reply.Stream().WriteString("IP_" + index, host);
+        reply.Stream().WriteInteger("P_" + index, port);
+    }
+    conn.WriteLine(reply.ToText());
+    ServiceLog("directory", "server list for #" + std::to_string(number));
+}
+
+void TColvaneService::HandleAddress(TTcpClient &conn) {
+    std::string line;
+    if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
+        return;
+    if (line != "IPINFOCV") {
+        ServiceLog("address", "unknown request ignored from " + conn.PeerAddress());
+        return;
+    }
+    conn.WriteLine(conn.PeerAddress());
+}
+
+void TColvaneService::HandlePortCheck(TTcpClient &conn, bool closed) {
+    std::string line;
+    if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
+        return;
+    // PORTCHECK|AUTO|port|TCP|ms  or  PORTCHECK|AUTO|port|UDP|ms
+    const std::vector<std::string> parts = SplitText(line, "|");
+    if (parts.size() != 5 || parts[0] != "PORTCHECK" || parts[1] != "AUTO" ||
+        (parts[3] != "TCP" && parts[3] != "UDP")) {
+        ServiceLog("port-check", "unknown request ignored from " + conn.PeerAddress());
+        return;
+    }
+    const int port = StrToIntDef(parts[2], 0);
+    int timeoutMs = StrToIntDef(parts[4], 3500);
+    timeoutMs = timeoutMs < 100 ? 100 : timeoutMs > 10000 ? 10000 : timeoutMs;
+    if (port <= 0 || port > 65535) {
+        conn.WriteLine("0");
+        return;
+    }
+    const std::string peer = conn.PeerAddress();
+    bool reachable = false;
+    if (!closed) {
+        // Only ever the caller's own address is probed.
+        const std::string probe = RandomProbe();
+        if (parts[3] == "TCP") {
+            TTcpClient back;
+            std::string echo;
+            reachable = back.Connect(peer, static_cast<uint16_t>(port), timeoutMs) && back.WriteLine(probe) &&
+                        back.ReadLine(echo, timeoutMs, 16) == TReadResult::rrLine && echo == probe;
+        } else {
+            TUdpSocket udp;
+            std::string echo, from;
+            uint16_t fromPort = 0;
+            if (udp.Bind(0, "0.0.0.0") && udp.SendTo(peer, static_cast<uint16_t>(port), probe)) {
+                while (udp.ReceiveFrom(echo, timeoutMs, &from, &fromPort)) {
+                    if (from == peer && fromPort == port && echo == probe) {
+                        reachable = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    conn.WriteLine(reachable ? "1" : "0");
+    ServiceLog("port-check", peer + ":" + std::to_string(port) + " " + parts[3] +
+                                 (reachable ? " reachable" : " not reachable"));
+}
+
+void TColvaneService::HandleRelay(TTcpClient &conn) {
+    // Relaying to users behind a firewall is not served yet; the connection is refused politely.
+    ServiceLog("relay", "connection from " + conn.PeerAddress() + " closed: relay not served");
+}

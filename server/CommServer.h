@@ -1,0 +1,94 @@
+#pragma once
+// The communication server: the scrambled login line, then one long-lived connection per logged-in
+// user carrying requests, peer messages, "NOOP" and "QUIT". Presence is kept per connection.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TTcpClient;
+class TCvComRequest;
+class TServiceDb;
+
+// One logged-in connection and the presence its client announced.
+class TCommSession {
+public:
+    TCommSession(uint32_t number, TTcpClient &conn);
+
+    uint32_t Number() const { return FNumber; }
+    std::string PeerAddress() const { return FPeerAddress; }
+    // Writes one line to the client; safe from any thread.
+    bool Send(const std::string &line);
+    // Ends the session's connection from another thread (a newer login of the same user).
+    void Close();
+    // Called as the connection ends; later Send and Close calls do nothing.
+    void Detach();
+
+    // Presence, as announced with request 4 or 5 (guarded by Mutex).
+    struct TPresence {
+        bool Announced = false;
+        int Status = 0; // the wire code: 1 online, 2 to 5 away states and invisible; 0 offline
+        std::string AwayMessage;
+        std::string LocalIP;
+        bool BehindFirewall = true;
+        int ClientPort = 8001;
+        int AudioPort = 8004;
+        int CamPort = 8002;
+        std::string Version;
+        int ClientType = 0;
+    };
+    TPresence Presence();
+    void SetPresence(const TPresence &presence);
+    bool LoggedOff() const;
+    void SetLoggedOff();
+
+private:
+    uint32_t FNumber;
+    TTcpClient &FConn;
+    std::string FPeerAddress;
+    std::mutex FConnMutex; // guards FConn against its end
+    bool FDetached = false;
+    mutable std::mutex FMutex;
+    TPresence FPresence;
+    bool FLoggedOff = false;
+};
+
+// The reply to a request: the same request type, header number 0, and the values written in order.
+std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>> &values);
+
+class TCommServer {
+public:
+    using TRequestHandler = std::function<void(TCommSession &, const TCvComRequest &)>;
+    using TPresenceHandler = std::function<void(TCommSession &)>;
+
+    explicit TCommServer(TServiceDb &db);
+
+    // Runs one client connection from its login line to its end.
+    void HandleConnection(TTcpClient &conn);
+
+    // Request types answered by other parts of the service; registered before the service starts.
+    void RegisterHandler(uint8_t requestType, TRequestHandler handler);
+    // Called whenever a user's presence changes (login, status change, log-off, lost connection).
+    TPresenceHandler OnPresenceChanged;
+    // Called for a peer message line that arrived on a user's connection.
+    std::function<void(TCommSession &, const std::string &)> OnPeerMessage;
+
+    std::shared_ptr<TCommSession> FindSession(uint32_t number);
+    std::vector<std::shared_ptr<TCommSession>> Sessions();
+
+    // The longest silence a client may keep before it is dropped (it sends "NOOP" every 45 s).
+    int IdleTimeoutMs = 150000;
+
+private:
+    bool Login(TTcpClient &conn, uint32_t &number);
+    void Dispatch(TCommSession &session, const std::string &line);
+    void Announce(TCommSession &session, const TCvComRequest &request, uint8_t replyType);
+
+    TServiceDb &FDb;
+    std::map<uint8_t, TRequestHandler> FHandlers;
+    std::mutex FSessionsMutex;
+    std::map<uint32_t, std::shared_ptr<TCommSession>> FSessions;
+};

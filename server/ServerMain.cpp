@@ -1,0 +1,209 @@
+// colvane-server: the local Colvane service, and its account administration.
+//
+//   colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]
+//                  [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N] [--relay-port N]
+//   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
+//   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
+//                  | firewall NUMBER on|off | list
+//
+// Passwords come from --password-file or COLVANE_PASSWORD, never from the command line.
+#include "platform/FileUtil.h"
+#include "platform/TextCodec.h"
+#include "server/ColvaneService.h"
+#include "server/ServiceLog.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Usage() {
+    std::cerr
+        << "usage: colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]\n"
+           "                      [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N]\n"
+           "                      [--relay-port N]\n"
+           "       colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file F]\n"
+           "       colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER\n"
+           "                      | firewall NUMBER on|off | list\n"
+           "Passwords come from --password-file or the environment variable COLVANE_PASSWORD.\n";
+    return 2;
+}
+
+bool ParsePort(const std::string &text, uint16_t &port) {
+    const int value = StrToIntDef(text, -1);
+    if (value < 0 || value > 65535)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool ParseNumber(const std::string &text, uint32_t &number) {
+    const int64_t value = StrToInt64Def(text, 0);
+    if (value <= 0 || value > UINT32_MAX)
+        return false;
+    number = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The terminal speaks UTF-8; the wire and the store speak Windows-1252.
+bool ReadPassword(const std::string &file, std::string &password) {
+    std::string text;
+    if (!file.empty()) {
+        if (!ReadWholeFile(file, text))
+            return false;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+    } else if (const char *env = std::getenv("COLVANE_PASSWORD")) {
+        text = env;
+    } else {
+        return false;
+    }
+    password = Utf8ToAnsi(text);
+    return !password.empty();
+}
+
+int Admin(TServiceDb &db, const std::vector<std::string> &args) {
+    const std::string &cmd = args[0];
+    if (cmd == "list") {
+        for (const TAccountRecord &a : db.ListAccounts())
+            std::cout << a.Number << "\t" << AnsiToUtf8(a.Nickname) << "\t"
+                      << (a.Verified ? "verified" : "unverified") << (a.Locked ? "\tlocked" : "")
+                      << (a.Firewalled ? "\tfirewall" : "") << "\n";
+        return 0;
+    }
+    uint32_t number = 0;
+    if (args.size() < 2 || !ParseNumber(args[1], number))
+        return Usage();
+    bool ok = false;
+    if (cmd == "add") {
+        TAccountRecord account;
+        account.Number = number;
+        std::string passwordFile;
+        for (size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--nick" && i + 1 < args.size())
+                account.Nickname = Utf8ToAnsi(args[++i]);
+            else if (args[i] == "--unverified")
+                account.Verified = false;
+            else if (args[i] == "--password-file" && i + 1 < args.size())
+                passwordFile = args[++i];
+            else
+                return Usage();
+        }
+        std::string password, error;
+        if (!ReadPassword(passwordFile, password)) {
+            std::cerr << "colvane-server: no password (use --password-file or COLVANE_PASSWORD)\n";
+            return 1;
+        }
+        if (account.Nickname.empty())
+            account.Nickname = std::to_string(number);
+        ok = db.AddAccount(account, password, error);
+        if (!ok)
+            std::cerr << "colvane-server: cannot add " << number << ": " << error << "\n";
+    } else if (cmd == "verify" && args.size() == 2) {
+        ok = db.SetVerified(number, true);
+    } else if (cmd == "lock") {
+        std::string reason;
+        for (size_t i = 2; i < args.size(); ++i)
+            reason += (reason.empty() ? "" : " ") + Utf8ToAnsi(args[i]);
+        ok = db.SetLocked(number, true, reason);
+    } else if (cmd == "unlock" && args.size() == 2) {
+        ok = db.SetLocked(number, false, "");
+    } else if (cmd == "firewall" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        ok = db.SetFirewalled(number, args[2] == "on");
+    } else {
+        return Usage();
+    }
+    if (!ok && cmd != "add")
+        std::cerr << "colvane-server: no account " << number << "\n";
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    TServiceOptions options;
+    std::vector<std::string> command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto port = [&](uint16_t &target) { return hasValue && ParsePort(argv[++i], target); };
+        if (!command.empty()) {
+            command.push_back(arg);
+        } else if (arg == "--data" && hasValue) {
+            options.DataFolder = argv[++i];
+        } else if (arg == "--host" && hasValue) {
+            options.BindHost = argv[++i];
+        } else if (arg == "--advertise" && hasValue) {
+            options.AdvertisedHost = argv[++i];
+        } else if (arg == "--directory-port") {
+            if (!port(options.DirectoryPort))
+                return Usage();
+        } else if (arg == "--address-port") {
+            if (!port(options.AddressPort))
+                return Usage();
+        } else if (arg == "--portcheck-port") {
+            if (!port(options.PortCheckPort))
+                return Usage();
+        } else if (arg == "--closed-portcheck-port") {
+            if (!port(options.ClosedPortCheckPort))
+                return Usage();
+        } else if (arg == "--comm-port") {
+            if (!port(options.CommPort))
+                return Usage();
+        } else if (arg == "--relay-port") {
+            if (!port(options.RelayPort))
+                return Usage();
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else if (arg.rfind("--", 0) == 0) {
+            return Usage();
+        } else {
+            command.push_back(arg);
+        }
+    }
+    if (options.DataFolder.empty())
+        return Usage();
+
+    if (!command.empty()) {
+        SetServiceLogEnabled(false);
+        TServiceDb db;
+        std::string error;
+        if (!db.Open(options.DataFolder, error)) {
+            std::cerr << "colvane-server: " << error << "\n";
+            return 1;
+        }
+        return Admin(db, command);
+    }
+
+    // SIGTERM and SIGINT are taken by sigwait below; every thread started later inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TColvaneService service(options);
+    std::string error;
+    if (!service.Start(error)) {
+        std::cerr << "colvane-server: " << error << "\n";
+        return 1;
+    }
+    std::printf("READY directory=%u address=%u portcheck=%u closedportcheck=%u comm=%u relay=%u web=0\n",
+                service.DirectoryPort(), service.AddressPort(), service.PortCheckPort(),
+                service.ClosedPortCheckPort(), service.CommPort(), service.RelayPort());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    ServiceLog("service", std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    service.Stop();
+    ServiceLog("service", "stopped");
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Runs the local Colvane service as a separate process on free loopback ports with a temporary
+// data folder, for end-to-end tests. The service is stopped with SIGTERM when the object goes.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class TLocalService {
+public:
+    TLocalService();
+    ~TLocalService();
+    TLocalService(const TLocalService &) = delete;
+    TLocalService &operator=(const TLocalService &) = delete;
+
+    bool Running() const { return FPid > 0; }
+    uint16_t DirectoryPort() const { return FDirectoryPort; }
+    uint16_t AddressPort() const { return FAddressPort; }
+    uint16_t PortCheckPort() const { return FPortCheckPort; }
+    uint16_t CommPort() const { return FCommPort; }
+    uint16_t RelayPort() const { return FRelayPort; }
+    uint16_t WebPort() const { return FWebPort; }
+    std::string DataDir() const { return FDataDir; }
+    std::string LogFile() const { return FDataDir + "service.log"; }
+
+    bool AddAccount(uint32_t number, const std::string &password, const std::string &nick = "",
+                    bool verified = true);
+    // Runs "colvane-server --data DIR args..." and waits; true on exit code 0.
+    bool Admin(const std::vector<std::string> &args);
+    // Ends the service at once (SIGKILL), as a crash would.
+    void Kill();
+    // Stops the service with SIGTERM and waits; true when it exited cleanly.
+    bool Stop();
+
+    static std::string ServerPath();
+
+private:
+    pid_t FPid = -1;
+    std::string FDataDir;
+    uint16_t FDirectoryPort = 0, FAddressPort = 0, FPortCheckPort = 0, FCommPort = 0, FRelayPort = 0,
+             FWebPort = 0;
+};
