@@ -26,28 +26,30 @@ TColvaneService::~TColvaneService() {
     Stop();
 }
 
-bool TColvaneService::Start(std::string &error) {
+bool TColvaneService::Start(std::string& error) {
     if (!FDb.Open(FOptions.DataFolder, error))
         return false;
     FComm = std::make_unique<TCommServer>(FDb);
+    FBuddies = std::make_unique<TBuddyService>(FDb, *FComm, AdvertisedHost(), 0);
+    FBuddies->Install();
     struct TEndpoint {
-        std::unique_ptr<TTcpListener> &Listener;
+        std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;
-        const char *Name;
+        const char* Name;
         TTcpListener::THandler Handler;
     };
     TEndpoint endpoints[] = {
-        {FDirectory, FOptions.DirectoryPort, "directory", [this](TTcpClient &c) { HandleDirectory(c); }},
-        {FAddress, FOptions.AddressPort, "address", [this](TTcpClient &c) { HandleAddress(c); }},
+        {FDirectory, FOptions.DirectoryPort, "directory", [this](TTcpClient& c) { HandleDirectory(c); }},
+        {FAddress, FOptions.AddressPort, "address", [this](TTcpClient& c) { HandleAddress(c); }},
         {FPortCheck, FOptions.PortCheckPort, "port-check",
-         [this](TTcpClient &c) { HandlePortCheck(c, false); }},
+         [this](TTcpClient& c) { HandlePortCheck(c, false); }},
         {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
-         [this](TTcpClient &c) { HandlePortCheck(c, true); }},
+         [this](TTcpClient& c) { HandlePortCheck(c, true); }},
         {FCommListener, FOptions.CommPort, "communication",
-         [this](TTcpClient &c) { FComm->HandleConnection(c); }},
-        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient &c) { HandleRelay(c); }},
+         [this](TTcpClient& c) { FComm->HandleConnection(c); }},
+        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient& c) { HandleRelay(c); }},
     };
-    for (TEndpoint &e : endpoints) {
+    for (TEndpoint& e : endpoints) {
         e.Listener = std::make_unique<TTcpListener>();
         if (!e.Listener->Start(e.Port, e.Handler, FOptions.BindHost)) {
             error = std::string("cannot listen on ") + FOptions.BindHost + ":" + std::to_string(e.Port) +
@@ -56,19 +58,20 @@ bool TColvaneService::Start(std::string &error) {
             return false;
         }
     }
+    FBuddies->SetRelay(AdvertisedHost(), RelayPort());
     ServiceLog("service", "started on " + FOptions.BindHost);
     return true;
 }
 
 void TColvaneService::Stop() {
-    for (auto *l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay})
+    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay})
         if (*l)
             (*l)->Stop();
     FDb.Close();
 }
 
 namespace {
-uint16_t PortOf(const std::unique_ptr<TTcpListener> &l) {
+uint16_t PortOf(const std::unique_ptr<TTcpListener>& l) {
     return l ? l->Port() : 0;
 }
 } // namespace
@@ -98,7 +101,7 @@ std::string TColvaneService::AdvertisedHost() const {
     return FOptions.BindHost == "0.0.0.0" ? "127.0.0.1" : FOptions.BindHost;
 }
 
-void TColvaneService::HandleDirectory(TTcpClient &conn) {
+void TColvaneService::HandleDirectory(TTcpClient& conn) {
     std::string line;
     if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
         return;
@@ -144,7 +147,7 @@ void TColvaneService::HandleDirectory(TTcpClient &conn) {
     TCvComRequest reply;
     reply.Stream().WriteInteger("Count", std::size(servers));
     int i = 0;
-    for (const auto &[kind, port] : servers) {
+    for (const auto& [kind, port] : servers) {
         const std::string index = std::to_string(i++);
         reply.Stream().WriteString("ST_" + index, std::string(1, kind));
         reply.Stream().WriteString("IP_" + index, host);
@@ -154,7 +157,7 @@ void TColvaneService::HandleDirectory(TTcpClient &conn) {
     ServiceLog("directory", "server list for #" + std::to_string(number));
 }
 
-void TColvaneService::HandleAddress(TTcpClient &conn) {
+void TColvaneService::HandleAddress(TTcpClient& conn) {
     std::string line;
     if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
         return;
@@ -165,7 +168,7 @@ void TColvaneService::HandleAddress(TTcpClient &conn) {
     conn.WriteLine(conn.PeerAddress());
 }
 
-void TColvaneService::HandlePortCheck(TTcpClient &conn, bool closed) {
+void TColvaneService::HandlePortCheck(TTcpClient& conn, bool closed) {
     std::string line;
     if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
         return;
@@ -212,7 +215,7 @@ void TColvaneService::HandlePortCheck(TTcpClient &conn, bool closed) {
                                  (reachable ? " reachable" : " not reachable"));
 }
 
-void TColvaneService::HandleRelay(TTcpClient &conn) {
+void TColvaneService::HandleRelay(TTcpClient& conn) {
     // Relaying to users behind a firewall is not served yet; the connection is refused politely.
     ServiceLog("relay", "connection from " + conn.PeerAddress() + " closed: relay not served");
 }

@@ -2,6 +2,7 @@
 // The local Colvane service: directory, address, port-check and communication servers on one
 // host, with accounts in SQLite. One object runs them all; ServerMain wraps it in a process,
 // and tests may run it in-process.
+#include "server/BuddyService.h"
 #include "server/CommServer.h"
 #include "server/ServiceDb.h"
 
@@ -30,10 +31,10 @@ class TColvaneService {
 public:
     explicit TColvaneService(TServiceOptions options);
     ~TColvaneService();
-    TColvaneService(const TColvaneService &) = delete;
-    TColvaneService &operator=(const TColvaneService &) = delete;
+    TColvaneService(const TColvaneService&) = delete;
+    TColvaneService& operator=(const TColvaneService&) = delete;
 
-    bool Start(std::string &error);
+    bool Start(std::string& error);
     void Stop();
 
     uint16_t DirectoryPort() const;
@@ -44,17 +45,19 @@ public:
     uint16_t RelayPort() const;
     std::string AdvertisedHost() const;
 
-    TServiceDb &Db() { return FDb; }
-    TCommServer &Comm() { return *FComm; }
+    TServiceDb& Db() { return FDb; }
+    TCommServer& Comm() { return *FComm; }
+    TBuddyService& Buddies() { return *FBuddies; }
 
 private:
-    void HandleDirectory(TTcpClient &conn);
-    void HandleAddress(TTcpClient &conn);
-    void HandlePortCheck(TTcpClient &conn, bool closed);
-    void HandleRelay(TTcpClient &conn);
+    void HandleDirectory(TTcpClient& conn);
+    void HandleAddress(TTcpClient& conn);
+    void HandlePortCheck(TTcpClient& conn, bool closed);
+    void HandleRelay(TTcpClient& conn);
 
     TServiceOptions FOptions;
     TServiceDb FDb;
     std::unique_ptr<TCommServer> FComm;
+    std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FCommListener, FRelay;
 };

@@ -21,10 +21,10 @@ std::string Who(uint32_t number) {
 }
 } // namespace
 
-TCommSession::TCommSession(uint32_t number, TTcpClient &conn)
+TCommSession::TCommSession(uint32_t number, TTcpClient& conn)
     : FNumber(number), FConn(conn), FPeerAddress(conn.PeerAddress()) {}
 
-bool TCommSession::Send(const std::string &line) {
+bool TCommSession::Send(const std::string& line) {
     std::lock_guard lock(FConnMutex);
     return !FDetached && FConn.WriteLine(line);
 }
@@ -45,7 +45,7 @@ TCommSession::TPresence TCommSession::Presence() {
     return FPresence;
 }
 
-void TCommSession::SetPresence(const TPresence &presence) {
+void TCommSession::SetPresence(const TPresence& presence) {
     std::lock_guard lock(FMutex);
     FPresence = presence;
 }
@@ -61,29 +61,29 @@ void TCommSession::SetLoggedOff() {
     FPresence.Status = 0;
 }
 
-std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>> &values) {
+std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>>& values) {
     TCvComRequest reply;
     reply.SetRequestType(requestType);
-    for (const auto &[name, value] : values)
+    for (const auto& [name, value] : values)
         reply.Stream().WriteString(name, value);
     return reply.ToText();
 }
 
-TCommServer::TCommServer(TServiceDb &db) : FDb(db) {
-    RegisterHandler(4, [this](TCommSession &s, const TCvComRequest &r) { Announce(s, r, 4); });
-    RegisterHandler(5, [this](TCommSession &s, const TCvComRequest &r) { Announce(s, r, 5); });
-    RegisterHandler(6, [this](TCommSession &s, const TCvComRequest &) {
+TCommServer::TCommServer(TServiceDb& db) : FDb(db) {
+    RegisterHandler(4, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 4); });
+    RegisterHandler(5, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 5); });
+    RegisterHandler(6, [this](TCommSession& s, const TCvComRequest&) {
         s.SetLoggedOff();
         s.Send(MakeReply(6, {{"R", "1"}}));
         ServiceLog("comm", Who(s.Number()) + " logged off");
         if (OnPresenceChanged)
             OnPresenceChanged(s);
     });
-    RegisterHandler(21, [this](TCommSession &s, const TCvComRequest &) {
+    RegisterHandler(21, [this](TCommSession& s, const TCvComRequest&) {
         const auto account = FDb.FindAccount(s.Number());
         s.Send(MakeReply(21, {{"ID", std::to_string(s.Number())}, {"N", account ? account->Nickname : ""}}));
     });
-    RegisterHandler(23, [this](TCommSession &s, const TCvComRequest &) {
+    RegisterHandler(23, [this](TCommSession& s, const TCvComRequest&) {
         const auto account = FDb.FindAccount(s.Number());
         s.Send(MakeReply(23, {{"WI", std::to_string(account ? account->WebmasterID : 0)}}));
     });
@@ -102,12 +102,12 @@ std::shared_ptr<TCommSession> TCommServer::FindSession(uint32_t number) {
 std::vector<std::shared_ptr<TCommSession>> TCommServer::Sessions() {
     std::lock_guard lock(FSessionsMutex);
     std::vector<std::shared_ptr<TCommSession>> out;
-    for (const auto &[number, session] : FSessions)
+    for (const auto& [number, session] : FSessions)
         out.push_back(session);
     return out;
 }
 
-bool TCommServer::Login(TTcpClient &conn, uint32_t &number) {
+bool TCommServer::Login(TTcpClient& conn, uint32_t& number) {
     std::string line;
     if (conn.ReadLine(line, kLoginTimeoutMs, kLoginLineMax) != TReadResult::rrLine || line.empty() ||
         line[0] != '~') {
@@ -147,7 +147,7 @@ bool TCommServer::Login(TTcpClient &conn, uint32_t &number) {
     return conn.WriteLine("1");
 }
 
-void TCommServer::HandleConnection(TTcpClient &conn) {
+void TCommServer::HandleConnection(TTcpClient& conn) {
     uint32_t number = 0;
     if (!Login(conn, number))
         return;
@@ -202,7 +202,7 @@ void TCommServer::HandleConnection(TTcpClient &conn) {
         OnPresenceChanged(*session);
 }
 
-void TCommServer::Dispatch(TCommSession &session, const std::string &line) {
+void TCommServer::Dispatch(TCommSession& session, const std::string& line) {
     if (line.compare(0, kRequestMarker.size(), kRequestMarker) == 0) {
         TCvComRequest request;
         request.FromText(line);
@@ -226,8 +226,8 @@ void TCommServer::Dispatch(TCommSession &session, const std::string &line) {
                Who(session.Number()) + " unknown line ignored (" + std::to_string(line.size()) + " bytes)");
 }
 
-void TCommServer::Announce(TCommSession &session, const TCvComRequest &request, uint8_t replyType) {
-    const TCvComStream &s = request.Stream();
+void TCommServer::Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType) {
+    const TCvComStream& s = request.Stream();
     TCommSession::TPresence p = session.Presence();
     p.Announced = true;
     p.LocalIP = s.ReadString("LIP", "");
@@ -240,6 +240,7 @@ void TCommServer::Announce(TCommSession &session, const TCvComRequest &request, 
     p.Status = status >= 1 && status <= 5 ? status : 1;
     p.AwayMessage = s.ReadString("AM", "");
     p.ClientType = s.ReadInteger("CT", 0);
+    p.StatusChanged = replyType == 5;
     session.SetPresence(p);
     session.Send(MakeReply(replyType, {{"R", "1"}}));
     ServiceLog("comm", Who(session.Number()) + " status " + std::to_string(p.Status));

@@ -16,12 +16,12 @@ class TServiceDb;
 // One logged-in connection and the presence its client announced.
 class TCommSession {
 public:
-    TCommSession(uint32_t number, TTcpClient &conn);
+    TCommSession(uint32_t number, TTcpClient& conn);
 
     uint32_t Number() const { return FNumber; }
     std::string PeerAddress() const { return FPeerAddress; }
     // Writes one line to the client; safe from any thread.
-    bool Send(const std::string &line);
+    bool Send(const std::string& line);
     // Ends the session's connection from another thread (a newer login of the same user).
     void Close();
     // Called as the connection ends; later Send and Close calls do nothing.
@@ -39,15 +39,16 @@ public:
         int CamPort = 8002;
         std::string Version;
         int ClientType = 0;
+        bool StatusChanged = false; // the last announcement was a status change, not the login
     };
     TPresence Presence();
-    void SetPresence(const TPresence &presence);
+    void SetPresence(const TPresence& presence);
     bool LoggedOff() const;
     void SetLoggedOff();
 
 private:
     uint32_t FNumber;
-    TTcpClient &FConn;
+    TTcpClient& FConn;
     std::string FPeerAddress;
     std::mutex FConnMutex; // guards FConn against its end
     bool FDetached = false;
@@ -57,24 +58,24 @@ private:
 };
 
 // The reply to a request: the same request type, header number 0, and the values written in order.
-std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>> &values);
+std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>>& values);
 
 class TCommServer {
 public:
-    using TRequestHandler = std::function<void(TCommSession &, const TCvComRequest &)>;
-    using TPresenceHandler = std::function<void(TCommSession &)>;
+    using TRequestHandler = std::function<void(TCommSession&, const TCvComRequest&)>;
+    using TPresenceHandler = std::function<void(TCommSession&)>;
 
-    explicit TCommServer(TServiceDb &db);
+    explicit TCommServer(TServiceDb& db);
 
     // Runs one client connection from its login line to its end.
-    void HandleConnection(TTcpClient &conn);
+    void HandleConnection(TTcpClient& conn);
 
     // Request types answered by other parts of the service; registered before the service starts.
     void RegisterHandler(uint8_t requestType, TRequestHandler handler);
     // Called whenever a user's presence changes (login, status change, log-off, lost connection).
     TPresenceHandler OnPresenceChanged;
     // Called for a peer message line that arrived on a user's connection.
-    std::function<void(TCommSession &, const std::string &)> OnPeerMessage;
+    std::function<void(TCommSession&, const std::string&)> OnPeerMessage;
 
     std::shared_ptr<TCommSession> FindSession(uint32_t number);
     std::vector<std::shared_ptr<TCommSession>> Sessions();
@@ -83,11 +84,11 @@ public:
     int IdleTimeoutMs = 150000;
 
 private:
-    bool Login(TTcpClient &conn, uint32_t &number);
-    void Dispatch(TCommSession &session, const std::string &line);
-    void Announce(TCommSession &session, const TCvComRequest &request, uint8_t replyType);
+    bool Login(TTcpClient& conn, uint32_t& number);
+    void Dispatch(TCommSession& session, const std::string& line);
+    void Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType);
 
-    TServiceDb &FDb;
+    TServiceDb& FDb;
     std::map<uint8_t, TRequestHandler> FHandlers;
     std::mutex FSessionsMutex;
     std::map<uint32_t, std::shared_ptr<TCommSession>> FSessions;

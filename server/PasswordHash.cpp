@@ -11,8 +11,8 @@ namespace {
 constexpr int kIterations = 20000;
 constexpr int kHashBytes = 32;
 
-std::string Hex(const unsigned char *data, size_t size) {
-    static const char *digits = "0123456789abcdef";
+std::string Hex(const unsigned char* data, size_t size) {
+    static const char* digits = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < size; ++i) {
         out += digits[data[i] >> 4];
@@ -21,14 +21,14 @@ std::string Hex(const unsigned char *data, size_t size) {
     return out;
 }
 
-bool Derive(const std::string &password, const std::string &salt, int iterations, unsigned char *out) {
+bool Derive(const std::string& password, const std::string& salt, int iterations, unsigned char* out) {
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                             reinterpret_cast<const unsigned char *>(salt.data()),
+                             reinterpret_cast<const unsigned char*>(salt.data()),
                              static_cast<int>(salt.size()), iterations, EVP_sha256(), kHashBytes, out) == 1;
 }
 } // namespace
 
-std::string HashPassword(const std::string &password) {
+std::string HashPassword(const std::string& password) {
     unsigned char salt[16];
     if (RAND_bytes(salt, sizeof salt) != 1)
         return {};
@@ -39,7 +39,7 @@ std::string HashPassword(const std::string &password) {
     return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + saltHex + "$" + Hex(hash, kHashBytes);
 }
 
-bool VerifyPassword(const std::string &password, const std::string &stored) {
+bool VerifyPassword(const std::string& password, const std::string& stored) {
     const size_t a = stored.find('$');
     const size_t b = a == std::string::npos ? a : stored.find('$', a + 1);
     const size_t c = b == std::string::npos ? b : stored.find('$', b + 1);

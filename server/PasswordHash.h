@@ -3,5 +3,5 @@
 #include <string>
 
 // "pbkdf2-sha256$ITERATIONS$SALT_HEX$HASH_HEX"
-std::string HashPassword(const std::string &password);
-bool VerifyPassword(const std::string &password, const std::string &stored);
+std::string HashPassword(const std::string& password);
+bool VerifyPassword(const std::string& password, const std::string& stored);

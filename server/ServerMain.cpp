@@ -5,6 +5,9 @@
 //   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
 //   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
 //                  | firewall NUMBER on|off | list
+//   colvane-server --data DIR contact OWNER CONTACT [GROUP] | foreign OWNER icq|msn IDENT [NICK]
+//                  | profile NUMBER [--nick N] [--first F] [--surname S] [--city C] [--zip Z]
+//                                   [--country C] [--sex 1|2] [--birthday yyyy-mm-dd]
 //
 // Passwords come from --password-file or COLVANE_PASSWORD, never from the command line.
 #include "platform/FileUtil.h"
@@ -34,7 +37,7 @@ int Usage() {
     return 2;
 }
 
-bool ParsePort(const std::string &text, uint16_t &port) {
+bool ParsePort(const std::string& text, uint16_t& port) {
     const int value = StrToIntDef(text, -1);
     if (value < 0 || value > 65535)
         return false;
@@ -42,7 +45,7 @@ bool ParsePort(const std::string &text, uint16_t &port) {
     return true;
 }
 
-bool ParseNumber(const std::string &text, uint32_t &number) {
+bool ParseNumber(const std::string& text, uint32_t& number) {
     const int64_t value = StrToInt64Def(text, 0);
     if (value <= 0 || value > UINT32_MAX)
         return false;
@@ -51,14 +54,14 @@ bool ParseNumber(const std::string &text, uint32_t &number) {
 }
 
 // The terminal speaks UTF-8; the wire and the store speak Windows-1252.
-bool ReadPassword(const std::string &file, std::string &password) {
+bool ReadPassword(const std::string& file, std::string& password) {
     std::string text;
     if (!file.empty()) {
         if (!ReadWholeFile(file, text))
             return false;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-    } else if (const char *env = std::getenv("COLVANE_PASSWORD")) {
+    } else if (const char* env = std::getenv("COLVANE_PASSWORD")) {
         text = env;
     } else {
         return false;
@@ -67,10 +70,10 @@ bool ReadPassword(const std::string &file, std::string &password) {
     return !password.empty();
 }
 
-int Admin(TServiceDb &db, const std::vector<std::string> &args) {
-    const std::string &cmd = args[0];
+int Admin(TServiceDb& db, const std::vector<std::string>& args) {
+    const std::string& cmd = args[0];
     if (cmd == "list") {
-        for (const TAccountRecord &a : db.ListAccounts())
+        for (const TAccountRecord& a : db.ListAccounts())
             std::cout << a.Number << "\t" << AnsiToUtf8(a.Nickname) << "\t"
                       << (a.Verified ? "verified" : "unverified") << (a.Locked ? "\tlocked" : "")
                       << (a.Firewalled ? "\tfirewall" : "") << "\n";
@@ -115,6 +118,48 @@ int Admin(TServiceDb &db, const std::vector<std::string> &args) {
         ok = db.SetLocked(number, false, "");
     } else if (cmd == "firewall" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         ok = db.SetFirewalled(number, args[2] == "on");
+    } else if (cmd == "contact" && (args.size() == 3 || args.size() == 4)) {
+        uint32_t contact = 0;
+        if (!ParseNumber(args[2], contact))
+            return Usage();
+        TCommServer comm(db);
+        ok = TBuddyService(db, comm, "", 0)
+                 .AddContact(number, contact, args.size() == 4 ? Utf8ToAnsi(args[3]) : "");
+    } else if (cmd == "foreign" && (args.size() == 4 || args.size() == 5) &&
+               (args[2] == "icq" || args[2] == "msn")) {
+        TCommServer comm(db);
+        ok = TBuddyService(db, comm, "", 0)
+                 .AddForeignContact(number, args[2] == "icq" ? 2 : 3, Utf8ToAnsi(args[3]),
+                                    args.size() == 5 ? Utf8ToAnsi(args[4]) : "");
+    } else if (cmd == "profile") {
+        auto account = db.FindAccount(number);
+        if (!account)
+            return Usage();
+        for (size_t i = 2; i + 1 < args.size(); i += 2) {
+            const std::string& key = args[i];
+            const std::string value = Utf8ToAnsi(args[i + 1]);
+            if (key == "--nick")
+                account->Nickname = value;
+            else if (key == "--first")
+                account->FirstName = value;
+            else if (key == "--surname")
+                account->Surname = value;
+            else if (key == "--city")
+                account->City = value;
+            else if (key == "--zip")
+                account->PostalCode = value;
+            else if (key == "--country")
+                account->Country = value;
+            else if (key == "--sex")
+                account->Sex = StrToIntDef(value, 0);
+            else if (key == "--birthday")
+                account->Birthday = value;
+            else
+                return Usage();
+        }
+        if (args.size() % 2 != 0)
+            return Usage();
+        ok = db.SetProfile(*account);
     } else {
         return Usage();
     }
@@ -125,13 +170,13 @@ int Admin(TServiceDb &db, const std::vector<std::string> &args) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     TServiceOptions options;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        auto port = [&](uint16_t &target) { return hasValue && ParsePort(argv[++i], target); };
+        auto port = [&](uint16_t& target) { return hasValue && ParsePort(argv[++i], target); };
         if (!command.empty()) {
             command.push_back(arg);
         } else if (arg == "--data" && hasValue) {

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 namespace {
-const char *const kSchema = R"SQL(
+const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS accounts (
     number      INTEGER PRIMARY KEY,
     password    TEXT NOT NULL,
@@ -24,10 +24,64 @@ CREATE TABLE IF NOT EXISTS accounts (
     firewalled  INTEGER NOT NULL DEFAULT 0,
     webmaster   INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS groups (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    owner   INTEGER NOT NULL,
+    name    TEXT NOT NULL,
+    is_main INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS groups_owner ON groups(owner);
+CREATE TABLE IF NOT EXISTS contacts (
+    owner    INTEGER NOT NULL,
+    contact  INTEGER NOT NULL,
+    group_id INTEGER NOT NULL,
+    nickname TEXT NOT NULL DEFAULT '',
+    color    INTEGER NOT NULL DEFAULT 0,
+    wc       INTEGER NOT NULL DEFAULT 0,
+    aa       INTEGER NOT NULL DEFAULT 1,
+    ch       INTEGER NOT NULL DEFAULT 1,
+    ca       INTEGER NOT NULL DEFAULT 1,
+    vi       INTEGER NOT NULL DEFAULT 1,
+    PRIMARY KEY (owner, contact)
+);
+CREATE INDEX IF NOT EXISTS contacts_contact ON contacts(contact);
+CREATE TABLE IF NOT EXISTS ignores (
+    owner   INTEGER NOT NULL,
+    ignored INTEGER NOT NULL,
+    PRIMARY KEY (owner, ignored)
+);
+CREATE INDEX IF NOT EXISTS ignores_ignored ON ignores(ignored);
+CREATE TABLE IF NOT EXISTS offline_messages (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    to_number   INTEGER NOT NULL,
+    from_number INTEGER NOT NULL,
+    sent        TEXT NOT NULL,
+    text        TEXT NOT NULL,
+    kind        INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS offline_to ON offline_messages(to_number);
+CREATE TABLE IF NOT EXISTS foreign_contacts (
+    owner        INTEGER NOT NULL,
+    network      INTEGER NOT NULL,
+    ident        TEXT NOT NULL,
+    group_number INTEGER NOT NULL DEFAULT 0,
+    item_number  INTEGER NOT NULL DEFAULT 0,
+    group_id     INTEGER NOT NULL DEFAULT 0,
+    nickname     TEXT NOT NULL DEFAULT '',
+    color        INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (owner, network, ident)
+);
+CREATE TABLE IF NOT EXISTS sender_contacts (
+    number   INTEGER PRIMARY KEY,
+    nickname TEXT NOT NULL,
+    online   INTEGER NOT NULL DEFAULT 1
+);
+INSERT OR IGNORE INTO sender_contacts (number, nickname, online) VALUES
+    (-1001, 'Lena (video chat)', 1), (-1002, 'Mia (video chat)', 1), (-1003, 'Sofia (video chat)', 0);
 )SQL";
 } // namespace
 
-TStatement::TStatement(sqlite3 *db, const char *sql) {
+TStatement::TStatement(sqlite3* db, const char* sql) {
     if (db && sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(FStmt);
         FStmt = nullptr;
@@ -38,13 +92,13 @@ TStatement::~TStatement() {
     sqlite3_finalize(FStmt);
 }
 
-TStatement &TStatement::Bind(int index, int64_t value) {
+TStatement& TStatement::Bind(int index, int64_t value) {
     if (FStmt)
         sqlite3_bind_int64(FStmt, index, value);
     return *this;
 }
 
-TStatement &TStatement::Bind(int index, const std::string &value) {
+TStatement& TStatement::Bind(int index, const std::string& value) {
     if (FStmt)
         sqlite3_bind_text(FStmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     return *this;
@@ -70,17 +124,16 @@ int64_t TStatement::Int(int column) const {
 std::string TStatement::Text(int column) const {
     if (!FStmt)
         return {};
-    const unsigned char *data = sqlite3_column_text(FStmt, column);
+    const unsigned char* data = sqlite3_column_text(FStmt, column);
     const int size = sqlite3_column_bytes(FStmt, column);
-    return data ? std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(size))
-                : std::string();
+    return data ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
 }
 
 TServiceDb::~TServiceDb() {
     Close();
 }
 
-bool TServiceDb::Open(const std::string &dataFolder, std::string &error) {
+bool TServiceDb::Open(const std::string& dataFolder, std::string& error) {
     std::lock_guard lock(FMutex);
     if (!ForceDirectories(dataFolder)) {
         error = "cannot create the data folder " + dataFolder;
@@ -111,11 +164,11 @@ void TServiceDb::Close() {
     }
 }
 
-bool TServiceDb::Exec(const char *sql) {
+bool TServiceDb::Exec(const char* sql) {
     return FDb && sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool TServiceDb::AddAccount(const TAccountRecord &a, const std::string &password, std::string &error) {
+bool TServiceDb::AddAccount(const TAccountRecord& a, const std::string& password, std::string& error) {
     const std::string hash = HashPassword(password);
     if (hash.empty()) {
         error = "cannot hash the password";
@@ -133,10 +186,23 @@ bool TServiceDb::AddAccount(const TAccountRecord &a, const std::string &password
         error = FDb ? sqlite3_errmsg(FDb) : "no store";
         return false;
     }
+    // Every buddy list starts with its main group, where contacts the service adds go.
+    TStatement group(FDb, "INSERT INTO groups (owner, name, is_main) VALUES (?, 'Contacts', 1)");
+    group.Bind(1, a.Number).Execute();
     return true;
 }
 
-bool TServiceDb::UpdateFlag(const char *sql, uint32_t number, int value, const std::string *text) {
+bool TServiceDb::SetProfile(const TAccountRecord& a) {
+    std::lock_guard lock(FMutex);
+    TStatement st(FDb,
+                  "UPDATE accounts SET nickname = ?, first_name = ?, surname = ?, city = ?, postal_code = ?, "
+                  "country = ?, sex = ?, birthday = ? WHERE number = ?");
+    st.Bind(1, a.Nickname).Bind(2, a.FirstName).Bind(3, a.Surname).Bind(4, a.City).Bind(5, a.PostalCode);
+    st.Bind(6, a.Country).Bind(7, a.Sex).Bind(8, a.Birthday).Bind(9, a.Number);
+    return st.Execute() && sqlite3_changes(FDb) > 0;
+}
+
+bool TServiceDb::UpdateFlag(const char* sql, uint32_t number, int value, const std::string* text) {
     std::lock_guard lock(FMutex);
     TStatement st(FDb, sql);
     st.Bind(1, value);
@@ -152,7 +218,7 @@ bool TServiceDb::SetVerified(uint32_t number, bool verified) {
     return UpdateFlag("UPDATE accounts SET verified = ? WHERE number = ?", number, verified ? 1 : 0);
 }
 
-bool TServiceDb::SetLocked(uint32_t number, bool locked, const std::string &reason) {
+bool TServiceDb::SetLocked(uint32_t number, bool locked, const std::string& reason) {
     return UpdateFlag("UPDATE accounts SET locked = ?, lock_reason = ? WHERE number = ?", number,
                       locked ? 1 : 0, &reason);
 }
@@ -161,7 +227,7 @@ bool TServiceDb::SetFirewalled(uint32_t number, bool firewalled) {
     return UpdateFlag("UPDATE accounts SET firewalled = ? WHERE number = ?", number, firewalled ? 1 : 0);
 }
 
-bool TServiceDb::SetPassword(uint32_t number, const std::string &password) {
+bool TServiceDb::SetPassword(uint32_t number, const std::string& password) {
     const std::string hash = HashPassword(password);
     std::lock_guard lock(FMutex);
     TStatement st(FDb, "UPDATE accounts SET password = ? WHERE number = ?");
@@ -170,11 +236,11 @@ bool TServiceDb::SetPassword(uint32_t number, const std::string &password) {
 }
 
 namespace {
-constexpr const char *kAccountColumns =
+constexpr const char* kAccountColumns =
     "SELECT number, nickname, first_name, surname, city, postal_code, country, sex, birthday, verified, "
     "locked, lock_reason, firewalled, webmaster FROM accounts";
 
-TAccountRecord ReadAccount(const TStatement &st) {
+TAccountRecord ReadAccount(const TStatement& st) {
     TAccountRecord a;
     a.Number = static_cast<uint32_t>(st.Int(0));
     a.Nickname = st.Text(1);
@@ -212,7 +278,7 @@ std::vector<TAccountRecord> TServiceDb::ListAccounts() {
     return out;
 }
 
-TLoginCheck TServiceDb::CheckLogin(uint32_t number, const std::string &password, std::string *lockReason) {
+TLoginCheck TServiceDb::CheckLogin(uint32_t number, const std::string& password, std::string* lockReason) {
     std::string stored;
     bool verified = false, locked = false;
     std::string reason;

@@ -34,54 +34,56 @@ class TServiceDb {
 public:
     TServiceDb() = default;
     ~TServiceDb();
-    TServiceDb(const TServiceDb &) = delete;
-    TServiceDb &operator=(const TServiceDb &) = delete;
+    TServiceDb(const TServiceDb&) = delete;
+    TServiceDb& operator=(const TServiceDb&) = delete;
 
     // Opens (and on first run creates) dataFolder + "colvane.db".
-    bool Open(const std::string &dataFolder, std::string &error);
+    bool Open(const std::string& dataFolder, std::string& error);
     void Close();
 
-    bool AddAccount(const TAccountRecord &account, const std::string &password, std::string &error);
+    bool AddAccount(const TAccountRecord& account, const std::string& password, std::string& error);
     bool SetVerified(uint32_t number, bool verified);
-    bool SetLocked(uint32_t number, bool locked, const std::string &reason);
+    bool SetLocked(uint32_t number, bool locked, const std::string& reason);
     bool SetFirewalled(uint32_t number, bool firewalled);
-    bool SetPassword(uint32_t number, const std::string &password);
+    bool SetPassword(uint32_t number, const std::string& password);
+    // Nickname and the searchable profile fields.
+    bool SetProfile(const TAccountRecord& account);
     std::optional<TAccountRecord> FindAccount(uint32_t number);
     std::vector<TAccountRecord> ListAccounts();
 
     // Checks a login; the lock reason is returned for lcLocked.
-    TLoginCheck CheckLogin(uint32_t number, const std::string &password, std::string *lockReason = nullptr);
+    TLoginCheck CheckLogin(uint32_t number, const std::string& password, std::string* lockReason = nullptr);
 
     // Runs fn with the open connection under the store's lock (for the service's other tables).
-    template <typename Fn> auto WithDb(Fn &&fn) {
+    template <typename Fn> auto WithDb(Fn&& fn) {
         std::lock_guard lock(FMutex);
         return fn(FDb);
     }
 
 private:
-    bool Exec(const char *sql);
-    bool UpdateFlag(const char *sql, uint32_t number, int value, const std::string *text = nullptr);
+    bool Exec(const char* sql);
+    bool UpdateFlag(const char* sql, uint32_t number, int value, const std::string* text = nullptr);
 
     std::recursive_mutex FMutex;
-    sqlite3 *FDb = nullptr;
+    sqlite3* FDb = nullptr;
 };
 
 // A prepared statement that finalises itself.
 class TStatement {
 public:
-    TStatement(sqlite3 *db, const char *sql);
+    TStatement(sqlite3* db, const char* sql);
     ~TStatement();
-    TStatement(const TStatement &) = delete;
-    TStatement &operator=(const TStatement &) = delete;
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
 
     bool Ok() const { return FStmt != nullptr; }
-    TStatement &Bind(int index, int64_t value);
-    TStatement &Bind(int index, const std::string &value);
+    TStatement& Bind(int index, int64_t value);
+    TStatement& Bind(int index, const std::string& value);
     bool Step();    // true while a row is available
     bool Execute(); // runs to completion; true on success
     int64_t Int(int column) const;
     std::string Text(int column) const;
 
 private:
-    sqlite3_stmt *FStmt = nullptr;
+    sqlite3_stmt* FStmt = nullptr;
 };

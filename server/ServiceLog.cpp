@@ -11,7 +11,7 @@ std::mutex gLogMutex;
 std::atomic<bool> gEnabled{true};
 } // namespace
 
-void ServiceLog(const std::string &area, const std::string &message) {
+void ServiceLog(const std::string& area, const std::string& message) {
     if (!gEnabled)
         return;
     std::string line = FormatDateTimeIso(Now()) + " " + area + ": ";

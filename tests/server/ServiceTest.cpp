@@ -1,3 +1,5 @@
+#include "server/ServiceFixture.h"
+
 #include "net/CvComRequest.h"
 #include "net/CvStrTools.h"
 #include "platform/TcpClient.h"
@@ -12,64 +14,13 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
-
-// The service in-process on free loopback ports, with three accounts.
-class ServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetServiceLogEnabled(false);
-        char templ[] = "/tmp/colvane-svc-XXXXXX";
-        FDir = mkdtemp(templ);
-        TServiceOptions o;
-        o.DataFolder = FDir;
-        o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
-            0;
-        FService = std::make_unique<TColvaneService>(o);
-        std::string error;
-        ASSERT_TRUE(FService->Start(error)) << error;
-        Add(100001, "secret", "Alice");
-        Add(100002, "pw2", "Bob", /*verified=*/false);
-        Add(100003, "pw3", "Carol");
-        FService->Db().SetLocked(100003, true, "spamming");
-    }
-    void TearDown() override {
-        FService.reset();
-        [[maybe_unused]] int rc = std::system(("rm -rf '" + FDir + "'").c_str());
-    }
-    void Add(uint32_t number, const std::string &password, const std::string &nick, bool verified = true) {
-        TAccountRecord a;
-        a.Number = number;
-        a.Nickname = nick;
-        a.Verified = verified;
-        std::string error;
-        ASSERT_TRUE(FService->Db().AddAccount(a, password, error)) << error;
-    }
-    // Sends one line to a port and returns the one answer line ("" when none).
-    static std::string Ask(uint16_t port, const std::string &line, int timeoutMs = 3000) {
-        TTcpClient c;
-        std::string answer;
-        if (c.Connect("127.0.0.1", port, 2000) && c.WriteLine(line))
-            c.ReadLine(answer, timeoutMs, 200000);
-        return answer;
-    }
-    std::string DirectoryAnswer(const std::string &number, const std::string &password) {
-        return Ask(FService->DirectoryPort(), "SVRLIST|" + ScrambleText(number + "|" + password));
-    }
-
-    std::string FDir;
-    std::unique_ptr<TColvaneService> FService;
-};
-
-} // namespace
-
 TEST_F(ServiceTest, DirectoryAnswersEachLoginOutcome) {
     struct Case {
-        const char *number;
-        const char *password;
-        const char *answer;
+        const char* number;
+        const char* password;
+        const char* answer;
     };
-    for (const Case &c : {Case{"100001", "wrong", "-4"}, Case{"999", "secret", "-4"}, Case{"x", "", "-4"},
+    for (const Case& c : {Case{"100001", "wrong", "-4"}, Case{"999", "secret", "-4"}, Case{"x", "", "-4"},
                           Case{"100002", "pw2", "-5"}, Case{"100003", "pw3", "-6"}}) {
         EXPECT_EQ(DirectoryAnswer(c.number, c.password), c.answer) << c.number;
     }
@@ -103,7 +54,7 @@ TEST_F(ServiceTest, PortCheckConnectsBackToTheCaller) {
     TTcpListener echo;
     ASSERT_TRUE(echo.Start(
         0,
-        [](TTcpClient &c) {
+        [](TTcpClient& c) {
             std::string probe;
             if (c.ReadLine(probe, 2000, 5) == TReadResult::rrLine)
                 c.WriteLine(probe);
@@ -135,7 +86,7 @@ TEST_F(ServiceTest, CommunicationServerLoginAnswers) {
         std::string login;
         std::string answer;
     };
-    for (const Case &c : {Case{"100001|wrong|host|user", "-4"}, Case{"100002|pw2|host|user", "-5"},
+    for (const Case& c : {Case{"100001|wrong|host|user", "-4"}, Case{"100002|pw2|host|user", "-5"},
                           Case{"100003|pw3|host|user", "-6 spamming"}, Case{"100001|secret|host|user", "1"},
                           Case{"100001|secret|host|user|1", "1"}}) {
         EXPECT_EQ(Ask(FService->CommPort(), ScrambleText(c.login)), c.answer) << c.login;
@@ -153,7 +104,7 @@ TEST_F(ServiceTest, SessionAnnouncesAnswersAndLogsOff) {
     auto request = [&](uint8_t type, std::vector<std::pair<std::string, std::string>> values) {
         TCvComRequest r;
         r.SetRequestType(type);
-        for (auto &[n, v] : values)
+        for (auto& [n, v] : values)
             r.Stream().WriteString(n, v);
         c.WriteLine(r.ToText());
         TCvComRequest reply;
