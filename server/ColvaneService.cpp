@@ -6,6 +6,7 @@
 #include "platform/TcpListener.h"
 #include "platform/TextCodec.h"
 #include "platform/UdpSocket.h"
+#include "server/PayChatWeb.h"
 #include "server/ServiceLog.h"
 
 #include <random>
@@ -32,6 +33,9 @@ bool TColvaneService::Start(std::string& error) {
     FComm = std::make_unique<TCommServer>(FDb);
     FBuddies = std::make_unique<TBuddyService>(FDb, *FComm, AdvertisedHost(), 0);
     FBuddies->Install();
+    FRouter = std::make_unique<TPeerRouter>(FDb, *FComm);
+    FRouter->Install();
+    InstallPayChatWeb(FWeb, FDb);
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;
@@ -47,7 +51,8 @@ bool TColvaneService::Start(std::string& error) {
          [this](TTcpClient& c) { HandlePortCheck(c, true); }},
         {FCommListener, FOptions.CommPort, "communication",
          [this](TTcpClient& c) { FComm->HandleConnection(c); }},
-        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient& c) { HandleRelay(c); }},
+        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
+        {FWebListener, FOptions.WebPort, "web", [this](TTcpClient& c) { FWeb.HandleConnection(c); }},
     };
     for (TEndpoint& e : endpoints) {
         e.Listener = std::make_unique<TTcpListener>();
@@ -64,7 +69,8 @@ bool TColvaneService::Start(std::string& error) {
 }
 
 void TColvaneService::Stop() {
-    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay})
+    for (auto* l :
+         {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay, &FWebListener})
         if (*l)
             (*l)->Stop();
     FDb.Close();
@@ -93,6 +99,9 @@ uint16_t TColvaneService::CommPort() const {
 }
 uint16_t TColvaneService::RelayPort() const {
     return PortOf(FRelay);
+}
+uint16_t TColvaneService::WebPort() const {
+    return PortOf(FWebListener);
 }
 
 std::string TColvaneService::AdvertisedHost() const {
@@ -213,9 +222,4 @@ void TColvaneService::HandlePortCheck(TTcpClient& conn, bool closed) {
     conn.WriteLine(reachable ? "1" : "0");
     ServiceLog("port-check", peer + ":" + std::to_string(port) + " " + parts[3] +
                                  (reachable ? " reachable" : " not reachable"));
-}
-
-void TColvaneService::HandleRelay(TTcpClient& conn) {
-    // Relaying to users behind a firewall is not served yet; the connection is refused politely.
-    ServiceLog("relay", "connection from " + conn.PeerAddress() + " closed: relay not served");
 }

@@ -4,7 +4,9 @@
 // and tests may run it in-process.
 #include "server/BuddyService.h"
 #include "server/CommServer.h"
+#include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
+#include "server/WebServer.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,7 @@ struct TServiceOptions {
     uint16_t RelayPort = 24246;
     // The port-check endpoint handed to accounts marked as behind a firewall: it never reaches them.
     uint16_t ClosedPortCheckPort = 24247;
+    uint16_t WebPort = 24280;
 };
 
 class TColvaneService {
@@ -43,6 +46,7 @@ public:
     uint16_t ClosedPortCheckPort() const;
     uint16_t CommPort() const;
     uint16_t RelayPort() const;
+    uint16_t WebPort() const;
     std::string AdvertisedHost() const;
 
     TServiceDb& Db() { return FDb; }
@@ -53,11 +57,13 @@ private:
     void HandleDirectory(TTcpClient& conn);
     void HandleAddress(TTcpClient& conn);
     void HandlePortCheck(TTcpClient& conn, bool closed);
-    void HandleRelay(TTcpClient& conn);
 
     TServiceOptions FOptions;
     TServiceDb FDb;
     std::unique_ptr<TCommServer> FComm;
     std::unique_ptr<TBuddyService> FBuddies;
-    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FCommListener, FRelay;
+    std::unique_ptr<TPeerRouter> FRouter;
+    TWebServer FWeb;
+    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FCommListener, FRelay,
+        FWebListener;
 };

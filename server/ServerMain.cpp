@@ -2,6 +2,7 @@
 //
 //   colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]
 //                  [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N] [--relay-port N]
+//                  [--web-port N]
 //   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
 //   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
 //                  | firewall NUMBER on|off | list
@@ -29,7 +30,7 @@ int Usage() {
     std::cerr
         << "usage: colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]\n"
            "                      [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N]\n"
-           "                      [--relay-port N]\n"
+           "                      [--relay-port N] [--web-port N]\n"
            "       colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file F]\n"
            "       colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER\n"
            "                      | firewall NUMBER on|off | list\n"
@@ -131,6 +132,17 @@ int Admin(TServiceDb& db, const std::vector<std::string>& args) {
         ok = TBuddyService(db, comm, "", 0)
                  .AddForeignContact(number, args[2] == "icq" ? 2 : 3, Utf8ToAnsi(args[3]),
                                     args.size() == 5 ? Utf8ToAnsi(args[4]) : "");
+    } else if (cmd == "paychat-texts" && args.size() == 2) {
+        // Pay-chat text received for the sender contacts: "sender<TAB>customer<TAB>text".
+        ok = db.WithDb([&](sqlite3* sql) {
+            TStatement st(sql,
+                          "SELECT sender, customer, text FROM paychat_texts WHERE sender = ? ORDER BY id");
+            st.Bind(1, -static_cast<int64_t>(number));
+            while (st.Step())
+                std::cout << st.Int(0) << "\t" << AnsiToUtf8(st.Text(1)) << "\t" << AnsiToUtf8(st.Text(2))
+                          << "\n";
+            return true;
+        });
     } else if (cmd == "profile") {
         auto account = db.FindAccount(number);
         if (!account)
@@ -203,6 +215,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--relay-port") {
             if (!port(options.RelayPort))
                 return Usage();
+        } else if (arg == "--web-port") {
+            if (!port(options.WebPort))
+                return Usage();
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -240,9 +255,9 @@ int main(int argc, char** argv) {
         std::cerr << "colvane-server: " << error << "\n";
         return 1;
     }
-    std::printf("READY directory=%u address=%u portcheck=%u closedportcheck=%u comm=%u relay=%u web=0\n",
+    std::printf("READY directory=%u address=%u portcheck=%u closedportcheck=%u comm=%u relay=%u web=%u\n",
                 service.DirectoryPort(), service.AddressPort(), service.PortCheckPort(),
-                service.ClosedPortCheckPort(), service.CommPort(), service.RelayPort());
+                service.ClosedPortCheckPort(), service.CommPort(), service.RelayPort(), service.WebPort());
     std::fflush(stdout);
 
     int signal = 0;

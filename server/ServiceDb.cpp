@@ -76,6 +76,13 @@ CREATE TABLE IF NOT EXISTS sender_contacts (
     nickname TEXT NOT NULL,
     online   INTEGER NOT NULL DEFAULT 1
 );
+CREATE TABLE IF NOT EXISTS paychat_texts (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    customer TEXT NOT NULL,
+    sender   INTEGER NOT NULL,
+    sent     TEXT NOT NULL,
+    text     TEXT NOT NULL
+);
 INSERT OR IGNORE INTO sender_contacts (number, nickname, online) VALUES
     (-1001, 'Lena (video chat)', 1), (-1002, 'Mia (video chat)', 1), (-1003, 'Sofia (video chat)', 0);
 )SQL";

@@ -24,7 +24,7 @@ protected:
         TServiceOptions o;
         o.DataFolder = FDir;
         o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
-            0;
+            o.WebPort = 0;
         FService = std::make_unique<TColvaneService>(o);
         std::string error;
         ASSERT_TRUE(FService->Start(error)) << error;

@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 namespace {
-uint16_t Field(const std::string &line, const std::string &key) {
+uint16_t Field(const std::string& line, const std::string& key) {
     const size_t at = line.find(key + "=");
     return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(line.c_str() + at + key.size() + 1));
 }
 
-pid_t Spawn(const std::vector<std::string> &args, int stdoutFd, int stderrFd,
-            const std::vector<std::string> &extraEnv = {}) {
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+            const std::vector<std::string>& extraEnv = {}) {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -27,11 +27,11 @@ pid_t Spawn(const std::vector<std::string> &args, int stdoutFd, int stderrFd,
         dup2(stdoutFd, 1);
     if (stderrFd >= 0)
         dup2(stderrFd, 2);
-    for (const std::string &e : extraEnv)
-        putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string& e : extraEnv)
+        putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -53,7 +53,7 @@ TLocalService::TLocalService() {
     const int logFd = open(LogFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FPid = Spawn({ServerPath(), "--data", FDataDir, "--host", "127.0.0.1", "--directory-port", "0",
                   "--address-port", "0", "--portcheck-port", "0", "--closed-portcheck-port", "0",
-                  "--comm-port", "0", "--relay-port", "0"},
+                  "--comm-port", "0", "--relay-port", "0", "--web-port", "0"},
                  pipeFds[1], logFd);
     close(pipeFds[1]);
     if (logFd >= 0)
@@ -93,7 +93,7 @@ TLocalService::~TLocalService() {
     }
 }
 
-bool TLocalService::AddAccount(uint32_t number, const std::string &password, const std::string &nick,
+bool TLocalService::AddAccount(uint32_t number, const std::string& password, const std::string& nick,
                                bool verified) {
     std::vector<std::string> args = {"add", std::to_string(number)};
     if (!nick.empty()) {
@@ -103,7 +103,7 @@ bool TLocalService::AddAccount(uint32_t number, const std::string &password, con
     if (!verified)
         args.push_back("--unverified");
     const std::string passwordFile = FDataDir + "password-" + std::to_string(number);
-    FILE *f = std::fopen(passwordFile.c_str(), "w");
+    FILE* f = std::fopen(passwordFile.c_str(), "w");
     if (!f)
         return false;
     std::fputs(password.c_str(), f);
@@ -115,7 +115,7 @@ bool TLocalService::AddAccount(uint32_t number, const std::string &password, con
     return ok;
 }
 
-bool TLocalService::Admin(const std::vector<std::string> &args) {
+bool TLocalService::Admin(const std::vector<std::string>& args) {
     std::vector<std::string> full = {ServerPath(), "--data", FDataDir};
     full.insert(full.end(), args.begin(), args.end());
     const pid_t pid = Spawn(full, -1, -1);

@@ -10,8 +10,8 @@ class TLocalService {
 public:
     TLocalService();
     ~TLocalService();
-    TLocalService(const TLocalService &) = delete;
-    TLocalService &operator=(const TLocalService &) = delete;
+    TLocalService(const TLocalService&) = delete;
+    TLocalService& operator=(const TLocalService&) = delete;
 
     bool Running() const { return FPid > 0; }
     uint16_t DirectoryPort() const { return FDirectoryPort; }
@@ -23,10 +23,10 @@ public:
     std::string DataDir() const { return FDataDir; }
     std::string LogFile() const { return FDataDir + "service.log"; }
 
-    bool AddAccount(uint32_t number, const std::string &password, const std::string &nick = "",
+    bool AddAccount(uint32_t number, const std::string& password, const std::string& nick = "",
                     bool verified = true);
     // Runs "colvane-server --data DIR args..." and waits; true on exit code 0.
-    bool Admin(const std::vector<std::string> &args);
+    bool Admin(const std::vector<std::string>& args);
     // Ends the service at once (SIGKILL), as a crash would.
     void Kill();
     // Stops the service with SIGTERM and waits; true when it exited cleanly.

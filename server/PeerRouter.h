@@ -1,0 +1,25 @@
+#pragma once
+// Routes peer messages between users through the service: those that arrive on a user's own
+// connection (a receiver behind a firewall, or the fallback when a direct send fails) and those
+// that arrive on the relay port. The authenticated sender is stamped into field 1 of every routed
+// record, so no one can speak as another user through the service.
+#include <cstdint>
+#include <string>
+
+class TCommServer;
+class TServiceDb;
+class TTcpClient;
+
+class TPeerRouter {
+public:
+    TPeerRouter(TServiceDb& db, TCommServer& comm);
+    void Install();
+    // One connection to the relay port: peer message lines from a logged-in user's address.
+    void HandleRelayConnection(TTcpClient& conn);
+    // Delivers a peer message line from sender; chat text to an offline receiver is stored.
+    bool Route(uint32_t sender, const std::string& line);
+
+private:
+    TServiceDb& FDb;
+    TCommServer& FComm;
+};
