@@ -1,0 +1,215 @@
+#include "tools/CliOptions.h"
+
+#include "net/CvClient.h"
+#include "platform/FileUtil.h"
+#include "platform/TextCodec.h"
+
+#include <cstdlib>
+
+const char* const CliUsage =
+    "Usage: colvane-cli [options] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  login                  log in, report the events, log off; exit 0 on success, 1 on a failed login\n"
+    "\n"
+    "Options:\n"
+    "  --directory HOST[:PORT][,HOST[:PORT]]\n"
+    "                         primary and secondary directory server (default: the service\n"
+    "                         configuration, port 24242)\n"
+    "  --user NUMBER          the Colvane number to log in with\n"
+    "  --password-file FILE   read the password from the first line of FILE\n"
+    "                         (otherwise from the environment variable COLVANE_PASSWORD)\n"
+    "  --port N               own main port (default 8001); the webcam, file and audio ports\n"
+    "                         follow it as N+1, N+2 and N+3 unless given\n"
+    "  --cam-port N, --file-port N, --audio-port N\n"
+    "                         set one of the other own ports\n"
+    "  --timeout MS           connect time-out in milliseconds (default 15000)\n"
+    "  --log                  also report every log line of the client as a logEvent\n"
+    "  --help                 show this text\n"
+    "\n"
+    "Every event is one JSON line on standard output, e.g. {\"event\":\"login\",...},\n"
+    "{\"event\":\"loginFailed\",\"code\":4,\"text\":\"...\"}, {\"event\":\"logoff\",\"error\":0}.\n"
+    "The exit code is 2 for a usage error.\n";
+
+namespace {
+bool ParsePort(const std::string& text, uint16_t& port) {
+    const int32_t value = StrToIntDef(text, -1);
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+} // namespace
+
+bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options, std::string& error) {
+    options = TCliOptions{};
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (name.starts_with("--")) {
+            if (const size_t eq = name.find('='); eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+                hasValue = true;
+            }
+        }
+        const auto needValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        if (name == "--help" || name == "-h") {
+            options.Help = true;
+        } else if (name == "--log") {
+            options.Log = true;
+        } else if (name == "--password" || name.starts_with("--password=")) {
+            error =
+                "the password is never given on the command line: use --password-file or COLVANE_PASSWORD";
+            return false;
+        } else if (name == "--directory") {
+            if (!needValue())
+                return false;
+            options.Directories.clear();
+            size_t start = 0;
+            while (start <= value.size()) {
+                size_t comma = value.find(',', start);
+                if (comma == std::string::npos)
+                    comma = value.size();
+                TCvServiceEndpoint endpoint;
+                if (!ParseServiceEndpoint(value.substr(start, comma - start),
+                                          TCvServiceConfig::DefaultDirectoryPort, endpoint)) {
+                    error = "--directory: not HOST[:PORT]: " + value.substr(start, comma - start);
+                    return false;
+                }
+                options.Directories.push_back(endpoint);
+                start = comma + 1;
+            }
+            if (options.Directories.size() > 2) {
+                error = "--directory takes at most two servers";
+                return false;
+            }
+        } else if (name == "--user") {
+            if (!needValue())
+                return false;
+            const int64_t number = StrToInt64Def(value, -1);
+            if (number < 1 || number > UINT32_MAX) {
+                error = "--user: not a Colvane number: " + value;
+                return false;
+            }
+            options.UserID = static_cast<uint32_t>(number);
+        } else if (name == "--password-file") {
+            if (!needValue())
+                return false;
+            options.PasswordFile = value;
+        } else if (name == "--port" || name == "--cam-port" || name == "--file-port" ||
+                   name == "--audio-port") {
+            if (!needValue())
+                return false;
+            uint16_t port = 0;
+            if (!ParsePort(value, port)) {
+                error = name + ": not a port: " + value;
+                return false;
+            }
+            (name == "--port"        ? options.Port
+             : name == "--cam-port"  ? options.CamPort
+             : name == "--file-port" ? options.FileSendPort
+                                     : options.AudioPort) = port;
+        } else if (name == "--timeout") {
+            if (!needValue())
+                return false;
+            const int32_t ms = StrToIntDef(value, -1);
+            if (ms < 1) {
+                error = "--timeout: not a number of milliseconds: " + value;
+                return false;
+            }
+            options.ConnectTimeout = static_cast<uint32_t>(ms);
+        } else if (name.starts_with("-")) {
+            error = "unknown option " + name;
+            return false;
+        } else if (options.Command.empty()) {
+            options.Command = name;
+        } else {
+            error = "one command at a time: " + options.Command + " and " + name;
+            return false;
+        }
+    }
+    if (options.Help)
+        return true;
+    if (options.Command.empty()) {
+        error = "no command given";
+        return false;
+    }
+    if (options.Command != "login") {
+        error = "unknown command " + options.Command;
+        return false;
+    }
+    if (!options.UserID) {
+        error = "--user is required";
+        return false;
+    }
+    return true;
+}
+
+bool ReadCliPassword(const TCliOptions& options, std::string& password, std::string& error) {
+    password.clear();
+    if (!options.PasswordFile.empty()) {
+        std::string text;
+        if (!ReadWholeFile(options.PasswordFile, text)) {
+            error = "cannot read the password file " + options.PasswordFile;
+            return false;
+        }
+        const size_t end = text.find_first_of("\r\n");
+        password = text.substr(0, end);
+        return true;
+    }
+    if (const char* env = std::getenv("COLVANE_PASSWORD")) {
+        password = env;
+        return true;
+    }
+    error = "no password: use --password-file FILE or set COLVANE_PASSWORD";
+    return false;
+}
+
+bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& error) {
+    const uint32_t main = options.Port.value_or(8001);
+    const auto follow = [&](const std::optional<uint16_t>& given, uint32_t offset, const char* what,
+                            uint16_t& port) {
+        if (given) {
+            port = *given;
+            return true;
+        }
+        if (main + offset > 65535) {
+            error = std::string("--port ") + std::to_string(main) + " leaves no room for the " + what +
+                    " port; give it with its own option";
+            return false;
+        }
+        port = static_cast<uint16_t>(main + offset);
+        return true;
+    };
+    uint16_t cam = 0, file = 0, audio = 0;
+    if (!follow(options.CamPort, 1, "webcam", cam) || !follow(options.FileSendPort, 2, "file", file) ||
+        !follow(options.AudioPort, 3, "audio", audio))
+        return false;
+    client.SetCvPort(static_cast<uint16_t>(main));
+    client.SetCvCamPort(cam);
+    client.SetCvFileSendPort(file);
+    client.SetCvAudioPort(audio);
+    return true;
+}
+
+void ApplyCliDirectories(const TCliOptions& options, TCvClient& client) {
+    if (options.Directories.empty())
+        return;
+    TCvServiceConfig config = client.ServiceConfig();
+    config.SetPrimaryDirectory(options.Directories[0]);
+    // One server given: there is no second one to fall back on.
+    config.SetSecondaryDirectory(options.Directories.size() > 1 ? options.Directories[1]
+                                                                : TCvServiceEndpoint{});
+    client.SetServiceConfig(config);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The command line of colvane-cli. The password never comes from the command line: it would
+// be visible to every user of the machine in the process list.
+#include "net/CvServiceConfig.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TCvClient;
+
+struct TCliOptions {
+    std::vector<TCvServiceEndpoint> Directories; // primary, then secondary; empty: the configuration's
+    std::optional<uint32_t> UserID;
+    std::string PasswordFile;
+    std::optional<uint16_t> Port;
+    std::optional<uint16_t> CamPort;
+    std::optional<uint16_t> FileSendPort;
+    std::optional<uint16_t> AudioPort;
+    uint32_t ConnectTimeout = 15000; // the messenger window's value
+    bool Log = false;
+    bool Help = false;
+    std::string Command;
+};
+
+// False with a message for the user when the arguments cannot be used.
+bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options, std::string& error);
+
+// The password from the file (its first line) or else from COLVANE_PASSWORD, as UTF-8.
+bool ReadCliPassword(const TCliOptions& options, std::string& password, std::string& error);
+
+// Sets the four own ports: --port moves the main port and the other three follow it as the
+// defaults 8001 to 8004 do, unless they are given themselves.
+bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& error);
+
+// Puts the directory servers of the command line into the client's service configuration.
+void ApplyCliDirectories(const TCliOptions& options, TCvClient& client);
+
+extern const char* const CliUsage;
