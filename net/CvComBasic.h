@@ -16,18 +16,18 @@ struct TCvTagMatch {
     size_t ValueEnd = 0;
     size_t CloseEnd = 0;
 };
-bool FindTaggedValue(std::string_view text, std::string_view name, TCvTagMatch &match);
+bool FindTaggedValue(std::string_view text, std::string_view name, TCvTagMatch& match);
 
 class TCvComBasic {
 public:
     virtual ~TCvComBasic() = default;
 
     virtual std::string ToText() const = 0;
-    virtual void FromText(const std::string &line) = 0;
+    virtual void FromText(const std::string& line) = 0;
 
     // Returns the value of tag and cuts the whole tagged value out of text, so that the value
     // can no longer be taken for a later field's tag; def and text untouched when not found.
-    static std::string ExtractTag(std::string &text, std::string_view tag, const std::string &def);
+    static std::string ExtractTag(std::string& text, std::string_view tag, const std::string& def);
 };
 
 // The named values of a request, kept as one text in the order they were written.
@@ -35,10 +35,10 @@ class TCvComStream {
 public:
     TCvComStream();
     ~TCvComStream();
-    TCvComStream(const TCvComStream &other);
-    TCvComStream &operator=(const TCvComStream &other);
+    TCvComStream(const TCvComStream& other);
+    TCvComStream& operator=(const TCvComStream& other);
 
-    const std::string &Text() const { return FText; }
+    const std::string& Text() const { return FText; }
     void SetText(std::string text);
 
     // Append "<NAME>value</NAME>" with the name in upper case.
@@ -48,7 +48,7 @@ public:
 
     // Values are returned as they stand (no unescaping). Not safe to call from two threads at
     // once on the same stream: the first read of a long text builds a lookup index.
-    std::string ReadString(std::string_view name, const std::string &def) const;
+    std::string ReadString(std::string_view name, const std::string& def) const;
     int32_t ReadInteger(std::string_view name, int32_t def) const;
 
     // Texts of at least this many bytes are read through the index; shorter ones are searched
@@ -59,7 +59,7 @@ public:
 private:
     class TTagIndex;
 
-    bool Find(std::string_view name, std::string_view &value) const;
+    bool Find(std::string_view name, std::string_view& value) const;
     void Invalidate();
 
     std::string FText;
@@ -70,8 +70,8 @@ private:
 // Base of the request record: owns the stream of named values.
 class TCvComSvrDlg : public TCvComBasic {
 public:
-    TCvComStream &Stream() { return FStream; }
-    const TCvComStream &Stream() const { return FStream; }
+    TCvComStream& Stream() { return FStream; }
+    const TCvComStream& Stream() const { return FStream; }
 
 private:
     TCvComStream FStream;

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kMessageMarker = "<0>[CV-MSG]</0>";
 
-void AddField(std::string &line, int field, std::string_view value) {
+void AddField(std::string& line, int field, std::string_view value) {
     const std::string number = std::to_string(field);
     line += '<';
     line += number;
@@ -18,15 +18,15 @@ void AddField(std::string &line, int field, std::string_view value) {
     line += '>';
 }
 
-int32_t ExtractInt(std::string &work, const char *field) {
+int32_t ExtractInt(std::string& work, const char* field) {
     return StrToIntDef(TCvComBasic::ExtractTag(work, field, "0"), 0);
 }
 
-std::string ExtractText(std::string &work, const char *field) {
+std::string ExtractText(std::string& work, const char* field) {
     return TCvComBasic::ExtractTag(work, field, "");
 }
 
-bool ExtractBool(std::string &work, const char *field) {
+bool ExtractBool(std::string& work, const char* field) {
     return ExtractInt(work, field) == 1;
 }
 
@@ -62,7 +62,7 @@ std::string TCVComMsg::ToText() const {
     return line;
 }
 
-void TCVComMsg::FromText(const std::string &line) {
+void TCVComMsg::FromText(const std::string& line) {
     // Fields are cut out one by one in order, so that a value can never be taken for a later
     // field's tag.
     std::string work = line;

@@ -14,7 +14,7 @@ struct TSender {
     int32_t Port = 0;
     bool BehindFirewall = false;
     std::string Version;
-    bool operator==(const TSender &) const = default;
+    bool operator==(const TSender&) const = default;
 };
 
 struct TReceiver {
@@ -23,28 +23,28 @@ struct TReceiver {
     int32_t Port = 0;
     bool BehindFirewall = false;
     std::string Version;
-    bool operator==(const TReceiver &) const = default;
+    bool operator==(const TReceiver&) const = default;
 };
 
 class TCVComMsg : public TCvComBasic {
 public:
-    TSender &Sender() { return FSender; }
-    const TSender &Sender() const { return FSender; }
-    TReceiver &Receiver() { return FReceiver; }
-    const TReceiver &Receiver() const { return FReceiver; }
+    TSender& Sender() { return FSender; }
+    const TSender& Sender() const { return FSender; }
+    TReceiver& Receiver() { return FReceiver; }
+    const TReceiver& Receiver() const { return FReceiver; }
 
     int16_t MsgType() const { return FMsgType; }
     void SetMsgType(int16_t value) { FMsgType = value; }
-    const std::string &Text() const { return FText; }
+    const std::string& Text() const { return FText; }
     void SetText(std::string value) { FText = std::move(value); }
     int32_t Tag() const { return FTag; }
     void SetTag(int32_t value) { FTag = value; }
-    const std::string &AddOn() const { return FAddOn; }
+    const std::string& AddOn() const { return FAddOn; }
     void SetAddOn(std::string value) { FAddOn = std::move(value); }
 
     std::string ToText() const override;
     // Every field is read; an absent or malformed one takes its default (0, empty, false).
-    void FromText(const std::string &line) override;
+    void FromText(const std::string& line) override;
 
     // Only the message text travels escaped: "<" as "&lt" and ">" as "&gt", with no ";" and
     // without escaping "&", so a text holding "&lt" itself reads back as "<".

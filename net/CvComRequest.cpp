@@ -14,7 +14,7 @@ std::string TCvComRequest::ToText() const {
     return text;
 }
 
-void TCvComRequest::FromText(const std::string &line) {
+void TCvComRequest::FromText(const std::string& line) {
     const size_t p = line.find("</2");
     if (p == std::string::npos) {
         Stream().SetText(line);

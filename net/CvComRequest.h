@@ -17,7 +17,7 @@ public:
     std::string ToText() const override;
     // The header runs up to the first "</2" and one character more; the rest is the stream.
     // A line without "</2" becomes the stream as a whole, the header fields keep their values.
-    void FromText(const std::string &line) override;
+    void FromText(const std::string& line) override;
 
 private:
     uint32_t FNumber = 0;

@@ -73,7 +73,7 @@ int PosFrom(std::string_view sub, std::string_view s, int from) {
     return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-void SplitText(std::vector<std::string> &list, std::string_view s, std::string_view separator) {
+void SplitText(std::vector<std::string>& list, std::string_view s, std::string_view separator) {
     list.clear();
     if (s.empty())
         return;
@@ -114,7 +114,7 @@ std::string StringReplaceAll(std::string_view s, std::string_view from, std::str
     return out;
 }
 
-int IndexOfText(std::string_view s, const std::vector<std::string> &array) {
+int IndexOfText(std::string_view s, const std::vector<std::string>& array) {
     for (size_t i = 0; i < array.size(); ++i)
         if (array[i] == s)
             return static_cast<int>(i);
@@ -137,7 +137,7 @@ TDateTime ParseServerDateTime(std::string_view text, TDateTime def) {
     if (text.size() != 19 && text.size() != 10)
         return def;
     std::string s(text);
-    for (char &c : s)
+    for (char& c : s)
         if (c == '.')
             c = '-';
     if (s == "0000-00-00 00:00:00" || s == "00-00-0000 00:00:00")

@@ -17,14 +17,14 @@ int PosFrom(std::string_view sub, std::string_view s, int from);
 
 // Clears list and fills it with the pieces of s between occurrences of separator. Inner empty
 // pieces are kept, a separator at the very end adds no empty piece, an empty s gives no piece.
-void SplitText(std::vector<std::string> &list, std::string_view s, std::string_view separator);
+void SplitText(std::vector<std::string>& list, std::string_view s, std::string_view separator);
 std::vector<std::string> SplitText(std::string_view s, std::string_view separator);
 
 // s with every occurrence of from replaced by to, left to right, replacements not rescanned.
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 // Index of the first element equal to s (case-sensitive), -1 when none.
-int IndexOfText(std::string_view s, const std::vector<std::string> &array);
+int IndexOfText(std::string_view s, const std::vector<std::string>& array);
 
 // The logged-in user's name, trimmed; empty when it cannot be read.
 std::string GetWindowsUserName();

@@ -17,7 +17,7 @@ TCVComMsg SampleMessage() {
     return m;
 }
 
-void ExpectSame(const TCVComMsg &a, const TCVComMsg &b) {
+void ExpectSame(const TCVComMsg& a, const TCVComMsg& b) {
     EXPECT_EQ(a.Sender(), b.Sender());
     EXPECT_EQ(a.Receiver(), b.Receiver());
     EXPECT_EQ(a.MsgType(), b.MsgType());
@@ -104,10 +104,10 @@ TEST(CvComMsg, ExtractTagCutsTheFirstOccurrence) {
     EXPECT_EQ(work, "");
 
     struct Case {
-        const char *text;
-        const char *value;
+        const char* text;
+        const char* value;
     };
-    for (const Case &c : {Case{"</a><a>v</a>", "d"}, // first closing tag precedes the opening one
+    for (const Case& c : {Case{"</a><a>v</a>", "d"}, // first closing tag precedes the opening one
                           Case{"<a>unterminated", "d"}, Case{"<a></a>", ""}, Case{"<A>v</a>", "v"},
                           Case{"<a>x<a>y</a>z</a>", "x<a>y"}, Case{"<ab>v</ab><a>w</a>", "w"}}) {
         std::string text = c.text;
@@ -122,10 +122,10 @@ TEST(CvComMsg, ExtractTagCutsTheFirstOccurrence) {
 
 TEST(CvComMsg, IsCompleteMessage) {
     struct Case {
-        const char *text;
+        const char* text;
         bool complete;
     };
-    for (const Case &c : {Case{"<0>[CV-MSG]</0><15></15>", true}, Case{"<0>[CV-MSG]</0><1>5</1><15>", false},
+    for (const Case& c : {Case{"<0>[CV-MSG]</0><15></15>", true}, Case{"<0>[CV-MSG]</0><1>5</1><15>", false},
                           Case{"<15></15><0>[CV-MSG]</0>", true}, Case{"<0>[CV-REQ]</0></15>", false},
                           Case{"<0>[cv-msg]</0></15>", false}, Case{"", false}})
         EXPECT_EQ(IsCompleteMessage(c.text), c.complete) << c.text;

@@ -10,12 +10,12 @@
 namespace {
 
 // What a read must give: the first opening and the first closing tag, by the plain search.
-std::string DirectRead(const std::string &text, const std::string &name, const std::string &def) {
+std::string DirectRead(const std::string& text, const std::string& name, const std::string& def) {
     TCvTagMatch m;
     return FindTaggedValue(text, name, m) ? text.substr(m.ValueBegin, m.ValueEnd - m.ValueBegin) : def;
 }
 
-std::string IndexedRead(const std::string &text, const std::string &name, const std::string &def) {
+std::string IndexedRead(const std::string& text, const std::string& name, const std::string& def) {
     TCvComStream s;
     s.SetIndexThreshold(0);
     s.SetText(text);
@@ -41,9 +41,9 @@ TEST(CvComRequest, ToTextIsHeaderThenValuesInWrittenOrder) {
 TEST(CvComRequest, WriteFloatUsesGeneralFormat) {
     struct Case {
         double value;
-        const char *text;
+        const char* text;
     };
-    for (const Case &c :
+    for (const Case& c :
          {Case{123456789.0, "123456789"}, Case{0, "0"}, Case{-42, "-42"}, Case{1.5, "1.5"}, Case{0.1, "0.1"},
           Case{1e20, "1E20"}, Case{-2.5e-7, "-2.5E-7"}, Case{123456789012345.0, "123456789012345"},
           Case{1234567890123456.0, "1.23456789012346E15"}}) {
@@ -154,8 +154,8 @@ TEST(CvComRequest, IndexAnswersExactlyAsTheDirectSearch) {
                                          "\xE4",
                                          "name-with-long-key-over-eight-bytes",
                                          "name-with-long-key-over-eight-byte"};
-    for (const std::string &text : texts)
-        for (const std::string &name : names)
+    for (const std::string& text : texts)
+        for (const std::string& name : names)
             EXPECT_EQ(IndexedRead(text, name, "\x01"), DirectRead(text, name, "\x01"))
                 << "text " << text << " name " << name;
 }
@@ -173,7 +173,7 @@ TEST(CvComRequest, IndexAgreesOnRandomTexts) {
         TCvComStream s;
         s.SetIndexThreshold(0);
         s.SetText(text);
-        for (const std::string &name : names)
+        for (const std::string& name : names)
             ASSERT_EQ(s.ReadString(name, "\x01"), DirectRead(text, name, "\x01")) << text << " / " << name;
     }
 }
@@ -213,7 +213,7 @@ TEST(CvComRequest, LongContactListReadsBackInItemOrder) {
     }
     TCvComRequest r;
     r.FromText("<0>[CV-REQ]</0><1>0</1><2>3</2>" + w.Text());
-    const TCvComStream &s = r.Stream();
+    const TCvComStream& s = r.Stream();
     ASSERT_GE(s.Text().size(), s.IndexThreshold());
     ASSERT_EQ(s.ReadInteger("ConCount", 0), count);
     for (int i = 0; i < count; ++i) {
@@ -226,10 +226,10 @@ TEST(CvComRequest, LongContactListReadsBackInItemOrder) {
 
 TEST(CvComRequest, IsCompleteRequest) {
     struct Case {
-        const char *text;
+        const char* text;
         bool complete;
     };
-    for (const Case &c : {Case{"<0>[CV-REQ]</0><1>0</1><2>1</2>", true},
+    for (const Case& c : {Case{"<0>[CV-REQ]</0><1>0</1><2>1</2>", true},
                           Case{"<0>[CV-REQ]</0><R>1</R", false}, Case{"<0>[CV-REQ]</0>", true},
                           Case{"<0>[CV-MSG]</0><R>1</R>", false}, Case{"", false}, Case{">", false}})
         EXPECT_EQ(IsCompleteRequest(c.text), c.complete) << c.text;

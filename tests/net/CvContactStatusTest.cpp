@@ -9,7 +9,7 @@ TEST(CvContactStatus, ToServerSendsOfflineAndSenderStatesAsOnline) {
         TCvContactStatus status;
         int code;
     };
-    for (const Case &c :
+    for (const Case& c :
          {Case{csOffline, 1}, Case{csSenderOff, 1}, Case{csSenderOn, 1}, Case{csOnline, 1},
           Case{csOnShortAway, 2}, Case{csOnAway, 3}, Case{csOnDND, 4}, Case{csONInvisible, 5}})
         EXPECT_EQ(ContactStatusToServer(c.status), c.code) << static_cast<int>(c.status);
@@ -21,7 +21,7 @@ TEST(CvContactStatus, FromServerDependsOnTheContactNumberForOnlineAndOffline) {
         int32_t id;
         TCvContactStatus status;
     };
-    for (const Case &c :
+    for (const Case& c :
          {Case{1, 5, csOnline}, Case{1, 0, csSenderOn}, Case{1, -5, csSenderOn}, Case{0, 5, csOffline},
           Case{0, -5, csSenderOff}, Case{6, 5, csOffline}, Case{-1, 0, csSenderOff},
           Case{2, -5, csOnShortAway}, Case{3, 5, csOnAway}, Case{4, 5, csOnDND}, Case{5, -1, csONInvisible}})

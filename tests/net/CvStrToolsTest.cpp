@@ -12,12 +12,12 @@ TEST(CvStrTools, LastPosAndPosFromAreOneBased) {
     EXPECT_EQ(LastPos("abc", "ab"), 0);
 
     struct Case {
-        const char *sub;
-        const char *s;
+        const char* sub;
+        const char* s;
         int from;
         int pos;
     };
-    for (const Case &c : {Case{"ab", "abxxab", 0, 1}, Case{"ab", "abxxab", 1, 1}, Case{"ab", "abxxab", 2, 5},
+    for (const Case& c : {Case{"ab", "abxxab", 0, 1}, Case{"ab", "abxxab", 1, 1}, Case{"ab", "abxxab", 2, 5},
                           Case{"ab", "abxxab", 5, 5}, Case{"ab", "abxxab", 6, 0}, Case{"ab", "abxxab", 99, 0},
                           Case{"ab", "abxxab", -3, 1}, Case{"", "abc", 1, 0}})
         EXPECT_EQ(PosFrom(c.sub, c.s, c.from), c.pos) << c.sub << " in " << c.s << " from " << c.from;
@@ -25,11 +25,11 @@ TEST(CvStrTools, LastPosAndPosFromAreOneBased) {
 
 TEST(CvStrTools, SplitTextKeepsInnerEmptyPiecesButNoTrailingOne) {
     struct Case {
-        const char *text;
-        const char *separator;
+        const char* text;
+        const char* separator;
         std::vector<std::string> pieces;
     };
-    for (const Case &c :
+    for (const Case& c :
          {Case{"a||b", "||", {"a", "b"}}, Case{"a||", "||", {"a"}}, Case{"a||||b", "||", {"a", "", "b"}},
           Case{"a||||", "||", {"a", ""}}, Case{"||a", "||", {"", "a"}}, Case{"", "||", {}},
           Case{"abc", "||", {"abc"}}, Case{"a|b|c", "|", {"a", "b", "c"}}, Case{"a|||b", "||", {"a", "|b"}},
@@ -58,10 +58,10 @@ TEST(CvStrTools, ParseServerDateTime) {
     const TDateTime def = -7;
     const TDateTime newYearsEve = EncodeDate(2008, 12, 31) + EncodeTime(23, 59, 59);
     struct Case {
-        const char *text;
+        const char* text;
         TDateTime expected;
     };
-    for (const Case &c : {
+    for (const Case& c : {
              Case{"31.12.2008 23:59:59", newYearsEve},
              Case{"31-12-2008 23:59:59", newYearsEve},
              Case{"2008-12-31 23:59:59", newYearsEve},
@@ -98,7 +98,7 @@ TEST(CvStrTools, CheckDigitFollowsGs1) {
         uint64_t n;
         int digit;
     };
-    for (const Case &c :
+    for (const Case& c :
          {Case{0, 0}, Case{400638133393ull, 1}, Case{3600029145ull, 2}, Case{1234567, 0}, Case{7, 9}})
         EXPECT_EQ(CheckDigit(c.n), c.digit) << c.n;
     EXPECT_EQ(AppendCheckDigit(1234567), 12345670);
