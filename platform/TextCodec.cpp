@@ -1,7 +1,6 @@
 #include "platform/TextCodec.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -101,6 +100,9 @@ char32_t NextUtf16(std::u16string_view s, size_t& i) {
 }
 
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Letter case is folded for ASCII only, whatever locale the program runs in.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <typename Int> bool ParseInt(std::string_view s, Int& out) {
     if (s.empty())
@@ -230,7 +232,7 @@ bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     return true;
 }
@@ -240,15 +242,12 @@ size_t FindNoCase(std::string_view haystack, std::string_view needle, size_t fro
         return from <= haystack.size() ? from : std::string::npos;
     if (needle.size() > haystack.size())
         return std::string::npos;
-    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-    const int first = lower(needle[0]);
-    const int firstUpper = std::toupper(first);
+    const char first = AsciiLower(needle[0]);
     for (size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        const int c = static_cast<unsigned char>(haystack[i]);
-        if (c != first && c != firstUpper)
+        if (AsciiLower(haystack[i]) != first)
             continue;
         size_t k = 1;
-        while (k < needle.size() && lower(haystack[i + k]) == lower(needle[k]))
+        while (k < needle.size() && AsciiLower(haystack[i + k]) == AsciiLower(needle[k]))
             ++k;
         if (k == needle.size())
             return i;
