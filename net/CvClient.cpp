@@ -9,6 +9,7 @@
 #include "platform/TcpClient.h"
 #include "platform/UiThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -25,6 +26,7 @@ constexpr int kPortCheckTimeout = 3500;
 constexpr int kAudioPortCheckTimeout = 4500;
 constexpr int kCommAttempts = 3;
 constexpr size_t kLockReasonLength = 255;
+constexpr int32_t kMaxServerEntries = 4096;
 
 std::string UIntText(uint64_t value) {
     return std::to_string(value);
@@ -89,7 +91,9 @@ size_t TCvServerList::AddFromDirectoryAnswer(const std::string& answer) {
     TCvComRequest request;
     request.FromText(answer);
     const TCvComStream& stream = request.Stream();
-    const int32_t count = stream.ReadInteger("Count", 0);
+    // A directory lists a handful of servers. A count far beyond that is damage, and reading
+    // out billions of indices would stall the login.
+    const int32_t count = std::min(stream.ReadInteger("Count", 0), kMaxServerEntries);
     size_t added = 0;
     for (int32_t i = 0; i < count; ++i) {
         const std::string index = std::to_string(i);

@@ -170,6 +170,11 @@ TEST(CvServerList, DirectoryAnswerSkipsUnusableEntries) {
     EXPECT_EQ(list.Items(1)->Kind, TCvServerKind::skPortCheck); // only the first letter counts
     EXPECT_EQ(list.Items(1)->Port, 9004);
     EXPECT_EQ(list.AddFromDirectoryAnswer("STFU"), 0u);
+    // A damaged count does not make the reader walk through billions of indices.
+    TCvServerList damaged;
+    EXPECT_EQ(damaged.AddFromDirectoryAnswer("<0>[CV-REQ]</0><1>0</1><2>0</2><Count>2000000000</Count>"
+                                             "<ST_0>c</ST_0><IP_0>h</IP_0><P_0>1</P_0>"),
+              1u);
 }
 
 TEST(CvConnection2SvrThread, JoinLineHandsOverOnlyCompleteRecords) {
