@@ -113,7 +113,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
                 return false;
             uint16_t port = 0;
             if (!ParsePort(value, port)) {
-                error = name + ": not a port: " + value;
+                error = name;
+                error += ": not a port: " + value;
                 return false;
             }
             (name == "--port"        ? options.Port
