@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 namespace {
@@ -207,7 +208,8 @@ bool TCvClient::WriteLine(const std::string& line, const std::string& logText) {
 
 int TCvClient::EffectiveConnectTimeout() const {
     // 0 is the value after construction; a connect without any limit would hang the login.
-    return static_cast<int>(FConnectTimeout > 0 ? FConnectTimeout : DeclaredConnectTimeout);
+    const uint32_t ms = FConnectTimeout > 0 ? FConnectTimeout : DeclaredConnectTimeout;
+    return static_cast<int>(std::min<uint32_t>(ms, INT32_MAX));
 }
 
 bool TCvClient::ConnectTcp(TTcpClient& tcp, const std::string& host, uint16_t port, int timeoutMs) {
@@ -258,7 +260,10 @@ bool TCvClient::Login() {
     StartThreads();
     if (FCvPortOpen)
         StartLocalListener();
-    ++FLoginCount;
+    // A byte: it stays at its top instead of wrapping to 0, which would make the next login a
+    // first one again.
+    if (FLoginCount < UINT8_MAX)
+        ++FLoginCount;
     FMaxLineLength = SessionLineLength;
     FLoggedIn = true;
     RequestOwnNickname();
