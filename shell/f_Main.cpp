@@ -1,0 +1,1557 @@
+#include "shell/f_Main.h"
+
+#include "chat/f_CustomMessageDlg.h"
+#include "net/CvStrTools.h"
+#include "platform/AppFolders.h"
+#include "platform/DateTime.h"
+#include "platform/FileUtil.h"
+#include "platform/TextCodec.h"
+#include "settings/uSettings.h"
+#include "shell/f_EditLanguageFile.h"
+#include "shell/uDesktop.h"
+#include "shell/uImageList.h"
+#include "shell/uMultilanguage.h"
+#include "shell/uQtText.h"
+#include "shell/uQtUiThread.h"
+#include "shell/uTranslateControls.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QAudioOutput>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+TfrmMain* gMainForm = nullptr;
+
+constexpr const char* kFormName = "frmMain";
+constexpr int kDefaultClientWidth = 297;
+constexpr int kDefaultClientHeight = 635;
+// The Colvane numbers of the developers, for whom the test menu is shown.
+constexpr int32_t kDeveloperAccounts[] = {999001, 999002};
+
+// Bridges to the client component's presence and contact-list operations, which its owner is
+// adding: each one is used as soon as the component has it, and does nothing before.
+template <class C> void ClientSetStatus(C& client, TCvContactStatus status, const std::string& message) {
+    if constexpr (requires { client.SetStatus(status, message); })
+        client.SetStatus(status, message);
+}
+template <class C> bool ClientRequestContactList(C& client) {
+    if constexpr (requires { client.RequestContactList(); }) {
+        client.RequestContactList();
+        return true;
+    } else {
+        return false;
+    }
+}
+template <class C> std::string ClientNickname(const C& client) {
+    if constexpr (requires { client.Nickname(); }) {
+        if constexpr (std::is_convertible_v<decltype(client.Nickname()), std::string>)
+            return client.Nickname();
+        else
+            return WideToAnsi(client.Nickname());
+    } else {
+        return {};
+    }
+}
+template <class C, class F> void ClientOnStatusChange(C& client, F handler) {
+    if constexpr (requires { client.OnStatusChange; })
+        client.OnStatusChange = [handler](auto&&...) { handler(); };
+}
+
+// Texts of the login errors, by TClientError value: identifier and built-in default.
+struct TLoginErrorText {
+    const char* Ident;
+    const char* Default;
+};
+const TLoginErrorText kLoginErrors[] = {
+    {"CV_LOGIN_FAILED_NOINTERNET", "Wahrscheinlich keine aktive Internetverbindung"},
+    {"CV_LOGIN_FAILED_GETSVRLIST_ERR", "Fehler beim Abrufen der Liste der aktiven Kommunikationsserver!"},
+    {"CV_LOGIN_FAILED_NO_ACTIVE_SVR", "Im Moment kein aktiver Kommunikationsserver verf\xFC"
+                                      "gbar!"},
+    {"INTERNET_IP_DETECTION_FAILED", "Ihre Internet-IP konnte nicht ermittelt werden![$CRLF]Bitte versuchen "
+                                     "Sie es in ein paar Sekunden nochmal!"},
+    {"CV_LOGIN_FAILED_LOGIN_INVALID", "Ihre Colvane-Nummer ist nicht g\xFC"
+                                      "ltig/falsch oder Ihr Password ist falsch"},
+    {"CV_LOGIN_FAILED_ACCOUNT_NOT_VERIFIED", "Account wurde noch nicht best\xE4"
+                                             "tigt(eMails \xFC"
+                                             "berpr\xFC"
+                                             "fen)"},
+    {"CV_LOGIN_FAILED_ACCOUNT_LOCKED", "Account wurde wurde gesperrt![$CRLF]Grund: [$NAME]"},
+    {"CV_LOGIN_FAILED_CON2COMSVR", "Fehler beim Verbinden zum Kommunikationsserver aufgetreten!"},
+};
+
+const char* const kDefaultStatusMessages[] = {"Besch\xE4"
+                                              "ftigt, bitte nicht st\xF6"
+                                              "ren",
+                                              "Im Bad", "Gerade nicht da", "Geht keinen was an"};
+
+// The eight web games: menu caption and page; the last one is a plain page without sign-in.
+struct TGame {
+    const char* Name;
+    const char* Caption;
+    const char* Page;
+};
+const TGame kGames[] = {
+    {"mnuGameChess", "Chess", "games/chess.php"},
+    {"mnuGameCheckers", "Checkers", "games/checkers.php"},
+    {"mnuGameBackgammon", "Backgammon", "games/backgammon.php"},
+    {"mnuGameMahjong", "Mahjong", "games/mahjong.php"},
+    {"mnuGameSudoku", "Sudoku", "games/sudoku.php"},
+    {"mnuGameSolitaire", "Solitaire", "games/solitaire.php"},
+    {"mnuGameFourInARow", "Four in a row", "games/fourinarow.php"},
+    {"mnuGameLobby", "Game lobby", "games/index.html"},
+};
+
+QString HtmlEscape(const QString& s) {
+    return s.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+// Runs fn when leaving the scope, also on an early return.
+template <class F> struct TFinally {
+    F Fn;
+    ~TFinally() { Fn(); }
+};
+template <class F> TFinally(F) -> TFinally<F>;
+
+} // namespace
+
+TfrmMain* TfrmMain::Instance() {
+    return gMainForm;
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    gMainForm = this;
+    setObjectName(QString::fromLatin1(kFormName));
+    setWindowTitle(QStringLiteral("Colvane"));
+    setWindowIcon(ApplicationIcon());
+    FCvClient = std::make_unique<TCvClient>();
+    CreateActions();
+    CreateControls();
+    CreateMenus();
+    CreateTray();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    if (!FClosed)
+        FormClose();
+    // Destruction: the skin engine off, the shared objects freed.
+    FSkinData.SetActive(false);
+    if (FEditLanguageFile)
+        delete FEditLanguageFile.data();
+    for (const std::string& page : FGamePages)
+        std::remove(page.c_str());
+    FCvClient.reset();
+    FLanguage.reset();
+    SetCurrentSettings(nullptr);
+    FSettings.reset();
+    if (gMainForm == this)
+        gMainForm = nullptr;
+}
+
+TAccount* TfrmMain::CurrentAccount() const {
+    return FSettings ? FSettings->CurrentAccount() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building the window
+
+QAction* TfrmMain::NewAction(const char* name, const QString& caption, bool enabled) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setEnabled(enabled);
+    return action;
+}
+
+QAction* TfrmMain::Act(const char* name) const {
+    return findChild<QAction*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+}
+
+void TfrmMain::CreateActions() {
+    // AL_Main: the shell's commands. Commands of parts that are not there yet stay disabled.
+    connect(NewAction("Act_LoginAndLogoff", QStringLiteral("&Login")), &QAction::triggered, this,
+            [this] { Act_LoginAndLogoffExecute(Act("Act_LoginAndLogoff")); });
+    connect(NewAction("Act_Con2Svr", QStringLiteral("Connect to server")), &QAction::triggered, this,
+            [this] { Act_Con2SvrExecute(Act("Act_Con2Svr")); });
+    NewAction("Act_ShowSettings", QStringLiteral("Settings"), false);
+    connect(NewAction("Act_ChangeSkin", QStringLiteral("Change Skin")), &QAction::triggered, this,
+            [this] { Act_ChangeSkinExecute(); });
+    NewAction("Act_InetUpdate", QStringLiteral("New programm version available ?"), false);
+    connect(NewAction("Act_Close", QStringLiteral("E&xit Colvane")), &QAction::triggered, this,
+            &QWidget::close);
+    connect(NewAction("Act_Help_Online", QStringLiteral("Show online help")), &QAction::triggered, this,
+            [this] {
+                QString address = ServicePage("help");
+                if (TAccount* account = CurrentAccount(); account && account->LanguageIndex == 0)
+                    address += QStringLiteral("?lang=en_US");
+                OpenPage(address, "SUPPORT_OPEN_ERROR",
+                         "Unfortunately the support page could not be opened automatically in your browser!");
+            });
+    connect(NewAction("Act_Help_Forum", QStringLiteral("Show forum")), &QAction::triggered, this, [this] {
+        OpenPage(ServicePage("forum"), "FORUM_OPEN_ERROR",
+                 "Unfortunately the Colvane forum could not be opened automatically in your browser!");
+    });
+    // Languages.
+    connect(NewAction("Act_SearchSelectLanguageFile", QStringLiteral("Language Browser...")),
+            &QAction::triggered, this, [this] { Act_SearchSelectLanguageFileExecute(); });
+    connect(NewAction("Act_CreateLanguageFile", QStringLiteral("Create new language file")),
+            &QAction::triggered, this, [this] { Act_CreateLanguageFileExecute(); });
+    connect(NewAction("Act_EditLanguageFile", QStringLiteral("Edit active language file")),
+            &QAction::triggered, this, [this] { Act_EditLanguageFileExecute(); });
+
+    // The buddy list, its dialogs, chats, pay-chat, profiles and the game plug-in.
+    for (const auto& [name, caption] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"Act_SearchUser", "Search user"},
+             {"Act_AddBuddy", "Add buddy"},
+             {"Act_EditBuddy", "Edit buddy"},
+             {"Act_DeleteBuddy", "Delete buddy"},
+             {"Act_OpenChat", "Open chat"},
+             {"Act_PycConnect", "Start pay-chat"},
+             {"Act_ShowProfil", "Show profile"},
+             {"Act_IgnoreBuddy", "Ignore buddy"},
+             {"Act_AuthorizeBuddy", "Authorize buddy"},
+             {"Act_AddGroup", "Add group"},
+             {"Act_EditGroup", "Edit group"},
+             {"Act_DeleteGroup", "Delete group"},
+             {"Act_ShowBlacklist", "Show blacklist"},
+             {"Act_ShowOfflineBuddys", "Offline-Buddys"},
+             {"Act_ShowProtocolIcons", "Protocol icons"},
+             {"Act_ShowAvatarImages", "Avatar images"},
+             {"Act_SortGroupsAlpha", "Alphabetical"},
+             {"Act_SortGroupCustom", "Custom order"},
+             {"Act_SortBuddyAlpha", "Alphabetical"},
+             {"Act_SortBuddyStatus", "By status"},
+             {"Act_DA_ShowAccounts", "Accountmanagement"},
+             {"Act_DA_ShowEvents", "Event display"},
+             {"Act_DA_ShowHelp", "Help"},
+         })
+        NewAction(name, QString::fromLatin1(caption), false);
+    for (const char* name : {"Act_ShowOfflineBuddys", "Act_ShowProtocolIcons", "Act_ShowAvatarImages"})
+        Act(name)->setCheckable(true);
+    Act("Act_ShowProtocolIcons")->setChecked(true);
+
+    // ActList_Stati: Colvane presence.
+    const std::pair<const char*, const char*> cvStatus[] = {
+        {"Act_Status_Online", "Online"},       {"Act_Status_ShortAway", "Short Away"},
+        {"Act_Status_Away", "Away"},           {"Act_Status_DND", "Do not disturb"},
+        {"Act_Status_Invisible", "Invisible"}, {"Act_Status_Offline", "Offline"}};
+    const int cvImages[] = {4, 5, 6, 7, 8, 3};
+    for (int i = 0; i < 6; ++i) {
+        QAction* action = NewAction(cvStatus[i].first, QString::fromLatin1(cvStatus[i].second));
+        action->setIcon(TvImage(cvImages[i]));
+    }
+    connect(Act("Act_Status_Online"), &QAction::triggered, this,
+            [this] { SetOwnStatus(TCvContactStatus::csOnline, false); });
+    connect(Act("Act_Status_ShortAway"), &QAction::triggered, this,
+            [this] { SetOwnStatus(TCvContactStatus::csOnShortAway, true); });
+    connect(Act("Act_Status_Away"), &QAction::triggered, this,
+            [this] { SetOwnStatus(TCvContactStatus::csOnAway, true); });
+    connect(Act("Act_Status_DND"), &QAction::triggered, this,
+            [this] { SetOwnStatus(TCvContactStatus::csOnDND, true); });
+    connect(Act("Act_Status_Invisible"), &QAction::triggered, this,
+            [this] { SetOwnStatus(TCvContactStatus::csONInvisible, true); });
+    connect(Act("Act_Status_Offline"), &QAction::triggered, this, [this] { Act_Status_OfflineExecute(); });
+
+    // ICQ and MSN presence: the foreign networks come with their components.
+    const std::pair<const char*, const char*> icqStatus[] = {
+        {"Act_IcqStatus_Online", "Online"},       {"Act_IcqStatus_ShortAway", "Short away"},
+        {"Act_IcqStatus_Away", "Away"},           {"Act_IcqStatus_DND", "Do not disturb"},
+        {"Act_IcqStatus_Invisible", "Invisible"}, {"Act_IcqStatus_Offline", "Offline"}};
+    const int icqImages[] = {11, 12, 13, 14, 16, 10};
+    for (int i = 0; i < 6; ++i)
+        NewAction(icqStatus[i].first, QString::fromLatin1(icqStatus[i].second), false)
+            ->setIcon(TvImage(icqImages[i]));
+    const std::pair<const char*, const char*> msnStatus[] = {
+        {"Act_MsnStatus_Online", "Online"},       {"Act_MsnStatus_ShortAway", "Short away"},
+        {"Act_MsnStatus_Away", "Away"},           {"Act_MsnStatus_DND", "DND"},
+        {"act_MsnStatus_OnPhone", "On phone"},    {"Act_MsnStatus_Out4Lunch", "Out for lunch"},
+        {"Act_MsnStatus_Invisible", "Invisible"}, {"Act_MsnStatus_Offline", "Offline"}};
+    const int msnImages[] = {19, 22, 20, 21, 23, 22, 24, 18};
+    for (int i = 0; i < 8; ++i)
+        NewAction(msnStatus[i].first, QString::fromLatin1(msnStatus[i].second), false)
+            ->setIcon(TvImage(msnImages[i]));
+    const char* accountHint = "Click icon for account data, use popup for status change";
+    QAction* icqAccount = NewAction("Act_AccountIcq", QString(), false);
+    icqAccount->setIcon(TvImage(10));
+    SetActionHint(icqAccount, QString::fromLatin1(accountHint));
+    QAction* msnAccount = NewAction("Act_AccountMsn", QString(), false);
+    msnAccount->setIcon(TvImage(18));
+    SetActionHint(msnAccount, QString::fromLatin1(accountHint));
+
+    // All three networks.
+    const std::pair<const char*, const char*> allStatus[] = {
+        {"Act_AllStatus_Online", "Online"},       {"Act_AllStatus_ShortAway", "Short away"},
+        {"Act_AllStatus_Away", "Away"},           {"Act_AllStatus_DND", "Do not disturb"},
+        {"Act_AllStatus_Invisible", "Invisible"}, {"Act_AllStatus_Offline", "Offline"}};
+    for (int i = 0; i < 6; ++i) {
+        QAction* action = NewAction(allStatus[i].first, QString::fromLatin1(allStatus[i].second));
+        action->setIcon(TvImage(i < 5 ? 27 + i : 26));
+        if (i < 5)
+            connect(action, &QAction::triggered, this, [this, i] { AllStatus(i); });
+        else
+            connect(action, &QAction::triggered, this, [this] { Act_AllStatus_OfflineExecute(); });
+    }
+}
+
+void TfrmMain::CreateControls() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pan_Client"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    // The login panel.
+    pan_Login = new QFrame(central);
+    pan_Login->setObjectName(QStringLiteral("pan_Login"));
+    SetComponentTag(pan_Login, -1);
+    auto* login = new QVBoxLayout(pan_Login);
+    login->setContentsMargins(14, 14, 14, 14);
+    login->setSpacing(12);
+
+    auto* title = new QLabel(QStringLiteral("Colvane"), pan_Login);
+    title->setObjectName(QStringLiteral("lab_Title"));
+    SetComponentTag(title, -1);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    login->addWidget(title);
+
+    gb_NewAccount = new QGroupBox(QStringLiteral("No Colvane account ?"), pan_Login);
+    gb_NewAccount->setObjectName(QStringLiteral("gb_NewAccount"));
+    auto* newAccount = new QVBoxLayout(gb_NewAccount);
+    cmd_RegisterNewAccount = new QPushButton(QStringLiteral("&Register now"), gb_NewAccount);
+    cmd_RegisterNewAccount->setObjectName(QStringLiteral("cmd_RegisterNewAccount"));
+    newAccount->addWidget(cmd_RegisterNewAccount);
+    login->addWidget(gb_NewAccount);
+    connect(cmd_RegisterNewAccount, &QPushButton::clicked, this,
+            [this] { OpenWebAddress(ServicePage("register")); });
+
+    gb_Account = new QGroupBox(QStringLiteral("Your Colvane account"), pan_Login);
+    gb_Account->setObjectName(QStringLiteral("gb_Account"));
+    auto* account = new QVBoxLayout(gb_Account);
+    account->setSpacing(6);
+    lab_CvNr = new QLabel(QStringLiteral("Colvane number:"), gb_Account);
+    lab_CvNr->setObjectName(QStringLiteral("lab_CvNr"));
+    ed_CvNr = new QLineEdit(gb_Account);
+    ed_CvNr->setObjectName(QStringLiteral("ed_CvNr"));
+    ed_CvNr->setMaxLength(10);
+    lab_Pwd = new QLabel(QStringLiteral("Password:"), gb_Account);
+    lab_Pwd->setObjectName(QStringLiteral("lab_Pwd"));
+    ed_Pwd = new QLineEdit(gb_Account);
+    ed_Pwd->setObjectName(QStringLiteral("ed_Pwd"));
+    ed_Pwd->setEchoMode(QLineEdit::Password);
+    chk_SaveLogin = new QCheckBox(QStringLiteral("Save number and password"), gb_Account);
+    chk_SaveLogin->setObjectName(QStringLiteral("chk_SaveLogin"));
+    chk_AutoLogin = new QCheckBox(QStringLiteral("Automatic login"), gb_Account);
+    chk_AutoLogin->setObjectName(QStringLiteral("chk_AutoLogin"));
+    cmd_Login = new QPushButton(QStringLiteral("&Login"), gb_Account);
+    cmd_Login->setObjectName(QStringLiteral("cmd_Login"));
+    cmd_Login->setDefault(true);
+    Img_Connecting = new QProgressBar(gb_Account);
+    Img_Connecting->setObjectName(QStringLiteral("Img_Connecting"));
+    Img_Connecting->setRange(0, 0);
+    Img_Connecting->setTextVisible(false);
+    Img_Connecting->setMaximumHeight(8);
+    Img_Connecting->hide();
+    lab_ErrMsg = new QLabel(gb_Account);
+    lab_ErrMsg->setObjectName(QStringLiteral("lab_ErrMsg"));
+    SetComponentTag(lab_ErrMsg, -1);
+    lab_ErrMsg->setWordWrap(true);
+    lab_ErrMsg->setTextFormat(Qt::PlainText);
+    QFont bold = lab_ErrMsg->font();
+    bold.setBold(true);
+    lab_ErrMsg->setFont(bold);
+    lab_ErrMsg->setStyleSheet(QStringLiteral("color: #d00000;"));
+    lab_ErrMsg->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{lab_CvNr, ed_CvNr, lab_Pwd, ed_Pwd, chk_SaveLogin,
+                                                      chk_AutoLogin, cmd_Login, Img_Connecting, lab_ErrMsg})
+        account->addWidget(w);
+    login->addWidget(gb_Account);
+    login->addStretch(1);
+    column->addWidget(pan_Login, 1);
+
+    connect(cmd_Login, &QPushButton::clicked, this, [this] { cmd_LoginClick(); });
+    connect(ed_CvNr, &QLineEdit::returnPressed, this, [this] { cmd_LoginClick(); });
+    connect(ed_Pwd, &QLineEdit::returnPressed, this, [this] { cmd_LoginClick(); });
+
+    // The buddy list.
+    gb_friends = new QGroupBox(central);
+    gb_friends->setObjectName(QStringLiteral("gb_friends"));
+    auto* friends = new QVBoxLayout(gb_friends);
+    friends->setContentsMargins(2, 2, 2, 2);
+    vdt_friends = new QTreeWidget(gb_friends);
+    vdt_friends->setObjectName(QStringLiteral("vdt_friends"));
+    vdt_friends->setColumnCount(3);
+    vdt_friends->setHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Protokoll"), QStringLiteral("Avatar")});
+    vdt_friends->setHeaderHidden(true);
+    vdt_friends->setContextMenuPolicy(Qt::CustomContextMenu);
+    friends->addWidget(vdt_friends);
+    gb_friends->hide();
+    column->addWidget(gb_friends, 1);
+
+    // The status panel.
+    pan_Stati = new QFrame(central);
+    pan_Stati->setObjectName(QStringLiteral("pan_Stati"));
+    SetComponentTag(pan_Stati, -1);
+    pan_Stati->setFixedHeight(70);
+    auto* stati = new QHBoxLayout(pan_Stati);
+    stati->setContentsMargins(6, 4, 6, 4);
+    auto* statusColumn = new QVBoxLayout;
+    statusColumn->setSpacing(2);
+    tb_Status = new QToolBar(pan_Stati);
+    tb_Status->setObjectName(QStringLiteral("tb_Status"));
+    tb_Status->setIconSize(QSize(16, 16));
+    auto toolButton = [this](const char* name) {
+        auto* button = new QToolButton(tb_Status);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        tb_Status->addWidget(button);
+        return button;
+    };
+    tb_Status_All = toolButton("tb_Status_All");
+    tb_Status_All->setText(QStringLiteral("Alle"));
+    tb_Status_All->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tb_Status_All->setPopupMode(QToolButton::InstantPopup);
+    tb_Status_All->setIcon(TvImage(26));
+    tb_Cv_Status = toolButton("tb_Cv_Status");
+    tb_Msn_Status = toolButton("tb_Msn_Status");
+    tb_Icq_Status = toolButton("tb_Icq_Status");
+    cb_StatusMsg = new QComboBox(pan_Stati);
+    cb_StatusMsg->setObjectName(QStringLiteral("cb_StatusMsg"));
+    cb_StatusMsg->setEditable(true);
+    cb_StatusMsg->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* text : kDefaultStatusMessages)
+        cb_StatusMsg->addItem(AnsiToQ(text));
+    cb_StatusMsg->setCurrentIndex(-1);
+    cb_StatusMsg->lineEdit()->installEventFilter(this);
+    cb_StatusMsg->installEventFilter(this);
+    connect(cb_StatusMsg, &QComboBox::activated, this, [this] { CommitStatusMsg(); });
+    statusColumn->addWidget(tb_Status);
+    statusColumn->addWidget(cb_StatusMsg);
+    stati->addLayout(statusColumn, 1);
+    ImgAvatar = new QLabel(pan_Stati);
+    ImgAvatar->setObjectName(QStringLiteral("ImgAvatar"));
+    ImgAvatar->setFixedSize(48, 48);
+    ImgAvatar->setScaledContents(true);
+    ImgAvatar->setFrameShape(QFrame::StyledPanel);
+    ImgAvatar->setPixmap(TvImage(33).pixmap(48, 48));
+    ImgAvatar->installEventFilter(this);
+    stati->addWidget(ImgAvatar, 0, Qt::AlignVCenter);
+    pan_Stati->hide();
+    column->addWidget(pan_Stati, 0);
+
+    // The status bar.
+    QStatusBar* sBar = statusBar();
+    sBar->setObjectName(QStringLiteral("sBar"));
+    sBarPanel0 = new QLabel(QStringLiteral(" "), sBar);
+    sBarPanel0->setObjectName(QStringLiteral("sBarPanel0"));
+    SetComponentTag(sBarPanel0, -1);
+    sBarPanel0->setFixedWidth(150);
+    sBarPanel1 = new QLabel(sBar);
+    sBarPanel1->setObjectName(QStringLiteral("sBarPanel1"));
+    SetComponentTag(sBarPanel1, -1);
+    sBarPanel1->setFixedWidth(120);
+    sBar->addWidget(sBarPanel0);
+    sBar->addWidget(sBarPanel1);
+
+    // Timers.
+    Tim_Start = new QTimer(this);
+    Tim_Start->setObjectName(QStringLiteral("Tim_Start"));
+    Tim_Start->setInterval(1000);
+    Tim_Start->setSingleShot(true);
+    connect(Tim_Start, &QTimer::timeout, this, [this] { Tim_StartTimer(); });
+    Tim_ExtStatusMsg = new QTimer(this);
+    Tim_ExtStatusMsg->setObjectName(QStringLiteral("Tim_ExtStatusMsg"));
+    Tim_ExtStatusMsg->setInterval(5000);
+    connect(Tim_ExtStatusMsg, &QTimer::timeout, this, [this] { CommitStatusMsg(); });
+    Tim_DisConnectPyc = new QTimer(this);
+    Tim_DisConnectPyc->setObjectName(QStringLiteral("Tim_DisConnectPyc"));
+    Tim_DisConnectPyc->setInterval(200);
+    FTrayAnimation = new QTimer(this);
+    FTrayAnimation->setInterval(450);
+    connect(FTrayAnimation, &QTimer::timeout, this, [this] {
+        FTrayAnimationPhase = !FTrayAnimationPhase;
+        if (TrayIcon)
+            TrayIcon->setIcon(TrayImage(FTrayAnimationPhase ? 1 : 0));
+    });
+}
+
+void TfrmMain::CreateMenus() {
+    auto menuItem = [this](QMenu* menu, const char* name, const QString& caption) {
+        QAction* item = menu->addAction(caption);
+        item->setObjectName(QString::fromLatin1(name));
+        return item;
+    };
+    auto submenu = [](QMenu* parent, const char* name, const QString& title) {
+        QMenu* menu = parent->addMenu(title);
+        menu->setObjectName(QString::fromLatin1(name));
+        menu->menuAction()->setObjectName(QString::fromLatin1(name));
+        return menu;
+    };
+
+    QMenuBar* mnuMain = menuBar();
+    mnuMain->setObjectName(QStringLiteral("mnuMain"));
+
+    QMenu* main = mnuMain->addMenu(QStringLiteral("Main"));
+    main->setObjectName(QStringLiteral("mnuMainMain"));
+    main->addAction(Act("Act_LoginAndLogoff"));
+    main->addSeparator();
+    main->addAction(Act("Act_ShowSettings"));
+    mnuMainLanguage = submenu(main, "mnuMainLanguage", QStringLiteral("Language"));
+    QMenu* skins = submenu(main, "mnuMainSkins", QStringLiteral("Skins"));
+    connect(menuItem(skins, "mnuMainSkinBrowser", QStringLiteral("Skin Browser...")), &QAction::triggered,
+            Act("Act_ChangeSkin"), &QAction::trigger);
+    connect(menuItem(skins, "mnuMainSkinBuilder", QStringLiteral("Create own skins with skin builder")),
+            &QAction::triggered, this, [this] { OpenWebAddress(ServicePage("skinbuilder")); });
+    skins->addSeparator();
+    FSkinGroup = new QActionGroup(this);
+    for (int i = 0; i < TSkinEngine::BuiltinCount; ++i) {
+        const std::string name = "mnuDefSkin" + std::to_string(i + 1);
+        QAction* item = menuItem(skins, name.c_str(), TSkinEngine::BuiltinName(i));
+        SetComponentTag(item, i);
+        item->setCheckable(true);
+        FSkinGroup->addAction(item);
+        FDefSkinItems.push_back(item);
+        connect(item, &QAction::triggered, this,
+                [this, item] { SetSkin(BuiltinSkinValue(ComponentTag(item))); });
+    }
+    main->addAction(Act("Act_InetUpdate"));
+    main->addSeparator();
+    QMenu* games = submenu(main, "mnuGames", QStringLiteral("&Games"));
+    QMenu* darkArmada = submenu(games, "mnuDarkArmada", QStringLiteral("Dark Armada"));
+    darkArmada->addAction(Act("Act_DA_ShowAccounts"));
+    darkArmada->addAction(Act("Act_DA_ShowEvents"));
+    darkArmada->addSeparator();
+    darkArmada->addAction(Act("Act_DA_ShowHelp"));
+    for (int i = 0; i < 8; ++i)
+        connect(menuItem(games, kGames[i].Name, QString::fromLatin1(kGames[i].Caption)), &QAction::triggered,
+                this, [this, i] { OpenGame(i); });
+    main->addSeparator();
+    main->addAction(Act("Act_Close"));
+
+    QMenu* buddys = mnuMain->addMenu(QStringLiteral("Buddys"));
+    buddys->setObjectName(QStringLiteral("mnuMainBuddys"));
+    popUp_LV = new QMenu(this);
+    popUp_LV->setObjectName(QStringLiteral("popUp_LV"));
+    const char* const buddyBlocks[][6] = {
+        {"Act_SearchUser", "Act_AddBuddy", "Act_EditBuddy", "Act_DeleteBuddy", nullptr},
+        {"Act_OpenChat", "Act_PycConnect", "Act_ShowProfil", "Act_IgnoreBuddy", "Act_AuthorizeBuddy",
+         nullptr},
+        {"Act_AddGroup", "Act_EditGroup", "Act_DeleteGroup", nullptr},
+        {"Act_ShowBlacklist", nullptr}};
+    for (size_t block = 0; block < std::size(buddyBlocks); ++block) {
+        if (block > 0)
+            buddys->addSeparator();
+        if (block > 0 && block < 3)
+            popUp_LV->addSeparator();
+        for (const char* const* name = buddyBlocks[block]; *name; ++name) {
+            buddys->addAction(Act(*name));
+            if (block < 3)
+                popUp_LV->addAction(Act(*name));
+        }
+    }
+    connect(vdt_friends, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { popUp_LV->popup(vdt_friends->viewport()->mapToGlobal(at)); });
+
+    QMenu* view = mnuMain->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("mnuMainView"));
+    view->addAction(Act("Act_ShowOfflineBuddys"));
+    view->addAction(Act("Act_ShowProtocolIcons"));
+    view->addAction(Act("Act_ShowAvatarImages"));
+    QMenu* sortGroups = submenu(view, "mnuSortGroups", QStringLiteral("Sort groups"));
+    sortGroups->addAction(Act("Act_SortGroupsAlpha"));
+    sortGroups->addAction(Act("Act_SortGroupCustom"));
+    QMenu* sortBuddies = submenu(view, "mnuSortBuddies", QStringLiteral("Sort buddies"));
+    sortBuddies->addAction(Act("Act_SortBuddyAlpha"));
+    sortBuddies->addAction(Act("Act_SortBuddyStatus"));
+
+    QMenu* help = mnuMain->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("mnuMainHelp"));
+    help->addAction(Act("Act_Help_Online"));
+    help->addAction(Act("Act_Help_Forum"));
+    mnuFernhaze = submenu(help, "mnuFernhaze", QStringLiteral("Fernhaze"));
+    SetComponentTag(mnuFernhaze, 99);
+    SetComponentTag(mnuFernhaze->menuAction(), 99);
+    // The test items feed the network event handlers, which come with the buddy list.
+    for (const auto& [name, caption] :
+         {std::pair{"mnuSimulateMsg", "Simulate Msg"}, std::pair{"mnuSimulateTyping", "Simulate Typing"},
+          std::pair{"mnuSimulateStopTyping", "Simulate stop typing"}})
+        menuItem(mnuFernhaze, name, QString::fromLatin1(caption))->setEnabled(false);
+    mnuFernhaze->menuAction()->setVisible(false);
+
+    // The language menu: its fixed items; the files follow the separator.
+    mnuMainLanguage->addAction(Act("Act_SearchSelectLanguageFile"));
+    mnuMainLanguage->addAction(Act("Act_CreateLanguageFile"));
+    mnuMainLanguage->addAction(Act("Act_EditLanguageFile"));
+    mnuMainLanguage->addSeparator()->setObjectName(QStringLiteral("mnuMainLanguageSplit"));
+
+    // The pop-up menus of the status buttons.
+    auto popup = [this](const char* name, std::initializer_list<const char*> actions) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QString::fromLatin1(name));
+        for (const char* action : actions)
+            menu->addAction(Act(action));
+        return menu;
+    };
+    tb_Status_All->setMenu(popup("mnuPopup_StatusAll",
+                                 {"Act_AllStatus_Online", "Act_AllStatus_ShortAway", "Act_AllStatus_Away",
+                                  "Act_AllStatus_DND", "Act_AllStatus_Invisible", "Act_AllStatus_Offline"}));
+    QMenu* cvMenu = popup("popup_StatusCv", {"Act_Status_Online", "Act_Status_ShortAway", "Act_Status_Away",
+                                             "Act_Status_DND", "Act_Status_Invisible", "Act_Status_Offline"});
+    tb_Cv_Status->setMenu(cvMenu);
+    BindCvStatusButton(TCvContactStatus::csOffline);
+    tb_Cv_Status->setIcon(TvImage(3));
+    tb_Msn_Status->setDefaultAction(Act("Act_AccountMsn"));
+    tb_Msn_Status->setMenu(
+        popup("popup_StatusMsn", {"Act_MsnStatus_Online", "Act_MsnStatus_ShortAway", "Act_MsnStatus_Away",
+                                  "Act_MsnStatus_DND", "act_MsnStatus_OnPhone", "Act_MsnStatus_Out4Lunch",
+                                  "Act_MsnStatus_Invisible", "Act_MsnStatus_Offline"}));
+    tb_Icq_Status->setDefaultAction(Act("Act_AccountIcq"));
+    tb_Icq_Status->setMenu(
+        popup("popup_StatusIcq", {"Act_IcqStatus_Online", "Act_IcqStatus_ShortAway", "Act_IcqStatus_Away",
+                                  "Act_IcqStatus_DND", "Act_IcqStatus_Invisible", "Act_IcqStatus_Offline"}));
+}
+
+void TfrmMain::CreateTray() {
+    // A desktop without a tray has no tray icon; everything else works without it.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayIcon = new QSystemTrayIcon(TrayImage(0), this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setToolTip(QStringLiteral("Colvane"));
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("popup_Tray"));
+    QAction* show = menu->addAction(QStringLiteral("Show Colvane"));
+    show->setObjectName(QStringLiteral("mnuTrayShowCv"));
+    menu->addSeparator();
+    QAction* close = menu->addAction(Act("Act_Close")->text());
+    close->setObjectName(QStringLiteral("mnuTrayClose"));
+    auto restore = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    connect(show, &QAction::triggered, this, restore);
+    connect(close, &QAction::triggered, Act("Act_Close"), &QAction::trigger);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [restore](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            restore();
+    });
+    TrayIcon->setContextMenu(menu);
+    TrayIcon->show();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+bool TfrmMain::CreateAppFolders() {
+    FDataFolder = AppDataFolder();
+    FLanguageFolder = FDataFolder + "languages/";
+    FCacheFolder = FDataFolder + "Cache/";
+    FSkinFolder = FDataFolder + "Skins/";
+    FImageFolder = FDataFolder + "Images/";
+    FTempImageFolder = FImageFolder + "Temp/";
+    FSmileyFolder = FImageFolder + "Smilies/";
+    FBackgroundFolder = FImageFolder + "Backgrounds/";
+    FHistoryFolder = FDataFolder + "history/";
+    for (const std::string* folder :
+         {&FDataFolder, &FLanguageFolder, &FCacheFolder, &FSkinFolder, &FImageFolder, &FTempImageFolder,
+          &FSmileyFolder, &FBackgroundFolder, &FHistoryFolder})
+        if (!DirectoryExists(*folder) && !ForceDirectories(*folder))
+            return false;
+    return true;
+}
+
+void TfrmMain::FormCreate() {
+    // 1. Monitors and the program's own folder.
+    FMonitorCount = std::max<int>(1, static_cast<int>(QGuiApplication::screens().size()));
+    FAppFolder = IncludeTrailingPathDelimiter(QToAnsi(QCoreApplication::applicationDirPath()));
+
+    // 2. Application folders.
+    if (!CreateAppFolders()) {
+        ShowModalError(this, QStringLiteral("Colvane"),
+                       QStringLiteral("Error while creating application directories!"));
+        FStartFailed = true;
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return;
+    }
+    // 3. Not closing.
+    FClosing = false;
+
+    // 4. The program's version.
+    sBarPanel1->setText(QStringLiteral("Version: ") + QString::fromLatin1(AppVersion));
+    FCvClient->SetAppVersion(AppVersion);
+    FCvClient->SetConnectTimeout(15000);
+    FCvClient->OnLogin = [this](TCvClient& sender) { CvClientLogin(sender); };
+    FCvClient->OnLoginFailed = [this](TCvClient& sender, TClientError code, const WideString& msg) {
+        CvClientLoginFailed(sender, code, msg);
+    };
+    FCvClient->OnLogoff = [this](TConnectionThreadError error) { CvClientLogoff(error); };
+    ClientOnStatusChange(*FCvClient, [this] { CvClientStatusChange(); });
+
+    // 5. Settings.
+    FSettings = std::make_unique<TSettings>();
+    SetCurrentSettings(FSettings.get());
+    FSettings->Common().MonitorCount = [this] { return FMonitorCount; };
+    FSettings->Load();
+
+    // 6. The language manager; the language recorded in the settings is not applied here.
+    FLanguage = std::make_unique<TMultiLanguage>(FLanguageFolder);
+    // Start-up asks for hundreds of texts; the entries a burst adds are written together.
+    FLanguage->SetDeferWrites(true);
+    FLanguage->OnWritePending = [this](TMultiLanguage&) { ScheduleLanguageFlush(); };
+    RebuildLanguageMenu();
+    SwitchLanguage(QString::fromLatin1(TMultiLanguage::DefaultLanguage));
+
+    // 7. No secondary windows yet.
+    FEditLanguageFile = nullptr;
+
+    // 8. Window bounds.
+    const TFormInfo& bounds = FSettings->Common().MainForm;
+    if (bounds.Width > 0 && bounds.Height > 0) {
+        resize(bounds.Width, bounds.Height);
+        move(bounds.Left, bounds.Top);
+    } else {
+        resize(kDefaultClientWidth, kDefaultClientHeight);
+    }
+
+    // 9.-11. The chat registry, the slide-in manager, the merged buddy store, the profile
+    // pictures and the smiley lists are created here by the parts that own them.
+
+    // 12. The buddy tree's background.
+    UpdateTreeBackground();
+
+    // 13. The file downloader and avatar loader threads start here.
+
+    // 14. The skin.
+    if (!FSettings->Common().SkinFile.empty())
+        SetSkin(FSettings->Common().SkinFile);
+
+    // 15.-17. The banner thread and the downloads of missing resources start here.
+
+    // 18. Buddy actions for an empty selection: the buddy commands are disabled.
+
+    // 19. The start timer.
+    SetLoginPanelVisible(true);
+    cmd_Login->setFocus();
+    Tim_Start->start();
+}
+
+void TfrmMain::Tim_StartTimer() {
+    Tim_Start->stop();
+    const int32_t today = static_cast<int32_t>(std::floor(Now()));
+    if (today >= FSettings->Common().LastUpdateCheck + 1) {
+        FSettings->Common().LastUpdateCheck = today;
+        FSettings->Common().Save();
+        Act("Act_InetUpdate")->trigger();
+    }
+    if (FQuitForUpdate) {
+        close();
+        return;
+    }
+    Act_LoginAndLogoffExecute(Tim_Start);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Login
+
+void TfrmMain::Act_LoginAndLogoffExecute(QObject* sender) {
+    QAction* action = Act("Act_LoginAndLogoff");
+    action->setEnabled(false);
+    TFinally enable{[action] { action->setEnabled(true); }};
+    if (FCvClient->IsConnected()) {
+        FCvClient->Logoff();
+        Act_Con2SvrExecute(nullptr);
+    } else {
+        Act_Con2SvrExecute(sender);
+    }
+}
+
+void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
+    TCommonSettings& common = FSettings->Common();
+    ed_CvNr->setText(common.LastAccountID > 0 ? QString::number(common.LastAccountID) : QString());
+    ed_Pwd->setText(AnsiToQ(common.LastAccountPwd));
+    chk_SaveLogin->setChecked(common.SaveUserData);
+    chk_AutoLogin->setChecked(common.AutoLogin);
+
+    if (sender && common.AutoLogin && common.SaveUserData) {
+        const int index = FSettings->Accounts().IndexOfID(common.LastAccountID);
+        if (index >= 0) {
+            ShowBusy();
+            FCvClient->SetUserID(static_cast<uint32_t>(common.LastAccountID));
+            FCvClient->SetPassword(AnsiToWide(common.LastAccountPwd));
+            TAccount* account = FSettings->Accounts().Items(index);
+            FSettings->SetCurrentAccount(account);
+            if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
+                account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
+            ClientSetStatus(*FCvClient, static_cast<TCvContactStatus>(account->LastStatus),
+                            account->LastStatusMsg);
+            FCvClient->Login();
+            return;
+        }
+    }
+    SetLoginPanelVisible(true);
+    if (ed_CvNr->text().trimmed().isEmpty())
+        ed_CvNr->setFocus();
+    else if (ed_Pwd->text().trimmed().isEmpty())
+        ed_Pwd->setFocus();
+    else
+        cmd_Login->setFocus();
+}
+
+void TfrmMain::cmd_LoginClick() {
+    if (!cmd_Login->isEnabled())
+        return; // a login is running
+    lab_ErrMsg->hide();
+    const std::string number = Trim(QToAnsi(ed_CvNr->text()));
+    const std::string password = Trim(QToAnsi(ed_Pwd->text()));
+    if (number.empty() || password.empty()) {
+        ShowMessage(
+            0, MessageText("PLEASE_ENTER_NUMBER_AND_PASSWORD", "Please enter Colvane number and password!"));
+        return;
+    }
+    const int32_t id = StrToIntDef(number, 0);
+    if (id <= 0) {
+        ShowMessage(0, MessageText("PLEASE_ENTER_VALID_CVNUMBER", "Please enter a valid Colvane number!"));
+        return;
+    }
+    FCvClient->SetUserID(static_cast<uint32_t>(id));
+    // The password as typed: blanks around it are part of it.
+    FCvClient->SetPassword(AnsiToWide(QToAnsi(ed_Pwd->text())));
+    const int index = FSettings->Accounts().IndexOfID(id);
+    if (index >= 0) {
+        TAccount* account = FSettings->Accounts().Items(index);
+        FSettings->SetCurrentAccount(account);
+        if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
+            account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
+        ClientSetStatus(*FCvClient, static_cast<TCvContactStatus>(account->LastStatus),
+                        account->LastStatusMsg);
+    } else {
+        FSettings->SetCurrentAccount(nullptr);
+    }
+    ShowBusy();
+    FCvClient->Login();
+}
+
+void TfrmMain::SetLoginPanelVisible(bool visible) {
+    if (!visible)
+        pan_Login->hide();
+    gb_friends->setVisible(!visible);
+    pan_Stati->setVisible(!visible);
+    if (visible)
+        pan_Login->show();
+}
+
+void TfrmMain::AnimateTray(bool on) {
+    if (on) {
+        FTrayAnimation->start();
+    } else {
+        FTrayAnimation->stop();
+        if (TrayIcon)
+            TrayIcon->setIcon(TrayImage(FTrayOnline ? 1 : 0));
+    }
+}
+
+void TfrmMain::SetTrayOnline(bool online) {
+    FTrayOnline = online;
+    if (TrayIcon && !FTrayAnimation->isActive())
+        TrayIcon->setIcon(TrayImage(online ? 1 : 0));
+}
+
+void TfrmMain::ShowBusy() {
+    Img_Connecting->show();
+    cmd_Login->setEnabled(false);
+    lab_ErrMsg->hide();
+    tb_Status_All->setIcon(TvImage(32));
+    AnimateTray(true);
+    sBarPanel0->setText(QStringLiteral(" "));
+    QAction* action = Act("Act_LoginAndLogoff");
+    const QString text = ControlText("Act_LoginAndLogoff", "Connecting ...", "Caption_Hint_Connecting");
+    action->setText(text);
+    SetActionHint(action, text);
+    SetLoginPanelVisible(true);
+    // The login blocks this thread; let the busy display paint first.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TfrmMain::ShowIdle() {
+    Img_Connecting->hide();
+    cmd_Login->setEnabled(true);
+    AnimateTray(false);
+    tb_Cv_Status->setIcon(TvImage(CvStatusImage(FCvClient->Status())));
+    QAction* action = Act("Act_LoginAndLogoff");
+    if (FCvClient->IsConnected()) {
+        SetLoginPanelVisible(false);
+        SetTrayOnline(true);
+        sBarPanel0->setText(QString::number(FCvClient->UserID()));
+        tb_Status_All->setIcon(TvImage(27));
+        const QString text =
+            ControlText("Act_LoginAndLogoff", "Sign in with other account", "Caption_Hint_Relogin");
+        action->setText(text);
+        SetActionHint(action, text);
+    } else {
+        vdt_friends->clear();
+        SetLoginPanelVisible(true);
+        SetTrayOnline(false);
+        tb_Status_All->setIcon(TvImage(26));
+        sBarPanel0->setText(QStringLiteral(" "));
+        const QString text = ControlText("Act_LoginAndLogoff", "Login", "Caption_Hint_Login");
+        action->setText(text);
+        SetActionHint(action, text);
+    }
+}
+
+void TfrmMain::CvClientLogin(TCvClient& sender) {
+    // 1. The contact list is on its way.
+    FContactListLoading = true;
+    // 2. The account.
+    TAccount* account = FSettings->CurrentAccount();
+    const std::string password = WideToAnsi(sender.Password());
+    if (account) {
+        account->AssignID(static_cast<int32_t>(sender.UserID()));
+        account->Password = password;
+        if (std::string nick = ClientNickname(sender); !nick.empty())
+            account->Nickname = std::move(nick);
+    } else {
+        auto fresh = std::make_unique<TAccount>();
+        fresh->AssignID(static_cast<int32_t>(sender.UserID()));
+        fresh->Password = password;
+        fresh->Nickname = ClientNickname(sender);
+        account = fresh.get();
+        FSettings->Accounts().Add(std::move(fresh));
+        FSettings->SetCurrentAccount(account);
+    }
+    // 3. The status messages.
+    LoadStatusMessages();
+    // 4. The idle display, remembering whether this was a manual login.
+    const bool manual = !pan_Login->isHidden();
+    ShowIdle();
+    // 5. What the next start needs.
+    TCommonSettings& common = FSettings->Common();
+    common.LastAccountID = static_cast<int32_t>(sender.UserID());
+    common.LastAccountPwd = password;
+    account->LastStatus = static_cast<uint8_t>(sender.Status());
+    account->LastStatusMsg = sender.StatusMsg();
+    if (manual) {
+        common.AutoLogin = chk_AutoLogin->isChecked();
+        common.SaveUserData = chk_SaveLogin->isChecked();
+    }
+    SaveSettings();
+    // 6. The account's skin and avatar.
+    int builtin = 0;
+    if (!account->SkinFile.empty() &&
+        (ParseBuiltinSkinValue(account->SkinFile, builtin) || FileExists(account->SkinFile)))
+        SetSkin(account->SkinFile);
+    if (!account->AvatarImage.empty() && FileExists(account->AvatarImage)) {
+        const QPixmap avatar(AnsiToQ(account->AvatarImage));
+        if (!avatar.isNull())
+            ImgAvatar->setPixmap(avatar);
+    }
+    // 7. The own status.
+    tb_Cv_Status->setIcon(TvImage(CvStatusImage(sender.Status())));
+    BindCvStatusButton(sender.Status());
+    // 8.-9. The smiley save access and the merged buddy store's groups come with their parts.
+    // 10. The contact list.
+    ClientRequestContactList(sender);
+    // 11.-12. ICQ, MSN and the pay-chat node come with their parts.
+    // 13. The developers' test menu.
+    const int32_t id = account->ID();
+    mnuFernhaze->menuAction()->setVisible(std::find(std::begin(kDeveloperAccounts),
+                                                    std::end(kDeveloperAccounts),
+                                                    id) != std::end(kDeveloperAccounts));
+}
+
+void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const WideString& errorMsg) {
+    const bool panelShown = !pan_Login->isHidden();
+    ShowIdle();
+    if (panelShown) {
+        SetLoginPanelVisible(true);
+        const size_t code = static_cast<size_t>(errorCode);
+        const TLoginErrorText& text = kLoginErrors[code < std::size(kLoginErrors) ? code : 0];
+        lab_ErrMsg->setText(MessageText(text.Ident, text.Default));
+        lab_ErrMsg->show();
+        show();
+        raise();
+        activateWindow();
+    } else {
+        FSettings->Common().AutoLogin = false;
+        SaveSettings();
+        ShowMessage(2, AnsiToQ(WideToAnsi(errorMsg)) + QStringLiteral("\nCode: ") +
+                           QString::number(static_cast<int>(errorCode)));
+    }
+}
+
+void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
+    tb_Cv_Status->setIcon(TvImage(3));
+    // MSN and ICQ log off here; the merged buddy store is cleared and the smiley save access
+    // freed by their parts.
+    if (!FClosing)
+        ShowIdle();
+    if (error != TConnectionThreadError::teNoError) {
+        const QString text =
+            MessageText("CV_CLIENT_CONNECTION_LOST", "Verbindung zum Kommunikationsserver unterbrochen!");
+        ShowMessage(2, text);
+        if (TrayIcon)
+            TrayIcon->showMessage(QStringLiteral("Colvane - Error"), text, QSystemTrayIcon::Critical, 5000);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presence
+
+void TfrmMain::BindCvStatusButton(TCvContactStatus status) {
+    const char* name = nullptr;
+    switch (status) {
+    case TCvContactStatus::csOffline:
+        name = "Act_Status_Offline";
+        break;
+    case TCvContactStatus::csOnline:
+        name = "Act_Status_Online";
+        break;
+    case TCvContactStatus::csOnShortAway:
+        name = "Act_Status_ShortAway";
+        break;
+    case TCvContactStatus::csOnAway:
+        name = "Act_Status_Away";
+        break;
+    case TCvContactStatus::csOnDND:
+        name = "Act_Status_DND";
+        break;
+    case TCvContactStatus::csONInvisible:
+        name = "Act_Status_Invisible";
+        break;
+    default:
+        return; // the sender states keep the binding
+    }
+    QMenu* menu = tb_Cv_Status->menu();
+    tb_Cv_Status->setDefaultAction(Act(name));
+    tb_Cv_Status->setMenu(menu);
+}
+
+void TfrmMain::CvClientStatusChange() {
+    if (TAccount* account = CurrentAccount()) {
+        account->LastStatus = static_cast<uint8_t>(FCvClient->Status());
+        account->LastStatusMsg = FCvClient->StatusMsg();
+        SaveSettings();
+    }
+    BindCvStatusButton(FCvClient->Status());
+    tb_Cv_Status->setIcon(TvImage(CvStatusImage(FCvClient->Status())));
+}
+
+void TfrmMain::SetOwnStatus(TCvContactStatus status, bool withMessage) {
+    const bool wasConnected = FCvClient->IsConnected();
+    ClientSetStatus(*FCvClient, status, withMessage ? QToAnsi(cb_StatusMsg->currentText()) : std::string());
+    if (!wasConnected)
+        Act_LoginAndLogoffExecute(nullptr);
+}
+
+void TfrmMain::Act_Status_OfflineExecute() {
+    if (FCvClient->IsConnected())
+        FCvClient->Logoff();
+    else
+        ShowIdle();
+}
+
+void TfrmMain::AllStatus(int index) {
+    static const char* const cv[] = {"Act_Status_Online", "Act_Status_ShortAway", "Act_Status_Away",
+                                     "Act_Status_DND", "Act_Status_Invisible"};
+    static const char* const icq[] = {"Act_IcqStatus_Online", "Act_IcqStatus_ShortAway", "Act_IcqStatus_Away",
+                                      "Act_IcqStatus_DND", "Act_IcqStatus_Invisible"};
+    static const char* const msn[] = {"Act_MsnStatus_Online", "Act_MsnStatus_ShortAway", "Act_MsnStatus_Away",
+                                      "Act_MsnStatus_DND", "Act_MsnStatus_Invisible"};
+    Act(cv[index])->trigger();
+    Act(icq[index])->trigger();
+    Act(msn[index])->trigger();
+    tb_Status_All->setIcon(TvImage(27 + index));
+}
+
+void TfrmMain::Act_AllStatus_OfflineExecute() {
+    tb_Status_All->setIcon(TvImage(26));
+    Act("Act_MsnStatus_Offline")->trigger();
+    Act("Act_IcqStatus_Offline")->trigger();
+    Act("Act_Status_Offline")->trigger();
+}
+
+void TfrmMain::LoadStatusMessages() {
+    // The four built-in messages stay until the user has a list of his own.
+    std::string data;
+    if (ReadWholeFile(FDataFolder + "StatusMsg.txt", data)) {
+        cb_StatusMsg->clear();
+        size_t from = 0;
+        while (from < data.size()) {
+            size_t end = data.find('\n', from);
+            if (end == std::string::npos)
+                end = data.size();
+            std::string line = data.substr(from, end - from);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                cb_StatusMsg->addItem(AnsiToQ(line));
+            from = end + 1;
+        }
+    }
+    const QString current = AnsiToQ(FCvClient->StatusMsg());
+    int index = cb_StatusMsg->findText(current, Qt::MatchExactly);
+    if (index < 0 && !current.isEmpty()) {
+        cb_StatusMsg->addItem(current);
+        index = cb_StatusMsg->count() - 1;
+    }
+    cb_StatusMsg->setCurrentIndex(index);
+    if (index < 0)
+        cb_StatusMsg->setEditText(QString());
+}
+
+void TfrmMain::SaveStatusMessages() {
+    std::string data;
+    for (int i = 0; i < cb_StatusMsg->count(); ++i)
+        data += QToAnsi(cb_StatusMsg->itemText(i)) + "\r\n";
+    WriteFileAtomic(FDataFolder + "StatusMsg.txt", data);
+}
+
+void TfrmMain::CommitStatusMsg() {
+    Tim_ExtStatusMsg->stop();
+    const QString text = cb_StatusMsg->currentText();
+    if (cb_StatusMsg->findText(text, Qt::MatchExactly) < 0) {
+        cb_StatusMsg->addItem(text);
+        cb_StatusMsg->setCurrentIndex(cb_StatusMsg->count() - 1);
+        SaveStatusMessages();
+    }
+    Tim_ExtStatusMsg->stop();
+    vdt_friends->setFocus();
+    const std::string message = QToAnsi(text);
+    if (FCvClient->IsConnected())
+        ClientSetStatus(*FCvClient, FCvClient->Status(), message);
+    // ICQ takes the text as its status message and MSN as its personal message here.
+    if (TAccount* account = CurrentAccount()) {
+        account->LastStatusMsg = message;
+        SaveSettings();
+    }
+}
+
+bool TfrmMain::SaveSettings() {
+    return FSettings && FSettings->Save();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (cb_StatusMsg && (watched == cb_StatusMsg->lineEdit() || watched == cb_StatusMsg)) {
+        if (event->type() == QEvent::FocusIn && watched == cb_StatusMsg->lineEdit()) {
+            Tim_ExtStatusMsg->start();
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                CommitStatusMsg();
+                return true;
+            }
+            Tim_ExtStatusMsg->start();
+        }
+    } else if (watched == ImgAvatar && event->type() == QEvent::MouseButtonDblClick) {
+        TAccount* account = CurrentAccount();
+        const QString current = account ? AnsiToQ(account->AvatarImage) : QString();
+        const QString chosen = QFileDialog::getOpenFileName(
+            this,
+            AnsiToQ(FLanguage->ControlText(kFormName, "OpenPicDlg", "Please select avatar image", "Title")),
+            current.isEmpty() ? AnsiToQ(FImageFolder) : current,
+            QStringLiteral("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
+        if (!chosen.isEmpty())
+            SetAvatarImage(chosen);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TfrmMain::SetAvatarImage(const QString& fileName) {
+    const QPixmap picture(fileName);
+    if (picture.isNull())
+        return false;
+    if (TAccount* account = CurrentAccount()) {
+        account->AvatarImage = QToAnsi(fileName);
+        SaveSettings();
+    }
+    ImgAvatar->setPixmap(picture);
+    // The MSN component shows it as its avatar and the ICQ component as its buddy icon.
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skins
+
+bool TfrmMain::SetSkin(const std::string& value) {
+    int index = -1;
+    QString caption;
+    if (ParseBuiltinSkinValue(value, index)) {
+        if (!FSkinData.LoadBuiltin(index))
+            return false;
+        FDefSkinItems[static_cast<size_t>(index)]->setChecked(true);
+        caption = FDefSkinItems[static_cast<size_t>(index)]->text();
+    } else {
+        if (!FSkinData.LoadFromFile(value))
+            return false;
+        if (QAction* checked = FSkinGroup->checkedAction())
+            checked->setChecked(false);
+        caption = AnsiToQ(ExtractFileName(value));
+    }
+    FSkinData.SetActive(true);
+    FSettings->Common().SkinFile = value;
+    if (TAccount* account = CurrentAccount())
+        account->SkinFile = value;
+    SaveSettings();
+    setWindowTitle(QStringLiteral("Colvane - ") + caption);
+    UpdateTreeBackground();
+    return true;
+}
+
+void TfrmMain::UpdateTreeBackground() {
+    const QColor background = BlendTowardsWhite(FSkinData.BaseColor());
+    vdt_friends->setStyleSheet(
+        QStringLiteral("QTreeWidget#vdt_friends { background-color: %1; }").arg(background.name()));
+}
+
+void TfrmMain::Act_ChangeSkinExecute() {
+    const QString title =
+        AnsiToQ(FLanguage->ControlText(kFormName, "OpenDlgSkin", "Select your skin", "Title"));
+    const QString chosen = QFileDialog::getOpenFileName(this, title, AnsiToQ(FSkinFolder),
+                                                        QStringLiteral("Skin-Dateien (*.skn)"));
+    if (chosen.isEmpty())
+        return;
+    if (!SetSkin(QToAnsi(chosen)))
+        ShowMessage(2, MessageText("SKIN_FILE_INVALID", "The skin file could not be read.", true));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared routines
+
+QString TfrmMain::MessageText(const char* ident, const char* def, bool ownSection) {
+    if (!FLanguage)
+        return AnsiToQ(ReplaceLineBreakPlaceholder(def));
+    return AnsiToQ(FLanguage->MessageText(ident, def, ownSection ? kFormName : ""));
+}
+
+QString TfrmMain::ControlText(const char* control, const char* def, const char* key) {
+    if (!FLanguage)
+        return AnsiToQ(ReplaceLineBreakPlaceholder(def));
+    return AnsiToQ(FLanguage->ControlText(kFormName, control, def, key));
+}
+
+void TfrmMain::ShowMessage(int kind, const QString& text) {
+    ShowMessageBox(kind, text, this);
+}
+
+void TfrmMain::PlaySoundFile(const std::string& fileName) {
+    if (Trim(fileName).empty() || !FileExists(fileName))
+        return;
+    if (!FMediaPlayer) {
+        FMediaPlayer = new QMediaPlayer(this);
+        FMediaPlayer->setObjectName(QStringLiteral("MediaPlayerPlugIn"));
+        FAudioOutput = new QAudioOutput(this);
+        FMediaPlayer->setAudioOutput(FAudioOutput);
+    }
+    FMediaPlayer->stop();
+    FMediaPlayer->setSource(QUrl::fromLocalFile(AnsiToQ(fileName)));
+    FMediaPlayer->play();
+}
+
+QString TfrmMain::ServicePage(const char* page) const {
+    // The deployment's file may name each page; otherwise it lies under the web base.
+    static const std::pair<const char*, const char*> kPages[] = {{"register", "/register.php"},
+                                                                 {"help", "/help/index.php"},
+                                                                 {"forum", "/forum/"},
+                                                                 {"skinbuilder", "/skinbuilder/"}};
+    std::string path = "/";
+    for (const auto& [key, value] : kPages)
+        if (std::string_view(key) == page)
+            path = value;
+    const TCvServiceConfig& config = FCvClient->ServiceConfig();
+    return AnsiToQ(config.Value(std::string("page.") + page, config.WebBase() + path));
+}
+
+void TfrmMain::OpenPage(const QString& address, const char* errorIdent, const char* errorDefault) {
+    if (OpenWebAddress(address))
+        return;
+    ShowMessage(2, MessageText(errorIdent, errorDefault) +
+                       QStringLiteral("\nPlease use following URL by yourself: \n") + address);
+}
+
+void TfrmMain::OpenGame(int index) {
+    TAccount* account = CurrentAccount();
+    if (!account || index < 0 || index >= static_cast<int>(std::size(kGames)))
+        return;
+    const TCvServiceConfig& config = FCvClient->ServiceConfig();
+    QString address = AnsiToQ(config.WebBase()) + QLatin1Char('/') + QString::fromLatin1(kGames[index].Page);
+    if (index == 7) {
+        OpenWebAddress(address);
+        return;
+    }
+    if (account->LanguageIndex == 0)
+        address += QStringLiteral("?lang=en_US");
+    // The game page signs the user in from a form sent by a page of our own, so the password
+    // travels in the request body and never stands in an address the browser keeps in its
+    // history. The page is readable by the user only and removed after a minute.
+    const QString html =
+        QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Colvane</title></head>"
+                       "<body onload=\"document.forms[0].submit()\"><form method=\"post\" action=\"%1\">"
+                       "<input type=\"hidden\" name=\"cv_id\" value=\"%2\">"
+                       "<input type=\"hidden\" name=\"pwd\" value=\"%3\">"
+                       "<input type=\"hidden\" name=\"nick\" value=\"%4\">"
+                       "<noscript><input type=\"submit\" value=\"Play\"></noscript></form></body></html>")
+            .arg(HtmlEscape(address), QString::number(account->ID()), HtmlEscape(AnsiToQ(account->Password)),
+                 HtmlEscape(AnsiToQ(account->Nickname)));
+    const std::string page =
+        FTempImageFolder + "game_" + std::to_string(QRandomGenerator::global()->generate64()) + ".html";
+    if (!WriteFileAtomic(page, html.toStdString(), 0600))
+        return;
+    FGamePages.push_back(page);
+    OpenWebAddress(QUrl::fromLocalFile(AnsiToQ(page)).toString());
+    QTimer::singleShot(60000, this, [this, page] {
+        std::remove(page.c_str());
+        std::erase(FGamePages, page);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Languages
+
+void TfrmMain::ScheduleLanguageFlush() {
+    if (FLanguageFlushQueued)
+        return;
+    FLanguageFlushQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FLanguageFlushQueued = false;
+        if (FLanguage)
+            FLanguage->Flush();
+    });
+}
+
+void TfrmMain::RebuildLanguageMenu() {
+    const QList<QAction*> items = mnuMainLanguage->actions();
+    bool afterSplit = false;
+    for (QAction* item : items) {
+        if (afterSplit) {
+            mnuMainLanguage->removeAction(item);
+            item->deleteLater();
+        } else if (item->objectName() == QLatin1String("mnuMainLanguageSplit")) {
+            afterSplit = true;
+        }
+    }
+    FLanguage->RefreshFileList();
+    int number = 0;
+    for (const std::string& file : FLanguage->Files()) {
+        QAction* item = mnuMainLanguage->addAction(AnsiToQ(file));
+        item->setObjectName(QStringLiteral("mnuLangSelect_%1").arg(++number));
+        SetComponentTag(item, -1);
+        item->setCheckable(true);
+        item->setChecked(SameText(file, FLanguage->ActiveName()) && FLanguage->Document());
+        connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
+    }
+}
+
+void TfrmMain::LanguageItemClick(QAction* item) {
+    if (!SwitchLanguage(item->text()))
+        item->setChecked(false);
+}
+
+bool TfrmMain::SwitchLanguage(const QString& name) {
+    TMultiLanguage& language = *FLanguage;
+    if (language.LoadLanguage(QToAnsi(name), TMultiLanguage::RequiredVersion)) {
+        const QString activeName = AnsiToQ(language.ActiveName());
+        const QList<QAction*> items = mnuMainLanguage->actions();
+        for (QAction* item : items)
+            if (item->objectName().startsWith(QLatin1String("mnuLangSelect_")))
+                item->setChecked(item->text().compare(activeName, Qt::CaseInsensitive) == 0);
+        TranslateControls(language, this);
+        FSettings->Common().LastLanguage = language.ActiveName();
+        if (TAccount* account = CurrentAccount())
+            account->Language = language.ActiveName();
+        SaveSettings();
+        return true;
+    }
+    QString text;
+    switch (language.LastError()) {
+    case TMultiLanguage::leNotInFolder:
+        language.NewLanguageFile(TMultiLanguage::DefaultLanguage, TMultiLanguage::RequiredVersion);
+        text =
+            AnsiToQ(ReplacePlaceholder(language.MessageText("ERR_FILE_NOT_FOUND", "File [$FILE] not found!"),
+                                       "[$FILE]", language.ActiveFileName()));
+        break;
+    case TMultiLanguage::leNoXml:
+    case TMultiLanguage::leWrongRoot:
+        text = MessageText("ERROR_LANGUAGE_FILE_BAD_IDENT", "No valid colvane language file selected", true);
+        break;
+    case TMultiLanguage::leNoVersion:
+        text = MessageText("ERROR_LANGUAGE_FILE_NO_VERSION_INFO",
+                           "No version information in selected colvane language file", true);
+        break;
+    case TMultiLanguage::leWrongVersion:
+        text = MessageText("ERROR_OLD_LANGUAGE_FILE",
+                           "Old version of language file, please click ok for update", true);
+        break;
+    default:
+        text = MessageText("ERROR_LANGUAGE_FILE_UNKNOWN", "Unknown error trying to load language file", true);
+        break;
+    }
+    ShowModalError(this, QStringLiteral("Colvane"), text);
+    RebuildLanguageMenu();
+    return false;
+}
+
+bool TfrmMain::SelectLanguageFile(const QString& fileName) {
+    const std::string source = QToAnsi(fileName);
+    const std::string name = ExtractFileName(source);
+    if (!TMultiLanguage::IsPlainLanguageName(name))
+        return false;
+    const std::string target = FLanguageFolder + name;
+    if (ExtractFilePath(source) != FLanguageFolder && !CopyWholeFile(source, target))
+        return false;
+    RebuildLanguageMenu();
+    return SwitchLanguage(AnsiToQ(name));
+}
+
+void TfrmMain::Act_SearchSelectLanguageFileExecute() {
+    const QString title = AnsiToQ(
+        FLanguage->ControlText(kFormName, "OpenLanguageDlg", "Select colvane language file", "Title"));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, title, AnsiToQ(FLanguageFolder),
+                                     QStringLiteral("Colvane language files(*.xml);;All files(*.*)"));
+    if (!chosen.isEmpty())
+        SelectLanguageFile(chosen);
+}
+
+bool TfrmMain::CreateLanguageFile(const QString& name) {
+    const std::string typed = QToAnsi(name);
+    // The typed name becomes a file in the language folder and nowhere else.
+    if (!TMultiLanguage::IsPlainLanguageName(typed)) {
+        ShowMessage(1, MessageText("CREATE_LANGUAGE_FILE_INVALID_NAME",
+                                   "Please enter a language name without folder separators.", true));
+        return false;
+    }
+    const std::string target = FLanguageFolder + TMultiLanguage::WithXmlExtension(typed);
+    if (FileExists(target)) {
+        ShowMessage(1,
+                    AnsiToQ(ReplacePlaceholder(
+                        FLanguage->MessageText("CREATE_LANGUAGE_FILE_ALREADY_EXIST",
+                                               "\"[$NAME]\" already exist[$CRLF]Please use edit function."),
+                        "[$NAME]", target)));
+        return false;
+    }
+    FLanguage->Flush();
+    if (CopyWholeFile(FLanguageFolder + "english.xml", target)) {
+        ShowMessage(0,
+                    AnsiToQ(ReplacePlaceholder(
+                        FLanguage->MessageText("CREATE_LANGUAGE_FILE_SUCCESSFULL",
+                                               "\"[$NAME]\" created,[$CRLF]you can use the edit function to "
+                                               "change translations."),
+                        "[$NAME]", target)));
+        RebuildLanguageMenu();
+        return true;
+    }
+    const int error = errno;
+    std::string text = FLanguage->MessageText("CREATE_LANGUAGE_FILE_FAILED",
+                                              "Create of \"[$NAME]\" failed,[$CRLF]Errorcode: [$NUMBER]");
+    text =
+        ReplacePlaceholder(ReplacePlaceholder(text, "[$NAME]", target), "[$NUMBER]", std::to_string(error));
+    ShowMessage(2, AnsiToQ(text));
+    return false;
+}
+
+void TfrmMain::Act_CreateLanguageFileExecute() {
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, MessageText("CREATE_LANGUAGE_FILE_TITLE", "Create new language file"),
+                              MessageText("CREATE_LANGUAGE_FILE_PROMPT", "Please enter language name"),
+                              QLineEdit::Normal, QString(), &ok);
+    if (ok)
+        CreateLanguageFile(name);
+}
+
+TfrmEditLanguageFile* TfrmMain::LanguageEditor() const {
+    return FEditLanguageFile.data();
+}
+
+void TfrmMain::Act_EditLanguageFileExecute() {
+    if (!FLanguage->Document())
+        return;
+    if (!FEditLanguageFile)
+        FEditLanguageFile = new TfrmEditLanguageFile(*FLanguage, this);
+    FEditLanguageFile->show();
+    FEditLanguageFile->raise();
+    FEditLanguageFile->activateWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events and shutdown
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Minimised, the window lives on in the tray; without a tray it stays in the taskbar.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && TrayIcon)
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!FClosed)
+        FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    FClosed = true;
+    // 1. Closing: the log-off handler leaves the display alone from now on.
+    FClosing = true;
+    Tim_Start->stop();
+    Tim_ExtStatusMsg->stop();
+    AnimateTray(false);
+    if (FStartFailed || !FSettings)
+        return;
+    // 2. Log off.
+    if (FCvClient->IsConnected())
+        FCvClient->Logoff();
+    // 3.-5. Chat windows, slide-ins, smiley lists and the worker threads end here, each thread
+    // waited for at most 3000 ms while the window keeps processing messages.
+    if (FEditLanguageFile)
+        FEditLanguageFile->close();
+    // 6. Window bounds.
+    TFormInfo& bounds = FSettings->Common().MainForm;
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : QRect(pos(), size());
+    bounds.Left = normal.x();
+    bounds.Top = normal.y();
+    bounds.Height = normal.height();
+    bounds.Width = normal.width();
+    FSettings->Common().Save();
+    FLanguage->Flush();
+    if (TrayIcon)
+        TrayIcon->hide();
+}

@@ -1,0 +1,426 @@
+// The main window against the local service: start-up, the login checks, manual, failed and
+// automatic login, the status message, a lost connection and the shutdown.
+#include "shell/f_Main.h"
+
+#include "TempFolder.h"
+#include "chat/f_CustomMessageDlg.h"
+#include "platform/AppFolders.h"
+#include "platform/FileUtil.h"
+#include "settings/uSettings.h"
+#include "shell/uDesktop.h"
+#include "shell/uMultilanguage.h"
+#include "shell/uQtUiThread.h"
+#include "support/LocalService.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kAlice = 100017;
+constexpr const char* kAlicePassword = "alice-demo";
+constexpr uint32_t kBob = 100025;
+constexpr const char* kBobPassword = "bob-demo";
+
+void WriteServiceConfig(const TLocalService& service) {
+    ForceDirectories(AppDataFolder());
+    ASSERT_TRUE(WriteFileAtomic(AppDataFolder() + "service.conf",
+                                "directory.primary = 127.0.0.1:" + std::to_string(service.DirectoryPort()) +
+                                    "\nweb.base = http://127.0.0.1:" + std::to_string(service.WebPort()) +
+                                    "\n"));
+}
+
+std::vector<TfrmMessage*> MessageWindows() {
+    std::vector<TfrmMessage*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<TfrmMessage*>(w); m && m->isVisible())
+            found.push_back(m);
+    return found;
+}
+
+void CloseMessageWindows() {
+    for (TfrmMessage* m : MessageWindows())
+        m->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool WaitFor(const std::function<bool()>& ready, int timeoutMs = 10000) {
+    return ProcessMessagesUntil(ready, timeoutMs, 10);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static inline TLocalService* Service = nullptr;
+
+    static void SetUpTestSuite() {
+        Service = new TLocalService;
+        ASSERT_TRUE(Service->Running());
+        ASSERT_TRUE(Service->AddAccount(kAlice, kAlicePassword, "Alice"));
+        ASSERT_TRUE(Service->AddAccount(kBob, kBobPassword, "Bob"));
+    }
+    static void TearDownTestSuite() {
+        delete Service;
+        Service = nullptr;
+    }
+
+    TTempFolder Home;
+    std::vector<QString> ModalErrors;
+    std::vector<QString> Opened;
+
+    void SetUp() override {
+        ASSERT_TRUE(Service && Service->Running());
+        setenv("XDG_DATA_HOME", Home.Path().c_str(), 1);
+        SetAppDataFolder("");
+        SetModalErrorHandler(
+            [this](QWidget*, const QString&, const QString& text) { ModalErrors.push_back(text); });
+        SetWebAddressOpener([this](const QString& address) {
+            Opened.push_back(address);
+            return true;
+        });
+    }
+
+    void TearDown() override {
+        CloseMessageWindows();
+        SetModalErrorHandler({});
+        SetWebAddressOpener({});
+        unsetenv("XDG_DATA_HOME");
+    }
+
+    // Creates the window as the program does and lets the start timer fire at once.
+    std::unique_ptr<TfrmMain> Start(bool runStartTimer = true) {
+        auto window = std::make_unique<TfrmMain>();
+        window->show();
+        if (runStartTimer) {
+            window->Tim_Start->start(0);
+            EXPECT_TRUE(WaitFor([&] { return !window->Tim_Start->isActive(); }));
+            QApplication::processEvents();
+        }
+        return window;
+    }
+
+    void Close(std::unique_ptr<TfrmMain>& window) {
+        window->close();
+        window.reset();
+        QApplication::processEvents();
+    }
+
+    static void LoginByHand(TfrmMain& window, uint32_t user, const char* password, bool save,
+                            bool autoLogin) {
+        window.ed_CvNr->setText(QString::number(user));
+        window.ed_Pwd->setText(QString::fromLatin1(password));
+        window.chk_SaveLogin->setChecked(save);
+        window.chk_AutoLogin->setChecked(autoLogin);
+        QTest::mouseClick(window.cmd_Login, Qt::LeftButton);
+    }
+
+    static bool Online(TfrmMain& window) {
+        return window.CvClient().IsConnected() && window.pan_Login->isHidden() &&
+               !window.gb_friends->isHidden() && !window.pan_Stati->isHidden();
+    }
+};
+
+TEST_F(MainWindowTest, FirstStartShowsTheLoginPanelAndCreatesFoldersAndTheEnglishFile) {
+    auto window = Start();
+    const std::string data = Home.Path() + "Colvane/";
+    for (const char* folder : {"", "languages", "Cache", "Skins", "Images", "Images/Temp", "Images/Smilies",
+                               "Images/Backgrounds", "history"})
+        EXPECT_TRUE(DirectoryExists(data + folder)) << folder;
+    EXPECT_TRUE(FileExists(data + "languages/english.xml"));
+    // The file did not exist: the "not found" box is shown once.
+    ASSERT_EQ(ModalErrors.size(), 1u);
+    EXPECT_TRUE(ModalErrors[0].startsWith(QStringLiteral("File ")));
+    EXPECT_TRUE(ModalErrors[0].endsWith(QStringLiteral("english.xml not found!")));
+
+    EXPECT_FALSE(window->pan_Login->isHidden());
+    EXPECT_TRUE(window->gb_friends->isHidden());
+    EXPECT_TRUE(window->pan_Stati->isHidden());
+    EXPECT_TRUE(window->ed_CvNr->text().isEmpty());
+    EXPECT_TRUE(window->ed_Pwd->text().isEmpty());
+    EXPECT_TRUE(window->lab_ErrMsg->isHidden());
+    EXPECT_FALSE(window->CvClient().IsConnected());
+    EXPECT_EQ(window->sBarPanel1->text(), QStringLiteral("Version: 4.1.2.15"));
+    EXPECT_EQ(window->CvClient().AppVersion(), "4.1.2.15");
+    // A new settings file takes the older file's rules for the main window: at least 280 x 400.
+    EXPECT_EQ(window->size(), QSize(280, 400));
+    // The built-in skin of a new settings file.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Colvane - Msn clone"));
+
+    // Texts asked for at start-up went into the new file, written once the burst was over.
+    Close(window);
+    TMultiLanguage language(data + "languages/");
+    ASSERT_TRUE(language.LoadLanguage("english", TMultiLanguage::RequiredVersion));
+    EXPECT_EQ(language.MessageText("ERR_FILE_NOT_FOUND", "x"), "File [$FILE] not found!");
+    EXPECT_EQ(language.ControlText("frmMain", "Act_LoginAndLogoff", "x", "Caption_Hint_Login"), "x");
+
+    // The second start finds the file, translates the window and shows no box.
+    ModalErrors.clear();
+    window = Start(false);
+    EXPECT_TRUE(ModalErrors.empty());
+    Close(window);
+    TMultiLanguage filled(data + "languages/");
+    ASSERT_TRUE(filled.LoadLanguage("english", TMultiLanguage::RequiredVersion));
+    EXPECT_EQ(filled.ControlText("frmMain", "Act_Status_DND", "x", "Caption"), "Do not disturb");
+    EXPECT_EQ(filled.ControlText("frmMain", "lab_CvNr", "x", "Caption"), "Colvane number:");
+}
+
+TEST_F(MainWindowTest, NumberAndPasswordAreCheckedBeforeAnyLogin) {
+    auto window = Start();
+    struct Case {
+        const char* Number;
+        const char* Password;
+        const char* Message;
+    };
+    const char* const enterBoth = "Please enter Colvane number and password!";
+    const char* const validNumber = "Please enter a valid Colvane number!";
+    for (const Case& c :
+         {Case{"", "secret", enterBoth}, Case{"100017", "   ", enterBoth}, Case{" ", "", enterBoth},
+          Case{"0", "secret", validNumber}, Case{"-5", "secret", validNumber},
+          Case{"12ab", "secret", validNumber}, Case{"99999999999", "secret", validNumber}}) {
+        CloseMessageWindows();
+        window->ed_CvNr->setText(QString::fromLatin1(c.Number));
+        window->ed_Pwd->setText(QString::fromLatin1(c.Password));
+        QTest::keyClick(window->ed_Pwd, Qt::Key_Return); // Enter does what the button does
+        const auto messages = MessageWindows();
+        ASSERT_EQ(messages.size(), 1u) << c.Number;
+        EXPECT_EQ(messages[0]->Kind(), 0);
+        EXPECT_EQ(messages[0]->lab_Message->text(), QString::fromLatin1(c.Message)) << c.Number;
+        EXPECT_FALSE(window->CvClient().IsConnected());
+        EXPECT_TRUE(window->cmd_Login->isEnabled());
+    }
+}
+
+TEST_F(MainWindowTest, ManualLoginReachesTheOnlineDisplayAndStoresTheAccount) {
+    WriteServiceConfig(*Service);
+    auto window = Start();
+    LoginByHand(*window, kAlice, kAlicePassword, true, true);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    EXPECT_TRUE(window->Img_Connecting->isHidden());
+    EXPECT_TRUE(window->cmd_Login->isEnabled());
+    EXPECT_EQ(window->sBarPanel0->text(), QString::number(kAlice));
+    QAction* login = window->findChild<QAction*>(QStringLiteral("Act_LoginAndLogoff"));
+    EXPECT_EQ(login->text(), QStringLiteral("Sign in with other account"));
+    ASSERT_NE(window->CurrentAccount(), nullptr);
+    EXPECT_EQ(window->CurrentAccount()->ID(), static_cast<int32_t>(kAlice));
+
+    TSettings stored;
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.Common().LastAccountID, static_cast<int32_t>(kAlice));
+    EXPECT_EQ(stored.Common().LastAccountPwd, kAlicePassword);
+    EXPECT_TRUE(stored.Common().AutoLogin);
+    EXPECT_TRUE(stored.Common().SaveUserData);
+    const int index = stored.Accounts().IndexOfID(static_cast<int32_t>(kAlice));
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(stored.Accounts().Items(index)->Password, kAlicePassword);
+
+    // Logging off by hand returns to the login panel without a message.
+    window->findChild<QAction*>(QStringLiteral("Act_Status_Offline"))->trigger();
+    EXPECT_FALSE(window->CvClient().IsConnected());
+    EXPECT_FALSE(window->pan_Login->isHidden());
+    EXPECT_TRUE(MessageWindows().empty());
+    EXPECT_EQ(login->text(), QStringLiteral("Login"));
+}
+
+TEST_F(MainWindowTest, AFailedLoginShowsTheTextOfItsCode) {
+    WriteServiceConfig(*Service);
+    auto window = Start();
+    LoginByHand(*window, kAlice, "wrong password", true, true);
+    ASSERT_TRUE(WaitFor([&] { return !window->lab_ErrMsg->isHidden(); }));
+    EXPECT_EQ(
+        window->lab_ErrMsg->text(),
+        QStringLiteral("Ihre Colvane-Nummer ist nicht g\u00FCltig/falsch oder Ihr Password ist falsch"));
+    EXPECT_FALSE(window->pan_Login->isHidden());
+    EXPECT_TRUE(window->cmd_Login->isEnabled());
+    EXPECT_FALSE(window->CvClient().IsConnected());
+    // Nothing of the failed attempt was stored.
+    TSettings stored;
+    stored.Load();
+    EXPECT_EQ(stored.Common().LastAccountID, 0);
+    EXPECT_EQ(stored.Common().LastAccountPwd, "");
+    EXPECT_EQ(stored.Accounts().Count(), 0);
+
+    // The next attempt hides the old error first.
+    LoginByHand(*window, kAlice, kAlicePassword, false, false);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    EXPECT_TRUE(window->lab_ErrMsg->isHidden());
+}
+
+TEST_F(MainWindowTest, AutomaticLoginOnTheSecondStartOnlyWithBothSwitchesAndAStoredAccount) {
+    WriteServiceConfig(*Service);
+    auto window = Start();
+    LoginByHand(*window, kBob, kBobPassword, true, true);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    Close(window);
+
+    window = Start();
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    EXPECT_EQ(window->CvClient().UserID(), kBob);
+    EXPECT_EQ(window->ed_CvNr->text(), QString::number(kBob)); // the panel was filled first
+    Close(window);
+
+    // Without "save number and password", or without the stored account, start-up waits.
+    struct Case {
+        bool SaveUserData;
+        int32_t Account;
+    };
+    for (const Case& c : {Case{false, static_cast<int32_t>(kBob)}, Case{true, 4711}}) {
+        {
+            TSettings settings;
+            ASSERT_TRUE(settings.Load());
+            settings.Common().SaveUserData = c.SaveUserData;
+            settings.Common().AutoLogin = true;
+            settings.Common().LastAccountID = c.Account;
+            ASSERT_TRUE(settings.Save());
+        }
+        window = Start();
+        QTest::qWait(200);
+        EXPECT_FALSE(window->CvClient().IsConnected()) << c.Account;
+        EXPECT_FALSE(window->pan_Login->isHidden());
+        EXPECT_TRUE(window->Img_Connecting->isHidden());
+        Close(window);
+    }
+}
+
+TEST_F(MainWindowTest, TheStatusMessageIsCommittedFiveSecondsAfterTheLastKey) {
+    WriteServiceConfig(*Service);
+    auto window = Start();
+    LoginByHand(*window, kAlice, kAlicePassword, true, false);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    QTimer* timer = window->Tim_ExtStatusMsg;
+    EXPECT_EQ(timer->interval(), 5000);
+    EXPECT_FALSE(timer->isActive());
+    timer->setInterval(300); // the five seconds, shortened for the test
+
+    QLineEdit* edit = window->cb_StatusMsg->lineEdit();
+    window->activateWindow();
+    edit->setFocus();
+    QApplication::processEvents();
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("Out for a walk"));
+    EXPECT_TRUE(timer->isActive());
+    QTest::qWait(150);
+    QTest::keyClick(edit, Qt::Key_Exclam); // every key starts the wait again
+    QTest::qWait(200);
+    EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "");
+    ASSERT_TRUE(WaitFor([&] { return !timer->isActive(); }, 3000));
+    EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "Out for a walk!");
+    std::string file;
+    ASSERT_TRUE(ReadWholeFile(Home.Path() + "Colvane/StatusMsg.txt", file));
+    EXPECT_NE(file.find("Out for a walk!\r\n"), std::string::npos);
+    EXPECT_NE(file.find("Im Bad\r\n"), std::string::npos);
+
+    // Enter commits at once; a known text is not added twice.
+    edit->setFocus();
+    edit->setText(QStringLiteral("Im Bad"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "Im Bad");
+    EXPECT_EQ(window->cb_StatusMsg->findText(QStringLiteral("Im Bad")), window->cb_StatusMsg->currentIndex());
+    int count = 0;
+    for (int i = 0; i < window->cb_StatusMsg->count(); ++i)
+        count += window->cb_StatusMsg->itemText(i) == QStringLiteral("Im Bad");
+    EXPECT_EQ(count, 1);
+    TSettings stored;
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.Accounts().Items(stored.Accounts().IndexOfID(kAlice))->LastStatusMsg, "Im Bad");
+}
+
+TEST_F(MainWindowTest, ALostConnectionShowsTheMessageAndTheLoginPanel) {
+    TLocalService own;
+    ASSERT_TRUE(own.AddAccount(kAlice, kAlicePassword, "Alice"));
+    WriteServiceConfig(own);
+    auto window = Start();
+    LoginByHand(*window, kAlice, kAlicePassword, false, false);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    own.Kill();
+    ASSERT_TRUE(WaitFor([] { return !MessageWindows().empty(); }));
+    const auto messages = MessageWindows();
+    EXPECT_EQ(messages[0]->Kind(), 2);
+    EXPECT_EQ(messages[0]->lab_Message->text(),
+              QStringLiteral("Verbindung zum Kommunikationsserver unterbrochen!"));
+    EXPECT_FALSE(window->CvClient().IsConnected());
+    EXPECT_FALSE(window->pan_Login->isHidden());
+    EXPECT_TRUE(window->gb_friends->isHidden());
+}
+
+TEST_F(MainWindowTest, ShutdownSavesTheWindowBounds) {
+    auto window = Start();
+    window->resize(333, 555);
+    window->move(40, 30);
+    QApplication::processEvents();
+    const QPoint at = window->pos();
+    Close(window);
+    {
+        TSettings stored;
+        ASSERT_TRUE(stored.Load());
+        const TFormInfo& bounds = stored.Common().MainForm;
+        EXPECT_EQ(bounds.Width, 333);
+        EXPECT_EQ(bounds.Height, 555);
+        EXPECT_EQ(bounds.Left, at.x());
+        EXPECT_EQ(bounds.Top, at.y());
+    }
+    window = Start(false);
+    EXPECT_EQ(window->size(), QSize(333, 555));
+    EXPECT_EQ(window->pos(), at);
+}
+
+TEST_F(MainWindowTest, ChoosingAStatusWhileLoggedOutShowsTheLoginPanel) {
+    auto window = Start();
+    window->findChild<QAction*>(QStringLiteral("Act_Status_Away"))->trigger();
+    EXPECT_FALSE(window->pan_Login->isHidden());
+    EXPECT_FALSE(window->CvClient().IsConnected());
+    EXPECT_TRUE(MessageWindows().empty());
+    // The parts that are not there yet offer their commands disabled.
+    for (const char* name : {"Act_AddBuddy", "Act_ShowSettings", "Act_InetUpdate", "Act_PycConnect",
+                             "Act_IcqStatus_Online", "Act_MsnStatus_Online", "Act_DA_ShowEvents"}) {
+        QAction* action = window->findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_FALSE(action->isEnabled()) << name;
+    }
+}
+
+TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {
+    auto window = Start();
+    QAction* metal = window->findChild<QAction*>(QStringLiteral("mnuDefSkin4"));
+    ASSERT_NE(metal, nullptr);
+    metal->trigger();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Colvane - Brushed metal"));
+    EXPECT_TRUE(metal->isChecked());
+    EXPECT_EQ(window->SkinData().BuiltinIndex(), 3);
+
+    // A new language file is a copy of the English one; names with folders are refused.
+    ASSERT_TRUE(window->CreateLanguageFile(QStringLiteral("deutsch")));
+    EXPECT_TRUE(FileExists(Home.Path() + "Colvane/languages/deutsch.xml"));
+    EXPECT_FALSE(window->CreateLanguageFile(QStringLiteral("../outside")));
+    EXPECT_FALSE(FileExists(Home.Path() + "Colvane/outside.xml"));
+    EXPECT_FALSE(window->CreateLanguageFile(QStringLiteral("deutsch"))); // exists already
+    CloseMessageWindows();
+    QAction* item = nullptr;
+    for (QAction* a : window->mnuMainLanguage->actions())
+        if (a->text() == QStringLiteral("deutsch.xml"))
+            item = a;
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->objectName().startsWith(QStringLiteral("mnuLangSelect_")));
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    Close(window);
+    TSettings stored;
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.Common().LastLanguage, "deutsch.xml");
+    EXPECT_EQ(stored.Common().SkinFile, "DEF:3");
+}
+
+} // namespace
