@@ -168,33 +168,54 @@ void TExtContactGroupList::RaiseHighestGroupNumber(int32_t groupNumber) {
 // ---------------------------------------------------------------------------------------------
 // TExtContactList
 
+std::string TExtContactList::IndexKey(std::string_view key, TExtNetworkType type) {
+    std::string k(1, static_cast<char>(type));
+    k.append(key);
+    return k;
+}
+
+void TExtContactList::Unindex(const TExtContact* contact) {
+    const std::string k = IndexKey(contact->Key, contact->NetworkType);
+    const auto it = FIndex.find(k);
+    if (it == FIndex.end() || it->second != contact)
+        return;
+    FIndex.erase(it);
+    // A later contact with the same network and key becomes the one that is found.
+    for (const auto& c : FItems)
+        if (c.get() != contact && c->NetworkType == contact->NetworkType && c->Key == contact->Key) {
+            FIndex.emplace(k, c.get());
+            break;
+        }
+}
+
 TExtContact* TExtContactList::Add(std::unique_ptr<TExtContact> contact) {
     if (!contact)
         return nullptr;
     std::lock_guard lock(FLock);
     contact->FOwner = this;
+    FIndex.try_emplace(IndexKey(contact->Key, contact->NetworkType), contact.get());
     FItems.push_back(std::move(contact));
     return FItems.back().get();
 }
 
 void TExtContactList::Remove(TExtContact* contact) {
     std::lock_guard lock(FLock);
-    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-        if (it->get() == contact) {
-            FItems.erase(it);
-            return;
-        }
-    }
+    Delete(IndexOf(contact));
 }
 
 void TExtContactList::Delete(int index) {
     std::lock_guard lock(FLock);
-    if (index >= 0 && index < static_cast<int>(FItems.size()))
-        FItems.erase(FItems.begin() + index);
+    if (index < 0 || index >= static_cast<int>(FItems.size()))
+        return;
+    const auto it = FItems.begin() + index;
+    std::unique_ptr<TExtContact> gone = std::move(*it);
+    FItems.erase(it);
+    Unindex(gone.get());
 }
 
 void TExtContactList::Clear() {
     std::lock_guard lock(FLock);
+    FIndex.clear();
     FItems.clear();
 }
 
@@ -211,10 +232,8 @@ TExtContact* TExtContactList::Items(int index) {
 
 TExtContact* TExtContactList::Find(std::string_view key, TExtNetworkType type) {
     std::lock_guard lock(FLock);
-    for (const auto& c : FItems)
-        if (c->NetworkType == type && c->Key == key)
-            return c.get();
-    return nullptr;
+    const auto it = FIndex.find(IndexKey(key, type));
+    return it == FIndex.end() ? nullptr : it->second;
 }
 
 int TExtContactList::IndexOf(const TExtContact* contact) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TKZXML;
@@ -95,8 +96,9 @@ public:
 
     TExtContactList* Owner() const { return FOwner; }
 
-    TExtNetworkType NetworkType;
-    std::string Key; // the Colvane number in decimal, the ICQ number or the MSN address
+    // A contact is found by these two; they do not change.
+    const TExtNetworkType NetworkType;
+    const std::string Key; // the Colvane number in decimal, the ICQ number or the MSN address
     int32_t GroupNumber = 0;
     void* NetworkObject = nullptr; // the network's contact object, not owned; none for ICQ
     WideString DisplayName;
@@ -134,9 +136,14 @@ public:
     int IndexOf(const TExtContact* contact);
 
 private:
+    static std::string IndexKey(std::string_view key, TExtNetworkType type);
+    void Unindex(const TExtContact* contact);
+
     TBuddyListExtended* FStore;
     TCriticalSection FLock;
     std::vector<std::unique_ptr<TExtContact>> FItems;
+    // The first contact of each network and key, so that loading thousands stays linear.
+    std::unordered_map<std::string, TExtContact*> FIndex;
 };
 
 class TBuddyListExtended {

@@ -265,3 +265,21 @@ TEST(BuddyListExtended, AnUnreadableFileIsKeptBeforeItIsReplaced) {
     ASSERT_TRUE(ReadWholeFile(store.BackupFileName(), kept));
     EXPECT_EQ(kept, "<account id=\"7\">no declaration</account>");
 }
+
+TEST(BuddyListExtended, ContactListFindsTheFirstOfANetworkAndKey) {
+    TBuddyListExtended store;
+    TExtContactList& list = store.Contacts();
+    TExtContact* first = list.Add(std::make_unique<TExtContact>(1, "5"));
+    TExtContact* second = list.Add(std::make_unique<TExtContact>(1, "5"));
+    TExtContact* icq = list.Add(std::make_unique<TExtContact>(2, "5"));
+    EXPECT_EQ(list.Find("5", 1), first);
+    EXPECT_EQ(list.Find("5", 2), icq);
+    EXPECT_EQ(first->Owner(), &list);
+    list.Remove(first);
+    EXPECT_EQ(list.Find("5", 1), second);
+    list.Delete(list.IndexOf(second));
+    EXPECT_EQ(list.Find("5", 1), nullptr);
+    EXPECT_EQ(list.Count(), 1);
+    list.Clear();
+    EXPECT_EQ(list.Find("5", 2), nullptr);
+}
