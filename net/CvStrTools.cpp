@@ -214,6 +214,8 @@ bool VerifyCheckDigit(uint64_t n) {
     return static_cast<int>(n % 10) == CheckDigit(n / 10);
 }
 
+std::string ScrambleAlways(std::string_view s) { return Scramble(s); }
+
 std::string ScrambleText(std::string_view s) {
     if (!s.empty() && s[0] == '~')
         return Unscramble(s.substr(1));

@@ -49,3 +49,6 @@ bool VerifyCheckDigit(uint64_t n);
 // The reversible scrambling of login data: a text starting with "~" is unscrambled, any other
 // text under 128 bytes is scrambled to "~" and two symbols per byte, a longer one gives "NoData".
 std::string ScrambleText(std::string_view s);
+// Scrambles any text, whatever its first byte or length, so that ScrambleText of the result gives
+// it back: for stored secrets, where a password that begins with "~" or is long must survive.
+std::string ScrambleAlways(std::string_view s);

@@ -26,7 +26,8 @@ uint8_t DigitAt(std::string_view flags, size_t position) {
 } // namespace
 
 std::string ScrambledForFile(std::string_view plain) {
-    return ScrambleText(plain);
+    // Always scrambled: a password that begins with "~" or is 128 bytes long must read back.
+    return ScrambleAlways(plain);
 }
 
 std::string UnscrambledFromFile(std::string_view stored) {

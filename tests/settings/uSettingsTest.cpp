@@ -106,6 +106,8 @@ const std::vector<TAccountRow>& AccountRows() {
         ACC(PycCID, "0123456789abcdef0123456789ABCDEF"),
         ACC(PycNick, "pycnick"),
         ACC(PycPassword, "pyc\xA7pw"),
+        ACC(PycPassword, "~starts like a scrambled text"),
+        ACC(PycPassword, std::string(200, 'p')),
         ACC(PycSaveLogin, true),
         ACC(ShowPyc, true),
         ACC(Gender, 2),
