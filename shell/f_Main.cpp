@@ -418,6 +418,12 @@ void TfrmMain::CreateControls() {
     vdt_friends->setHeaderLabels(
         {QStringLiteral("Name"), QStringLiteral("Protokoll"), QStringLiteral("Avatar")});
     vdt_friends->setHeaderHidden(true);
+    vdt_friends->header()->setStretchLastSection(false);
+    vdt_friends->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vdt_friends->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    vdt_friends->header()->setSectionResizeMode(2, QHeaderView::Fixed);
+    vdt_friends->header()->resizeSection(1, 25);
+    vdt_friends->header()->resizeSection(2, 60);
     vdt_friends->setContextMenuPolicy(Qt::CustomContextMenu);
     friends->addWidget(vdt_friends);
     gb_friends->hide();
