@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 SERVER=build/server/colvane-server
 APP=build/app/colvane
 CLI=build/tools/colvane-cli
+SETUP=build/tools/colvane-demo-setup
 DEMO_DIR=${COLVANE_DEMO_DIR:-$HOME/.local/share/colvane-demo}
 SERVICE_DATA=$DEMO_DIR/service
 mkdir -p "$SERVICE_DATA"
@@ -35,10 +36,20 @@ echo "demo: local Colvane service running ($(cat "$DEMO_DIR/service.ready"))"
 echo "demo: account 1: number $ALICE, password $ALICE_PW (Alice)"
 echo "demo: account 2: number $BOB, password $BOB_PW (Bob)"
 
-if [ -x "$APP" ]; then
+HAVE_DISPLAY=${DISPLAY:-}${WAYLAND_DISPLAY:-}
+if [ -x "$APP" ] && [ -x "$SETUP" ] && [ -z "$HAVE_DISPLAY" ]; then
+    echo "demo: no graphical display here (DISPLAY is not set); the messenger window needs one."
+fi
+if [ -x "$APP" ] && [ -x "$SETUP" ] && [ -n "$HAVE_DISPLAY" ]; then
+    # The messenger keeps its files under the XDG data home; the demo gives it a folder of its
+    # own there, prepared so that it logs Alice in by itself.
+    export XDG_DATA_HOME=$DEMO_DIR/messenger
+    COLVANE_PASSWORD=$ALICE_PW "$SETUP" $ALICE Alice
+    echo "demo: starting the messenger; it logs in as Alice by itself."
+    echo "demo: closing the messenger stops the service."
     "$APP"
 elif [ -x "$CLI" ]; then
-    echo "demo: the messenger window is not built yet; logging Alice in with colvane-cli instead."
+    echo "demo: no messenger window to start; logging Alice in with colvane-cli instead."
     COLVANE_PASSWORD=$ALICE_PW "$CLI" --user $ALICE login
     echo "demo: the service keeps running; press Ctrl+C to stop it."
     wait $SERVICE_PID

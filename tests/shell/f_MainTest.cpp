@@ -11,6 +11,7 @@
 #include "shell/uMultilanguage.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "tools/DemoSetup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -421,6 +422,42 @@ TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {
     ASSERT_TRUE(stored.Load());
     EXPECT_EQ(stored.Common().LastLanguage, "deutsch.xml");
     EXPECT_EQ(stored.Common().SkinFile, "DEF:3");
+}
+
+TEST_F(MainWindowTest, TheDemoFolderStartsStraightIntoTheLoggedInWindow) {
+    WriteServiceConfig(*Service);
+    std::string error;
+    ASSERT_TRUE(PrepareDemoDataFolder(kAlice, kAlicePassword, "Alice", error)) << error;
+    auto window = Start();
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    EXPECT_TRUE(ModalErrors.empty());
+    EXPECT_TRUE(MessageWindows().empty());
+    EXPECT_EQ(window->CurrentAccount()->Nickname, "Alice");
+}
+
+// Not a check: with COLVANE_SCREENSHOT_DIR set (and a real display, e.g. under xvfb-run with
+// QT_QPA_PLATFORM=xcb) it saves the login panel and the logged-in window as PNG pictures.
+TEST_F(MainWindowTest, Screenshots) {
+    const char* folder = std::getenv("COLVANE_SCREENSHOT_DIR");
+    if (!folder)
+        GTEST_SKIP() << "COLVANE_SCREENSHOT_DIR is not set";
+    WriteServiceConfig(*Service);
+    std::string error;
+    ASSERT_TRUE(PrepareDemoDataFolder(kAlice, kAlicePassword, "Alice", error)) << error;
+    {
+        TSettings settings;
+        ASSERT_TRUE(settings.Load());
+        settings.Common().AutoLogin = false;
+        ASSERT_TRUE(settings.Save());
+    }
+    auto window = Start();
+    QTest::qWait(300);
+    EXPECT_TRUE(window->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/login-panel.png")));
+    QTest::mouseClick(window->cmd_Login, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    window->cb_StatusMsg->setEditText(QStringLiteral("Im Bad"));
+    QTest::qWait(300);
+    EXPECT_TRUE(window->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/online-window.png")));
 }
 
 } // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// Prepares the program's data folder for the local demo: a settings file with one account that
+// logs in automatically, and the English language file, so that the messenger starts straight
+// into a logged-in window.
+#include <cstdint>
+#include <string>
+
+// Writes into AppDataFolder(). Keeps what is there and only sets the login of the account;
+// false (and error) when a file cannot be written.
+bool PrepareDemoDataFolder(uint32_t number, const std::string& password, const std::string& nickname,
+                           std::string& error);
