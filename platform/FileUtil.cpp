@@ -1,5 +1,7 @@
 #include "platform/FileUtil.h"
 
+#include "platform/DateTime.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -8,12 +10,12 @@
 #include <unistd.h>
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -38,7 +40,7 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && st.st_size > 0)
         data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -91,7 +93,7 @@ bool CopyWholeFile(const std::string& from, const std::string& to) {
     std::string data;
     if (!ReadWholeFile(from, data))
         return false;
-    struct stat st{};
+    struct stat st {};
     const mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
     return WriteFileAtomic(to, data, mode);
 }
@@ -108,4 +110,15 @@ std::string ExtractFileName(const std::string& path) {
 
 std::string IncludeTrailingPathDelimiter(const std::string& path) {
     return !path.empty() && path.back() == '/' ? path : path + "/";
+}
+
+std::string BackupFileName(const std::string& file) {
+    std::string stamp = FormatDateTimeIso(Now());
+    for (char& c : stamp)
+        if (c == ' ' || c == ':')
+            c = c == ' ' ? '_' : '-';
+    std::string name = file + "." + stamp + ".bak";
+    for (int n = 2; FileExists(name); ++n)
+        name = file + "." + stamp + "-" + std::to_string(n) + ".bak";
+    return name;
 }

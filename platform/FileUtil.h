@@ -13,6 +13,9 @@ bool ReadWholeFile(const std::string& path, std::string& data);
 // mode: the permission bits of the new file (0600 for files that hold secrets).
 bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0644);
 bool CopyWholeFile(const std::string& from, const std::string& to);
+// A free name beside file for a copy kept aside: file + ".yyyy-mm-dd_hh-nn-ss.bak" (a running
+// number is added when that exists already).
+std::string BackupFileName(const std::string& file);
 std::string ExtractFilePath(const std::string& path); // with the trailing '/'
 std::string ExtractFileName(const std::string& path);
 std::string IncludeTrailingPathDelimiter(const std::string& path);

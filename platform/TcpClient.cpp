@@ -18,9 +18,13 @@ using namespace socketutil;
 namespace {
 constexpr int kWriteTimeoutMs = 30000; // a peer that stops reading must not block a writer forever
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 } // namespace
 
 TTcpClient::TTcpClient() : FWakeFd(MakeWakeFd()) {}
@@ -105,9 +109,13 @@ void TTcpClient::Disconnect() {
     }
 }
 
-void TTcpClient::Interrupt() { SignalWakeFd(FWakeFd); }
+void TTcpClient::Interrupt() {
+    SignalWakeFd(FWakeFd);
+}
 
-void TTcpClient::ClearInterrupt() { ClearWakeFd(FWakeFd); }
+void TTcpClient::ClearInterrupt() {
+    ClearWakeFd(FWakeFd);
+}
 
 bool TTcpClient::Write(const void* data, size_t size) {
     std::lock_guard writeLock(FWriteMutex);
@@ -283,38 +291,31 @@ TReadResult TTcpClient::ReadExact(void* data, size_t size, int timeoutMs) {
     return TReadResult::rrLine;
 }
 
-std::string TTcpClient::LocalAddress() const {
+bool TTcpClient::Endpoint(bool peer, sockaddr_storage& addr) const {
     std::lock_guard lock(FFdMutex);
-    sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (FFd < 0 || getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return {};
-    return AddressText(addr);
+    if (FFd < 0)
+        return false;
+    return (peer ? getpeername(FFd, reinterpret_cast<sockaddr*>(&addr), &len)
+                 : getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len)) == 0;
+}
+
+std::string TTcpClient::LocalAddress() const {
+    sockaddr_storage addr{};
+    return Endpoint(false, addr) ? AddressText(addr) : std::string();
 }
 
 uint16_t TTcpClient::LocalPort() const {
-    std::lock_guard lock(FFdMutex);
     sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (FFd < 0 || getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    return AddressPort(addr);
+    return Endpoint(false, addr) ? AddressPort(addr) : 0;
 }
 
 std::string TTcpClient::PeerAddress() const {
-    std::lock_guard lock(FFdMutex);
     sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (FFd < 0 || getpeername(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return {};
-    return AddressText(addr);
+    return Endpoint(true, addr) ? AddressText(addr) : std::string();
 }
 
 uint16_t TTcpClient::PeerPort() const {
-    std::lock_guard lock(FFdMutex);
     sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (FFd < 0 || getpeername(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    return AddressPort(addr);
+    return Endpoint(true, addr) ? AddressPort(addr) : 0;
 }

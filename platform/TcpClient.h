@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 
 enum class TReadResult {
-    rrLine,        // a line was read
-    rrTimeout,     // nothing complete arrived in time
-    rrClosed,      // the peer closed the connection (or it was never open)
-    rrError,       // a socket error
-    rrTooLong,     // the line exceeded the maximum length; it is skipped up to its LF
-    rrInterrupted  // Interrupt was called
+    rrLine,       // a line was read
+    rrTimeout,    // nothing complete arrived in time
+    rrClosed,     // the peer closed the connection (or it was never open)
+    rrError,      // a socket error
+    rrTooLong,    // the line exceeded the maximum length; it is skipped up to its LF
+    rrInterrupted // Interrupt was called
 };
 
 class TTcpClient {
@@ -50,6 +51,7 @@ private:
     enum class TWaitOutcome { Ready, Timeout, Interrupted, Error };
     TWaitOutcome WaitReadable(int timeoutMs);
     TReadResult FillBuffer(int timeoutMs);
+    bool Endpoint(bool peer, sockaddr_storage& addr) const;
 
     mutable std::mutex FFdMutex;
     int FFd = -1;

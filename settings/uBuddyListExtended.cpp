@@ -22,17 +22,6 @@ bool IsNumber(std::string_view s) {
     return StrToIntDef(s, 0) == StrToIntDef(s, 1);
 }
 
-std::string BackupName(const std::string& file) {
-    std::string stamp = FormatDateTimeIso(Now());
-    for (char& c : stamp)
-        if (c == ' ' || c == ':')
-            c = c == ' ' ? '_' : '-';
-    std::string name = file + "." + stamp + ".bak";
-    for (int n = 2; FileExists(name); ++n)
-        name = file + "." + stamp + "-" + std::to_string(n) + ".bak";
-    return name;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -432,7 +421,7 @@ bool TBuddyListExtended::Save() {
     if (FileExists(file) && !doc.LoadFromFile(file)) {
         // Other users' sections may be in there: keep the file before it is replaced.
         std::string data;
-        const std::string backup = BackupName(file);
+        const std::string backup = ::BackupFileName(file);
         if (!ReadWholeFile(file, data) || !WriteFileAtomic(backup, data, 0600))
             return false;
         FBackupFileName = backup;

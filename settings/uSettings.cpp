@@ -116,18 +116,6 @@ void WriteOtherIM(TXmlNode* node, const TOtherIMData& data) {
     node->AddChild("last_status", Num(data.LastStatus));
 }
 
-// A name beside the file for the copy of a file that could not be read.
-std::string BackupName(const std::string& file) {
-    std::string stamp = FormatDateTimeIso(Now());
-    for (char& c : stamp)
-        if (c == ' ' || c == ':')
-            c = c == ' ' ? '_' : '-';
-    std::string name = file + "." + stamp + ".bak";
-    for (int n = 2; FileExists(name); ++n)
-        name = file + "." + stamp + "-" + std::to_string(n) + ".bak";
-    return name;
-}
-
 } // namespace
 
 std::string LegacyIniFileName() {
@@ -512,7 +500,7 @@ bool TSettings::Save() {
         // The file on disk may hold what this program could not read: keep it before the
         // new file replaces it, and replace nothing when no copy can be made.
         std::string data;
-        const std::string backup = BackupName(file);
+        const std::string backup = ::BackupFileName(file);
         if (!ReadWholeFile(file, data) || !WriteFileAtomic(backup, data, kPrivateFile))
             return false;
         FBackupFileName = backup;
