@@ -67,7 +67,7 @@ std::string ReplaceLineBreakPlaceholder(std::string_view text) {
     return ReplacePlaceholder(text, "[$CRLF]", "\r\n");
 }
 
-TMultiLanguage::TMultiLanguage(std::string languageFolder)
+TMultiLanguage::TMultiLanguage(const std::string& languageFolder)
     : FLanguageFolder(IncludeTrailingPathDelimiter(languageFolder)) {
     RefreshFileList();
 }

@@ -31,7 +31,7 @@ public:
     static constexpr int leCreateFailed = 6; // a new file could not be written
 
     // Lists the "*.xml" files of the folder; no file is loaded yet.
-    explicit TMultiLanguage(std::string languageFolder);
+    explicit TMultiLanguage(const std::string& languageFolder);
     // Writes entries that are still waiting to be written.
     ~TMultiLanguage();
     TMultiLanguage(const TMultiLanguage&) = delete;

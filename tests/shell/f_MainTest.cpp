@@ -27,7 +27,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -433,6 +435,83 @@ TEST_F(MainWindowTest, TheDemoFolderStartsStraightIntoTheLoggedInWindow) {
     EXPECT_TRUE(ModalErrors.empty());
     EXPECT_TRUE(MessageWindows().empty());
     EXPECT_EQ(window->CurrentAccount()->Nickname, "Alice");
+}
+
+TEST_F(MainWindowTest, LanguageFilesFromElsewhereAreCopiedInAndBadOnesAreRefused) {
+    auto window = Start();
+    ModalErrors.clear();
+    TTempFolder elsewhere;
+    const std::string french = elsewhere.Path() + "francais.xml";
+    ASSERT_TRUE(WriteFileAtomic(french,
+                                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                                "<Colvane_language_file version=\"1.0.0.2\"><Forms><Form Name=\"frmMain\">"
+                                "<Controls><Control Ident=\"lab_CvNr\"><Caption>Num\xE9ro :</Caption>"
+                                "</Control></Controls></Form></Forms></Colvane_language_file>"));
+    const std::string target = Home.Path() + "Colvane/languages/francais.xml";
+    ASSERT_TRUE(WriteFileAtomic(target, "an older copy"));
+    ASSERT_TRUE(window->SelectLanguageFile(QString::fromStdString(french)));
+    EXPECT_EQ(window->lab_CvNr->text(), QStringLiteral("Num\u00E9ro :"));
+    std::string copied;
+    ASSERT_TRUE(ReadWholeFile(target, copied));
+    EXPECT_NE(copied.find("Num\xE9ro"), std::string::npos); // the older copy was replaced
+    EXPECT_TRUE(ModalErrors.empty());
+
+    struct Case {
+        const char* Name;
+        const char* Text;
+        const char* Message;
+    };
+    for (const Case& c :
+         {Case{"old.xml",
+               "<?xml version=\"1.0\"?><Colvane_language_file version=\"1.0.0.1\"></Colvane_language_file>",
+               "Old version of language file, please click ok for update"},
+          Case{"bad.xml", "<?xml version=\"1.0\"?><something version=\"1.0.0.2\"></something>",
+               "No valid colvane language file selected"},
+          Case{"bare.xml", "<?xml version=\"1.0\"?><Colvane_language_file></Colvane_language_file>",
+               "No version information in selected colvane language file"}}) {
+        ModalErrors.clear();
+        ASSERT_TRUE(WriteFileAtomic(Home.Path() + "Colvane/languages/" + c.Name, c.Text));
+        EXPECT_FALSE(window->SwitchLanguage(QString::fromLatin1(c.Name)));
+        ASSERT_EQ(ModalErrors.size(), 1u) << c.Name;
+        EXPECT_EQ(ModalErrors[0], QString::fromLatin1(c.Message));
+    }
+}
+
+TEST_F(MainWindowTest, WebPagesOpenInTheBrowserAndGamesNeverPutThePasswordInTheAddress) {
+    WriteServiceConfig(*Service);
+    auto window = Start();
+    window->findChild<QAction*>(QStringLiteral("Act_Help_Forum"))->trigger();
+    ASSERT_EQ(Opened.size(), 1u);
+    EXPECT_TRUE(Opened[0].startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(Service->WebPort())));
+
+    // Without an account the games do nothing.
+    Opened.clear();
+    window->OpenGame(0);
+    EXPECT_TRUE(Opened.empty());
+
+    LoginByHand(*window, kAlice, kAlicePassword, false, false);
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    window->findChild<QAction*>(QStringLiteral("Act_Help_Online"))->trigger();
+    ASSERT_EQ(Opened.size(), 1u);
+    EXPECT_TRUE(Opened[0].endsWith(QStringLiteral("?lang=en_US"))); // English pages for language 0
+
+    window->OpenGame(0);
+    ASSERT_EQ(Opened.size(), 2u);
+    const QString address = Opened[1];
+    EXPECT_FALSE(address.contains(QString::fromLatin1(kAlicePassword)));
+    ASSERT_TRUE(address.startsWith(QStringLiteral("file://")));
+    const std::string page = QUrl(address).toLocalFile().toStdString();
+    std::string html;
+    ASSERT_TRUE(ReadWholeFile(page, html));
+    EXPECT_NE(html.find("method=\"post\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"pwd\" value=\"alice-demo\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"cv_id\" value=\"100017\""), std::string::npos);
+    EXPECT_NE(html.find("/games/chess.php?lang=en_US"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::group_read,
+              std::filesystem::perms::none);
+    // The sign-in page does not outlive the program.
+    Close(window);
+    EXPECT_FALSE(FileExists(page));
 }
 
 // Not a check: with COLVANE_SCREENSHOT_DIR set (and a real display, e.g. under xvfb-run with
