@@ -1,12 +1,16 @@
 #include "net/CvClient.h"
 
+#include "net/CvComMsg.h"
 #include "net/CvComRequest.h"
 #include "net/CvConnection2SvrThread.h"
+#include "net/CvHandleServerReply.h"
 #include "net/CvPortCheck.h"
+#include "net/CvSendMsgThread.h"
 #include "net/CvStrTools.h"
 #include "platform/SyncObjects.h"
 #include "platform/SystemInfo.h"
 #include "platform/TcpClient.h"
+#include "platform/TcpListener.h"
 #include "platform/UiThread.h"
 
 #include <algorithm>
@@ -139,17 +143,54 @@ TCvClient::TCvClient()
       FTcp(std::make_unique<TTcpClient>()), FAlive(std::make_shared<std::atomic<TCvClient*>>(this)) {}
 
 TCvClient::~TCvClient() {
+    FPendingGroup.reset();
     if (IsConnected())
         Logoff();
+    ClearAllEvents();
+    FDestroying = true;
+    StopLocalListener();
+    StopThreads();
+    JoinRetiredThreads();
+    FreeLists();
+    // The pay-chat contact outlives every clearing of the lists, but not the component.
+    FPayChatContact = nullptr;
+    FContacts.ClearAll();
+    FAlive->store(nullptr);
+}
+
+void TCvClient::ClearAllEvents() {
     OnLogEvent = nullptr;
     OnLogin = nullptr;
     OnLoginFailed = nullptr;
     OnLogoff = nullptr;
     OnServerReconnect = nullptr;
-    FDestroying = true;
-    StopThreads();
-    JoinRetiredThreads();
-    FAlive->store(nullptr);
+    OnStatusChange = nullptr;
+    OnReceiveContact = nullptr;
+    OnDestroyContact = nullptr;
+    OnReceiveContactList = nullptr;
+    OnReceiveContactListFailed = nullptr;
+    OnReceiveContactGroup = nullptr;
+    OnDestroyContactGroup = nullptr;
+    OnReceiveMessage = nullptr;
+    OnReceiveOfflineMessage = nullptr;
+    OnContactTyping = nullptr;
+    OnContactOnline = nullptr;
+    OnContactOffline = nullptr;
+    OnContactStatusChanged = nullptr;
+    OnSearchContact = nullptr;
+    OnSearchContactFound = nullptr;
+    OnCallRequest = nullptr;
+    OnCallAnswer = nullptr;
+    OnCallEnd = nullptr;
+    OnCamRequest = nullptr;
+    OnCamInvite = nullptr;
+    OnCamAnswer = nullptr;
+    OnCamDisconnect = nullptr;
+    OnCamStopViewing = nullptr;
+    OnFileSendRequest = nullptr;
+    OnFileSendEvent = nullptr;
+    OnForeignContactsReceived = nullptr;
+    OnDarkArmadaEvent = nullptr;
 }
 
 void TCvClient::SetAppVersion(std::string value) {
@@ -384,6 +425,7 @@ bool TCvClient::LoginOnCommunicationServer() {
             break;
         if (ConnectTcp(*FTcp, server->Host, static_cast<uint16_t>(server->Port), EffectiveConnectTimeout())) {
             connected = true;
+            FCommHost = server->Host;
         } else {
             ++server->Failures;
             code = TClientError::ceConnect2ClientLoginServerFailed;
@@ -475,22 +517,6 @@ bool TCvClient::SendRequest(uint8_t requestType, const std::function<void(TCvCom
     return SendLine(request.ToText());
 }
 
-bool TCvClient::RequestOnlineStatus() {
-    return SendRequest(1, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
-}
-
-bool TCvClient::RequestSenderContacts() {
-    return SendRequest(2, [this](TCvComStream& s) { s.WriteString("FILTER", SenderContactFilter()); });
-}
-
-bool TCvClient::RequestOwnNickname() {
-    return SendRequest(21, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
-}
-
-bool TCvClient::RequestWebmasterID() {
-    return SendRequest(23, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
-}
-
 bool TCvClient::SendLine(const std::string& line) {
     const std::shared_ptr<TCvConnection2SvrThread> thread = CurrentThread();
     if (!thread || !IsConnected())
@@ -499,7 +525,8 @@ bool TCvClient::SendLine(const std::string& line) {
 }
 
 void TCvClient::HandleServerRecord(const std::string& line) {
-    Log(kLogIn, line);
+    TCvHandleServerReply handler(*this, line);
+    handler.Handle();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -647,10 +674,12 @@ void TCvClient::ConnectionThreadEnded(TCvConnection2SvrThread* thread) {
 void TCvClient::Logoff() {
     if (FLoggingOff)
         return; // a handler of the running log-off asked again
+    FLoggingOff = true;
+    // Queued messages get their bounded chance to leave while the server route still works.
+    StopSendThread();
     FLoggedIn = false;
     FStatus = TCvContactStatus::csOffline;
     FSessionEnded = false;
-    FLoggingOff = true;
 
     StopLocalListener();
     StopThreads();
@@ -678,4 +707,711 @@ void TCvClient::Logoff() {
     if (OnLogoff)
         OnLogoff(FConnectionError);
     FLoggingOff = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests about the buddy list
+
+namespace {
+bool InCommaList(const std::string& list, int32_t id) {
+    const std::string number = std::to_string(id);
+    for (const std::string& piece : SplitText(list, ","))
+        if (piece == number)
+            return true;
+    return false;
+}
+
+std::string JoinComma(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const std::string& p : pieces)
+        out += (out.empty() ? "" : ",") + p;
+    return out;
+}
+} // namespace
+
+bool TCvClient::SetStatus(TCvContactStatus status, const std::string& message) {
+    FStatus = status;
+    FStatusMsg = message;
+    if (!IsConnected())
+        return false;
+    return SendLine(BuildAnnouncement(5));
+}
+
+bool TCvClient::RequestContactList() {
+    const bool sent = SendRequest(3, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    if (!sent && OnReceiveContactListFailed)
+        OnReceiveContactListFailed(*this);
+    return sent;
+}
+
+bool TCvClient::RequestContactData(int32_t id) {
+    return SendRequest(0, [id](TCvComStream& s) { s.WriteInteger("ID", id); });
+}
+
+bool TCvClient::RequestOnlineStatus() {
+    return SendRequest(1, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+}
+
+bool TCvClient::RequestSenderContacts() {
+    return SendRequest(2, [this](TCvComStream& s) { s.WriteString("FILTER", SenderContactFilter()); });
+}
+
+bool TCvClient::RequestBlockLists() {
+    return SendRequest(7, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+}
+
+bool TCvClient::RequestOwnNickname() {
+    return SendRequest(21, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+}
+
+bool TCvClient::RequestWebmasterID() {
+    return SendRequest(23, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+}
+
+TCvContact* TCvClient::FindContactByID(int32_t id) {
+    if (TCvContact* c = FContacts.FindByID(id))
+        return c;
+    return FSenderContacts.FindByID(id);
+}
+
+int TCvClient::SenderContactCount() {
+    const std::string ids = FContacts.SenderIDs();
+    return ids.empty() ? 0 : static_cast<int>(SplitText(ids, ",").size());
+}
+
+bool TCvClient::SendContactRequest(uint8_t requestType, const TCvContact& contact) {
+    return SendRequest(requestType, [&](TCvComStream& s) {
+        s.WriteFloat("UI", FUserID);
+        s.WriteInteger("CI", contact.ID());
+        s.WriteString("GI", std::to_string(contact.GroupID()));
+        s.WriteString("NA", WideToAnsi(contact.Nickname()));
+        s.WriteInteger("CC", contact.Color());
+        s.WriteInteger("WC", contact.HasFlag(CvContactFlag::WC) ? 1 : 0);
+        s.WriteInteger("AA", 1);
+        s.WriteInteger("CH", contact.HasFlag(CvContactFlag::ChatAllowed) ? 1 : 0);
+        s.WriteInteger("CA", contact.HasFlag(CvContactFlag::CallAllowed) ? 1 : 0);
+        s.WriteInteger("VI", contact.HasFlag(CvContactFlag::CamAllowed) ? 1 : 0);
+    });
+}
+
+namespace {
+// What a sender contact becomes when it is stored in the contact list.
+std::unique_ptr<TCvContact> FromSenderContact(const TCvContact& sender) {
+    auto c = std::make_unique<TCvContact>(nullptr);
+    c->SetID(sender.ID());
+    c->SetNickname(sender.Nickname());
+    c->SetColor(sender.Color());
+    c->SetGroupID(sender.GroupID());
+    c->SetFlag(CvContactFlag::WC, false);
+    for (const int bit : {CvContactFlag::AllowsChat, CvContactFlag::AllowsCall, CvContactFlag::AllowsCam,
+                          CvContactFlag::StoredOnServer})
+        c->SetFlag(bit, true);
+    return c;
+}
+} // namespace
+
+bool TCvClient::AddContact(std::unique_ptr<TCvContact> contact) {
+    if (!contact)
+        return false;
+    contact->SetOwner(nullptr); // not announced until it is in the list
+    if (!SendContactRequest(14, *contact))
+        return false;
+    const int32_t id = contact->ID();
+    if (TCvContact* sender = FSenderContacts.FindByID(id)) {
+        contact = FromSenderContact(*sender);
+        FSenderContacts.Remove(sender);
+    }
+    if (!FContacts.Contains(id)) {
+        contact->SetOwner(this);
+        TCvContact* added = FContacts.Add(std::move(contact));
+        if (OnReceiveContact)
+            OnReceiveContact(*added);
+    }
+    RequestContactData(id);
+    return true;
+}
+
+bool TCvClient::AddContact(TCvContact& listed) {
+    if (!SendContactRequest(14, listed))
+        return false;
+    const int32_t id = listed.ID();
+    if (TCvContact* sender = FSenderContacts.FindByID(id)) {
+        std::unique_ptr<TCvContact> contact = FromSenderContact(*sender);
+        FSenderContacts.Remove(sender); // the given contact, when it was this entry
+        if (!FContacts.Contains(id)) {
+            contact->SetOwner(this);
+            TCvContact* added = FContacts.Add(std::move(contact));
+            if (OnReceiveContact)
+                OnReceiveContact(*added);
+        }
+    }
+    RequestContactData(id);
+    return true;
+}
+
+bool TCvClient::UpdateContact(const TCvContact& contact) {
+    return SendContactRequest(15, contact);
+}
+
+bool TCvClient::DeleteContact(int32_t id) {
+    const bool sent = SendRequest(16, [&](TCvComStream& s) {
+        s.WriteFloat("UI", FUserID);
+        s.WriteInteger("CI", id);
+    });
+    if (sent)
+        if (TCvContact* c = FContacts.FindByID(id))
+            FContacts.Remove(c);
+    return sent;
+}
+
+bool TCvClient::InsertContact(std::unique_ptr<TCvContact> contact) {
+    if (!contact)
+        return false;
+    contact->SetOwner(nullptr);
+    switch (contact->ContactType()) {
+    case TCvContactType::ctColvane: {
+        const int32_t id = contact->ID();
+        if (TCvContact* sender = FSenderContacts.FindByID(id))
+            FSenderContacts.Remove(sender);
+        bool added = false;
+        if (!FContacts.Contains(id)) {
+            contact->SetOwner(this);
+            TCvContact* c = FContacts.Add(std::move(contact));
+            added = true;
+            if (OnReceiveContact)
+                OnReceiveContact(*c);
+        }
+        RequestContactData(id);
+        return added;
+    }
+    case TCvContactType::ctICQ:
+    case TCvContactType::ctMSN: {
+        const bool icq = contact->ContactType() == TCvContactType::ctICQ;
+        if ((icq && !contact->IcqData()) || (!icq && !contact->MsnData()))
+            return false;
+        const std::string ident = icq ? contact->IcqData()->Ident : contact->MsnData()->Ident;
+        if (FContacts.ContainsIdent(contact->ContactType(), ident))
+            return false;
+        contact->SetOwner(this);
+        TCvContact* c = FContacts.Add(std::move(contact));
+        if (OnReceiveContact)
+            OnReceiveContact(*c);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TCvClient::AddGroup(std::unique_ptr<TCvContactGroup> group) {
+    if (!group)
+        return false;
+    group->SetOwner(this);
+    FPendingGroup = std::move(group);
+    const bool sent = SendRequest(17, [this](TCvComStream& s) {
+        s.WriteFloat("UI", FUserID);
+        s.WriteString("NA", FPendingGroup->Name());
+        s.WriteInteger("RO", FPendingGroup->IsMain() ? 1 : 0);
+    });
+    if (!sent)
+        FPendingGroup.reset();
+    return sent;
+}
+
+bool TCvClient::UpdateGroup(const TCvContactGroup& group) {
+    return SendRequest(18, [&](TCvComStream& s) {
+        s.WriteInteger("GI", group.ID());
+        s.WriteString("NA", group.Name());
+        s.WriteInteger("RO", group.IsMain() ? 1 : 0);
+    });
+}
+
+bool TCvClient::DeleteGroup(int32_t id) {
+    const bool sent = SendRequest(19, [id](TCvComStream& s) { s.WriteInteger("GI", id); });
+    if (sent) {
+        FContacts.RemoveGroupMembers(id);
+        if (TCvContactGroup* g = FGroups.FindGroup(id))
+            FGroups.Remove(g);
+    }
+    return sent;
+}
+
+bool TCvClient::IgnoreContact(int32_t id) {
+    if (!IsConnected())
+        return false;
+    if (!InCommaList(FIgnoreList, id))
+        FIgnoreList += (FIgnoreList.empty() ? "" : ",") + std::to_string(id);
+    const bool sent = SendRequest(8, [&](TCvComStream& s) {
+        s.WriteFloat("ID", FUserID);
+        s.WriteInteger("IGNOREID", id);
+    });
+    if (sent)
+        SendIgnoreNotice(id);
+    return sent;
+}
+
+bool TCvClient::UnignoreContact(int32_t id) {
+    if (!IsConnected())
+        return false;
+    std::vector<std::string> pieces = SplitText(FIgnoreList, ",");
+    std::erase(pieces, std::to_string(id));
+    FIgnoreList = JoinComma(pieces);
+    const bool sent = SendRequest(9, [&](TCvComStream& s) {
+        s.WriteFloat("ID", FUserID);
+        s.WriteInteger("IGNOREID", id);
+    });
+    if (sent)
+        SendUnignoreNotice(id);
+    return sent;
+}
+
+bool TCvClient::IsIgnored(int32_t id) const {
+    return InCommaList(FIgnoreList, id);
+}
+
+bool TCvClient::IsIgnoredBy(int32_t id) const {
+    return InCommaList(FIgnoredByList, id);
+}
+
+bool TCvClient::RequestOfflineMessages() {
+    return SendRequest(11, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+}
+
+bool TCvClient::DeleteOfflineMessages(const std::string& ids) {
+    return SendRequest(12, [&](TCvComStream& s) { s.WriteString("IDS", ids); });
+}
+
+bool TCvClient::SendOfflineMessage(int32_t id, const std::string& text) {
+    return SendRequest(13, [&](TCvComStream& s) {
+        s.WriteFloat("FromID", FUserID);
+        s.WriteInteger("ToID", id);
+        s.WriteString("Txt", text);
+    });
+}
+
+bool TCvClient::SearchContacts(int32_t maxResults, int32_t userID, bool onlineOnly, int32_t sex,
+                               const std::string& country, const std::string& city, const std::string& zip,
+                               const std::string& surname, const std::string& prename,
+                               const std::string& nickname) {
+    return SendRequest(20, [&](TCvComStream& s) {
+        s.WriteInteger("MR", maxResults);
+        s.WriteInteger("UI", userID);
+        s.WriteString("NI", nickname);
+        s.WriteString("PN", prename);
+        s.WriteString("SN", surname);
+        s.WriteString("ZI", zip);
+        s.WriteString("CI", city);
+        s.WriteString("CO", country);
+        s.WriteInteger("SE", sex);
+        s.WriteInteger("OO", onlineOnly ? 1 : 0);
+        s.WriteInteger("SV", ShowPyc() ? 1 : 0);
+    });
+}
+
+void TCvClient::FreeLists() {
+    // Chat text still waiting for the buddy list is delivered rather than lost.
+    ReleaseHeldChats();
+    for (const THeldDirect& held : FHeldDirect)
+        Log("TCP-SVR <<--", "Direct message of " + std::to_string(held.ID) + " from " + held.Peer +
+                                " not verified before the log-off; dropped");
+    FHeldDirect.clear();
+    FVerifying.clear();
+    FSenderContacts.ClearAll();
+    FContacts.ClearAll();
+    FGroups.ClearAll();
+}
+
+void TCvClient::HoldChatMessage(const std::string& line, bool fromListener) {
+    if (FHeldChats.size() >= MaxHeldChats) {
+        TCvHandleServerReply handler(*this, line);
+        handler.SetFromListener(true); // logged already
+        handler.SetDeliverUnlisted(true);
+        handler.Handle();
+        return;
+    }
+    FHeldChats.push_back({line, fromListener});
+}
+
+void TCvClient::ReleaseHeldChats() {
+    std::vector<THeldChat> held;
+    held.swap(FHeldChats);
+    for (const THeldChat& chat : held) {
+        TCvHandleServerReply handler(*this, chat.Line);
+        handler.SetFromListener(true); // logged when it arrived
+        handler.SetDeliverUnlisted(!MainGroup());
+        handler.Handle();
+    }
+}
+
+bool IsSameNetwork(const std::string& ownExternalIP, const std::string& ownLocalIP,
+                   const std::string& otherLocalIP, const std::string& otherExternalIP) {
+    if (ownExternalIP != otherExternalIP)
+        return false;
+    const std::vector<std::string> own = SplitText(ownLocalIP, ".");
+    const std::vector<std::string> other = SplitText(otherLocalIP, ".");
+    return own.size() > 3 && other.size() > 3 && own[0] == other[0] && own[1] == other[1];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peer messages and the sending thread
+
+namespace {
+const char* const kLogListener = "TCP-SVR <<--";
+const char* const kLogSendThread = "MsgSendThread";
+const char* const kMessageMarker = "<0>[CV-MSG]</0>";
+constexpr uint16_t kDefaultRelayPort = 9096;
+} // namespace
+
+std::string TCvClient::CurrentServerHost() const {
+    if (IsConnected())
+        return FCommHost;
+    return FServiceConfig.PrimaryDirectory().Host;
+}
+
+uint16_t TCvClient::RelayPort() const {
+    if (!IsConnected())
+        return kDefaultRelayPort;
+    const TCvServer* relay = FServerList.FindServer(TCvServerKind::skRelay, FCommHost);
+    return relay ? static_cast<uint16_t>(relay->Port) : kDefaultRelayPort;
+}
+
+void TCvClient::FillAddresses(TCVComMsg& msg, const TCvContact* contact) {
+    TSender& sender = msg.Sender();
+    sender.ID = static_cast<int32_t>(FUserID);
+    sender.Name = WideToAnsi(FNickname);
+    sender.Version = FAppVersion;
+    sender.BehindFirewall = !FCvPortOpen;
+    if (FCvPortOpen) {
+        sender.Address = FExternalIP;
+        sender.Port = FCvPort;
+    } else {
+        sender.Address = CurrentServerHost();
+        sender.Port = RelayPort();
+    }
+    if (!contact)
+        return;
+    TReceiver& receiver = msg.Receiver();
+    receiver.ID = contact->ID();
+    receiver.BehindFirewall = contact->HasFlag(CvContactFlag::BehindFirewall);
+    receiver.Version = contact->Version();
+    if (receiver.BehindFirewall) {
+        receiver.Address = contact->ServerHost();
+        receiver.Port = contact->ServerPort();
+    } else {
+        receiver.Address = IsSameNetwork(FExternalIP, FLocalIP, contact->LocalIP(), contact->ExternalIP())
+                               ? contact->LocalIP()
+                               : contact->ExternalIP();
+        receiver.Port = contact->ClientPort();
+    }
+}
+
+TCvContact* TCvClient::SendTarget(int32_t id) {
+    if (TCvContact* c = FContacts.FindByID(id))
+        return c;
+    return FPayChatContact;
+}
+
+bool TCvClient::EnqueueMessage(std::unique_ptr<TCVComMsg> msg, const TCvContact& contact) {
+    const std::shared_ptr<TCvSendMsgThread> thread = FSendThread;
+    if (!thread || !FLoggedIn)
+        return false;
+    std::unique_ptr<TCvContact> copy;
+    {
+        auto lock = FContacts.LockList();
+        copy = contact.CloneDetached();
+    }
+    thread->Enqueue(std::move(msg), std::move(copy));
+    return true;
+}
+
+bool TCvClient::SendPeerMessage(int32_t id, int16_t msgType, const std::string& addOn) {
+    TCvContact* target = SendTarget(id);
+    if (!target)
+        return false;
+    auto msg = std::make_unique<TCVComMsg>();
+    FillAddresses(*msg, target);
+    msg->SetMsgType(msgType);
+    msg->SetAddOn(addOn);
+    return EnqueueMessage(std::move(msg), *target);
+}
+
+bool TCvClient::SendChatMessage(int32_t id, const std::string& text, const std::string& addOn, int32_t tag) {
+    TCvContact* target = SendTarget(id);
+    if (!target)
+        return false;
+    auto msg = std::make_unique<TCVComMsg>();
+    FillAddresses(*msg, target);
+    msg->SetMsgType(0);
+    msg->SetText(text);
+    msg->SetAddOn(addOn);
+    msg->SetTag(tag);
+    return EnqueueMessage(std::move(msg), *target);
+}
+
+bool TCvClient::SendTyping(int32_t id, bool typing) {
+    return SendPeerMessage(id, typing ? 1 : 2);
+}
+
+bool TCvClient::AnswerCall(int32_t id, TCallRequestAnswer answer) {
+    switch (answer) {
+    case TCallRequestAnswer::caDenied:
+        return SendPeerMessage(id, 21);
+    case TCallRequestAnswer::caNotAuthorized:
+        return SendPeerMessage(id, 22);
+    case TCallRequestAnswer::caUserInCall:
+        return SendPeerMessage(id, 24);
+    case TCallRequestAnswer::caOkButTechnicalProbs:
+        return SendPeerMessage(id, 25);
+    case TCallRequestAnswer::caOk:
+        return SendPeerMessage(id, 26);
+    }
+    return false;
+}
+
+bool TCvClient::OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port,
+                          uint32_t size) {
+    TCvContact* target = SendTarget(id);
+    if (!target)
+        return false;
+    const size_t slash = filePath.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+    auto msg = std::make_unique<TCVComMsg>();
+    FillAddresses(*msg, target);
+    msg->SetMsgType(40);
+    msg->SetAddOn(name + "||" + std::to_string(size) + "||0");
+    msg->SetTag(reachable ? port : -static_cast<int32_t>(port));
+    return EnqueueMessage(std::move(msg), *target);
+}
+
+bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number) {
+    TCvContact* target = SendTarget(id);
+    if (!target)
+        return false;
+    auto msg = std::make_unique<TCVComMsg>();
+    FillAddresses(*msg, target);
+    msg->SetMsgType(42);
+    msg->SetTag(port);
+    msg->SetAddOn(std::to_string(number));
+    return EnqueueMessage(std::move(msg), *target);
+}
+
+size_t TCvClient::QueuedMessageCount() const {
+    const std::shared_ptr<TCvSendMsgThread> thread = FSendThread;
+    return thread ? thread->PendingCount() : 0;
+}
+
+void TCvClient::OpenDirectConnection(int32_t id) {
+    const std::shared_ptr<TCvSendMsgThread> thread = FSendThread;
+    TCvContact* contact = FContacts.FindByID(id);
+    if (!thread || !contact)
+        return;
+    const std::string host = IsSameNetwork(FExternalIP, FLocalIP, contact->LocalIP(), contact->ExternalIP())
+                                 ? contact->LocalIP()
+                                 : contact->ExternalIP();
+    if (thread->Connections().Find(id))
+        thread->Connections().Update(id, host, contact->ClientPort());
+    else
+        thread->Connections().Add(id, host, contact->ClientPort());
+}
+
+void TCvClient::CloseDirectConnection(int32_t id) {
+    if (const std::shared_ptr<TCvSendMsgThread> thread = FSendThread)
+        thread->Connections().Remove(id);
+}
+
+void TCvClient::StartSendThread() {
+    StopSendThread();
+    auto thread = std::make_shared<TCvSendMsgThread>(*this);
+    thread->Start();
+    FSendThread = std::move(thread);
+}
+
+void TCvClient::StopSendThread() {
+    const std::shared_ptr<TCvSendMsgThread> thread = FSendThread;
+    if (!thread)
+        return;
+    thread->Terminate();
+    // The drain has its own bound; a connect or write still under way after it is woken.
+    bool ended = WaitForThreadEnd([&] { return thread->Finished(); }, TCvSendMsgThread::DrainTimeoutMs + 500);
+    if (!ended) {
+        thread->Connections().InterruptAll();
+        ended = WaitForThreadEnd([&] { return thread->Finished(); }, ThreadEndTimeout);
+    }
+    Log(kLogSendThread, ended ? "End event signalt" : "End event timeout");
+    if (FThdEnded)
+        FThdEnded->SetEvent();
+    thread->Join();
+    FSendThread.reset();
+}
+
+uint16_t TCvClient::ListenerPort() const {
+    return FListener && FListener->Active() ? FListener->Port() : 0;
+}
+
+void TCvClient::StartLocalListener() {
+    StopLocalListener();
+    auto listener = std::make_unique<TTcpListener>();
+    FListenerOpen = true;
+    const bool started = listener->Start(
+        FCvPort,
+        [this](TTcpClient& conn) {
+            const std::string peer = conn.PeerAddress();
+            struct TCount {
+                std::atomic<int>& N;
+                ~TCount() { --N; }
+            } count{FListenerConnections};
+            if (++FListenerConnections > MaxDirectConnections) {
+                Log(kLogListener, "Too many direct connections; " + peer + " refused");
+                return;
+            }
+            int idle = 0;
+            while (FListenerOpen) {
+                switch (ListenerLine(conn, peer)) {
+                case TListenerStep::lsContinue:
+                    idle = 0;
+                    break;
+                case TListenerStep::lsIdle:
+                    // A sender notices the close before its next line and connects anew.
+                    if (++idle >= DirectIdleSeconds)
+                        return;
+                    break;
+                case TListenerStep::lsClose:
+                    return;
+                }
+            }
+        },
+        "0.0.0.0");
+    if (!started) {
+        FListenerOpen = false;
+        Log(kLogListener, "Local listener could not start on port " + std::to_string(FCvPort));
+        return;
+    }
+    FListener = std::move(listener);
+}
+
+void TCvClient::StopLocalListener() {
+    FListenerOpen = false;
+    if (!FListener)
+        return;
+    std::unique_ptr<TTcpListener> listener = std::move(FListener);
+    TUiThread* ui = TUiThread::Instance();
+    if (ui && ui->IsUiThread()) {
+        // A connection's thread may be waiting for the user-interface thread to take its line:
+        // the listener stops on a helper thread while this one keeps handling hand-overs.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            listener->Stop();
+            stopped = true;
+            ui->Nudge();
+        });
+        ui->WaitUntil([&] { return stopped.load(); }, INT_MAX);
+        stopper.join();
+    } else {
+        listener->Stop();
+    }
+}
+
+TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::string& peer) {
+    std::string line;
+    switch (conn.ReadLine(line, 1000, DirectLineLength)) {
+    case TReadResult::rrLine:
+        break;
+    case TReadResult::rrTimeout:
+        return TListenerStep::lsIdle;
+    case TReadResult::rrTooLong:
+        Log(kLogListener, "Oversized line from " + peer + "; connection dropped");
+        return TListenerStep::lsClose;
+    default:
+        return TListenerStep::lsClose;
+    }
+    if (line == "QUIT")
+        return TListenerStep::lsClose;
+    return TakeDirectLine(line, peer) ? TListenerStep::lsContinue : TListenerStep::lsClose;
+}
+
+bool TCvClient::TakeDirectLine(const std::string& line, const std::string& peer) {
+    if (line.empty())
+        return true;
+    Log(kLogListener, line);
+    // A client writes whole peer messages and nothing else on this port.
+    if (!line.starts_with(kMessageMarker) || !IsCompleteMessage(line)) {
+        Log(kLogListener, "Not a peer message from " + peer + "; connection dropped");
+        return false;
+    }
+    const std::shared_ptr<std::atomic<TCvClient*>> alive = FAlive;
+    RunOnUiThread([&] {
+        if (alive->load() && !FDestroying)
+            HandleListenerRecord(line, peer);
+    });
+    return true;
+}
+
+void TCvClient::HandleListenerRecord(const std::string& line, const std::string& peer) {
+    ExpireHeldDirect();
+    TCVComMsg probe;
+    probe.FromText(line);
+    const int32_t id = probe.Sender().ID;
+    const bool waiting = std::any_of(FHeldDirect.begin(), FHeldDirect.end(),
+                                     [id](const THeldDirect& h) { return h.ID == id; });
+    if (!waiting) {
+        // A direct line is taken only from an address the service reported for its sender.
+        const TCvContact* contact = id > 0 ? FContacts.FindByID(id) : nullptr;
+        if (contact && (contact->ExternalIP() == peer || contact->LocalIP() == peer)) {
+            TCvHandleServerReply handler(*this, line);
+            handler.SetFromListener(true);
+            handler.Handle();
+            return;
+        }
+    }
+    if (id <= 0 || FHeldDirect.size() >= MaxHeldDirect) {
+        Log(kLogListener, "Direct message from " + peer + " claiming " + std::to_string(id) + " refused");
+        return;
+    }
+    FHeldDirect.push_back({id, line, peer, std::chrono::steady_clock::now()});
+    if (FVerifying.insert(id).second) {
+        Log(kLogListener, "Sender " + std::to_string(id) + " not known at " + peer + "; asking the service");
+        if (!RequestContactData(id))
+            ReleaseHeldDirect(id);
+    }
+}
+
+void TCvClient::ReleaseHeldDirect(int32_t id) {
+    if (!FVerifying.erase(id))
+        return;
+    std::vector<THeldDirect> mine;
+    std::erase_if(FHeldDirect, [&](THeldDirect& h) {
+        if (h.ID != id)
+            return false;
+        mine.push_back(std::move(h));
+        return true;
+    });
+    for (const THeldDirect& held : mine) {
+        const TCvContact* contact = FContacts.FindByID(id);
+        if (contact && (contact->ExternalIP() == held.Peer || contact->LocalIP() == held.Peer)) {
+            TCvHandleServerReply handler(*this, held.Line);
+            handler.SetFromListener(true);
+            handler.Handle();
+        } else {
+            Log(kLogListener, "Direct message from " + held.Peer + " claiming " + std::to_string(id) +
+                                  " does not come from that contact; dropped");
+        }
+    }
+}
+
+void TCvClient::ExpireHeldDirect() {
+    const auto limit = std::chrono::steady_clock::now() - std::chrono::seconds(HeldDirectSeconds);
+    std::set<int32_t> expired;
+    for (const THeldDirect& h : FHeldDirect)
+        if (h.Arrived < limit)
+            expired.insert(h.ID);
+    for (const int32_t id : expired) {
+        std::erase_if(FHeldDirect, [&](const THeldDirect& h) {
+            if (h.ID != id)
+                return false;
+            Log(kLogListener, "Direct message from " + h.Peer + " claiming " + std::to_string(id) +
+                                  " not confirmed in time; dropped");
+            return true;
+        });
+        FVerifying.erase(id);
+    }
 }

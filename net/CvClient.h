@@ -3,25 +3,32 @@
 // directory servers, logs in, keeps the connection with its reading thread and logs off.
 // Every event is raised on the user-interface thread, and only when its handler is set.
 #include "net/CvContactStatus.h"
+#include "net/CvContacts.h"
 #include "net/CvServiceConfig.h"
 #include "platform/DateTime.h"
 #include "platform/SystemInfo.h" // GetLocalComputerName, the name sent with the login
 #include "platform/TextCodec.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 class TCvClient;
 class TCvComStream;
 class TCvConnection2SvrThread;
+class TCvHandleServerReply;
+class TCvSendMsgThread;
+class TCVComMsg;
 class TEvent;
 class TTcpClient;
+class TTcpListener;
 
 // Why a login failed; ErrorText gives the text shown to the user.
 enum class TClientError : uint8_t {
@@ -39,6 +46,38 @@ enum class TClientError : uint8_t {
 enum class TConnectionThreadError : uint8_t { teNoError, teReadLnException, teConnectionLost };
 
 enum class TInternetSpeed : uint8_t { isDslOrFaster, isISDN, isModem };
+
+// The answers to a voice call request (peer message types 21, 22, 24, 25, 26).
+enum class TCallRequestAnswer : uint8_t {
+    caDenied,
+    caNotAuthorized,
+    caUserInCall,
+    caOkButTechnicalProbs,
+    caOk
+};
+// The answers to a webcam request or invitation (types 29 to 32 and 34).
+enum class TCamAnswer : uint8_t {
+    vaAsk4CamOk,
+    vaAsk4CamOkButTechnicalProbs,
+    vaDenied,
+    vaNotAuthorized,
+    vaInviteRejected
+};
+// The file-transfer notices (types 41 to 47).
+enum class TFileSendEvents : uint8_t {
+    fsDenied,
+    fsOk,
+    fsBusy,
+    fsCancel,
+    fsUploadReady,
+    fsError,
+    fsSizeToBig
+};
+
+// Two clients behind the same internet address whose local addresses share their first two
+// pieces reach each other at the local address.
+bool IsSameNetwork(const std::string& ownExternalIP, const std::string& ownLocalIP,
+                   const std::string& otherLocalIP, const std::string& otherExternalIP);
 
 std::string ErrorText(TClientError code);
 
@@ -148,16 +187,18 @@ public:
     // Ends the session; raises OnLogoff.
     void Logoff();
     bool IsConnected() const;
+    // The longest line taken from another client, and how long an idle direct connection stays.
+    static constexpr size_t DirectLineLength = SessionLineLength;
+    static constexpr int DirectIdleSeconds = 600;
+    static constexpr int MaxDirectConnections = 256;
+    // Direct lines waiting for their sender's addresses: at most this many, for this long.
+    static constexpr size_t MaxHeldDirect = 1024;
+    static constexpr int HeldDirectSeconds = 15;
+    static constexpr size_t MaxHeldChats = 1000;
     // Hands a line to the reading thread's writer while connected; false otherwise.
     bool SendLine(const std::string& line);
 
     static std::string ErrorText(TClientError code) { return ::ErrorText(code); }
-
-    // Requests the login and the reading thread send.
-    bool RequestOnlineStatus();
-    bool RequestSenderContacts();
-    bool RequestOwnNickname();
-    bool RequestWebmasterID();
 
     // Port checks against the port-check server of the server list.
     bool CheckPort(uint16_t port, uint32_t timeoutMs, bool tcp);
@@ -166,8 +207,110 @@ public:
     void CheckAudioPort();
 
     // Every complete record from the server connection arrives here, on the user-interface
-    // thread, while the reading thread waits.
+    // thread, while the reading thread waits; it runs the reply handler.
     virtual void HandleServerRecord(const std::string& line);
+
+    // --- Own state the replies fill in -----------------------------------------------------
+    const WideString& Nickname() const { return FNickname; }
+    const std::string& PycCID() const { return FPycCID; }
+    void SetPycCID(std::string value) { FPycCID = std::move(value); }
+    // Comma-separated numbers: the users I ignore, and the users who ignore me.
+    const std::string& IgnoreList() const { return FIgnoreList; }
+    const std::string& IgnoredByList() const { return FIgnoredByList; }
+
+    // --- Contacts and groups -----------------------------------------------------------------
+    TCvContactGroupList& Groups() { return FGroups; }
+    TCvContactList& Contacts() { return FContacts; }
+    TCvContactList& SenderContacts() { return FSenderContacts; }
+    // Set by the pay-chat while one runs; messages to a number in no list go to it. Clearing the
+    // lists leaves it where it is (in Contacts, when it was put there).
+    TCvContact* PayChatContact() const { return FPayChatContact; }
+    void SetPayChatContact(TCvContact* value) { FPayChatContact = value; }
+    TCvContactGroup* PendingGroup() const { return FPendingGroup.get(); }
+
+    // Contacts first, then the sender contacts.
+    TCvContact* FindContactByID(int32_t id);
+    TCvContactGroup* FindGroup(int32_t id) { return FGroups.FindGroup(id); }
+    TCvContactGroup* MainGroup() { return FGroups.MainGroup(); }
+    int SenderContactCount();
+    void ClearSenderContacts() { FSenderContacts.ClearAll(); }
+
+    // --- Requests (each needs IsConnected and returns whether the line was sent) -------------
+    bool SetStatus(TCvContactStatus status, const std::string& message);
+    bool RequestContactList();
+    bool RequestContactData(int32_t id);
+    bool RequestOnlineStatus();
+    bool RequestSenderContacts();
+    bool RequestBlockLists();
+    bool RequestOwnNickname();
+    bool RequestWebmasterID();
+    // A new contact: stored on the server and, once sent, in Contacts (freed when not sent or
+    // when its number is there already).
+    bool AddContact(std::unique_ptr<TCvContact> contact);
+    // A contact of Contacts or SenderContacts; an entry of SenderContacts moves to Contacts.
+    bool AddContact(TCvContact& listed);
+    bool UpdateContact(const TCvContact& contact);
+    bool DeleteContact(int32_t id);
+    // Adds a contact that is in neither list without asking the server; false (and freed) when
+    // it is not taken.
+    bool InsertContact(std::unique_ptr<TCvContact> contact);
+    // The group waits as PendingGroup for its number from the server.
+    bool AddGroup(std::unique_ptr<TCvContactGroup> group);
+    bool UpdateGroup(const TCvContactGroup& group);
+    bool DeleteGroup(int32_t id);
+    bool IgnoreContact(int32_t id);
+    bool UnignoreContact(int32_t id);
+    bool IsIgnored(int32_t id) const;
+    bool IsIgnoredBy(int32_t id) const;
+    bool RequestOfflineMessages();
+    bool DeleteOfflineMessages(const std::string& ids);
+    // Also called by the sending thread.
+    bool SendOfflineMessage(int32_t id, const std::string& text);
+    bool SearchContacts(int32_t maxResults, int32_t userID, bool onlineOnly, int32_t sex,
+                        const std::string& country, const std::string& city, const std::string& zip,
+                        const std::string& surname, const std::string& prename, const std::string& nickname);
+
+    // --- Peer messages (true when queued for the sending thread) ----------------------------
+    bool SendPeerMessage(int32_t id, int16_t msgType, const std::string& addOn = {});
+    bool SendChatMessage(int32_t id, const std::string& text, const std::string& addOn = {}, int32_t tag = 0);
+    bool SendTyping(int32_t id, bool typing);
+    bool SendIgnoreNotice(int32_t id) { return SendPeerMessage(id, 10); }
+    bool SendUnignoreNotice(int32_t id) { return SendPeerMessage(id, 11); }
+    bool RequestCall(int32_t id) { return SendPeerMessage(id, 20); }
+    bool AnswerCall(int32_t id, TCallRequestAnswer answer);
+    bool EndCall(int32_t id) { return SendPeerMessage(id, 27); }
+    bool RequestCam(int32_t id) { return SendPeerMessage(id, 28); }
+    bool AnswerCamOk(int32_t id) { return SendPeerMessage(id, 29); }
+    bool AnswerCamTechnicalProblems(int32_t id) { return SendPeerMessage(id, 30); }
+    bool AnswerCamDenied(int32_t id) { return SendPeerMessage(id, 31); }
+    bool InviteToCam(int32_t id) { return SendPeerMessage(id, 33); }
+    bool RejectCamInvite(int32_t id) { return SendPeerMessage(id, 34); }
+    bool DisconnectCam(int32_t id) { return SendPeerMessage(id, 35); }
+    bool StopViewingCam(int32_t id) { return SendPeerMessage(id, 36); }
+    bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size);
+    bool DenyFile(int32_t id) { return SendPeerMessage(id, 41); }
+    bool AcceptFile(int32_t id, int32_t port, int32_t number);
+    bool CancelFile(int32_t id) { return SendPeerMessage(id, 44); }
+    bool FileUploadReady(int32_t id) { return SendPeerMessage(id, 45); }
+    bool FileSendError(int32_t id) { return SendPeerMessage(id, 46); }
+    bool FileTooBig(int32_t id) { return SendPeerMessage(id, 47); }
+    // Messages queued or being delivered (0 while there is no sending thread).
+    size_t QueuedMessageCount() const;
+
+    // --- Direct connections ------------------------------------------------------------------
+    void OpenDirectConnection(int32_t id);
+    void CloseDirectConnection(int32_t id);
+    // Fills fields 1 to 11 of a peer message: where I can be reached and where it goes.
+    void FillAddresses(TCVComMsg& msg, const TCvContact* contact);
+    // The relay port of the current communication server (9096 without one).
+    uint16_t RelayPort() const;
+    std::string CurrentServerHost() const;
+    // The port the local listener listens on; 0 while it does not run.
+    uint16_t ListenerPort() const;
+    // One line the local listener read from a connection of peerAddress, on that connection's
+    // thread (or on the user-interface thread): a peer message is handed over, anything else is
+    // refused. False when the connection is to be dropped.
+    bool TakeDirectLine(const std::string& line, const std::string& peerAddress);
 
     // Events.
     std::function<void(TCvClient& sender, const WideString& logGroup, const WideString& logMsg)> OnLogEvent;
@@ -176,6 +319,41 @@ public:
     std::function<void(TConnectionThreadError error)> OnLogoff;
     std::function<void(TCvClient& sender, const std::string& oldServer, const std::string& newServer)>
         OnServerReconnect; // kept for the handlers that set it; the component never reconnects
+    std::function<void(TCvClient& sender)> OnStatusChange;
+    std::function<void(TCvContact& contact)> OnReceiveContact;
+    std::function<void(TCvContact& contact)> OnDestroyContact;
+    std::function<void(TCvClient& sender)> OnReceiveContactList;
+    std::function<void(TCvClient& sender)> OnReceiveContactListFailed;
+    std::function<void(TCvContactGroup& group)> OnReceiveContactGroup;
+    std::function<void(TCvContactGroup& group)> OnDestroyContactGroup;
+    std::function<void(int32_t contactID, const std::string& contactName, const std::string& msg,
+                       const std::string& addOn, int32_t tag)>
+        OnReceiveMessage;
+    std::function<void(int32_t contactID, const std::string& msg, TDateTime msgTime)> OnReceiveOfflineMessage;
+    std::function<void(int32_t contactID, bool typing)> OnContactTyping;
+    std::function<void(TCvContact& contact)> OnContactOnline;
+    std::function<void(TCvContact& contact)> OnContactOffline;
+    std::function<void(TCvContact& contact)> OnContactStatusChanged;
+    std::function<void(int32_t displayMax, int32_t contactsFound)> OnSearchContact;
+    std::function<void(int32_t contactID, const std::string& nickname, const std::string& surname,
+                       const std::string& prename, const std::string& city, const std::string& zip,
+                       const std::string& country, TDateTime birthday, const std::string& sex,
+                       TCvContactStatus onlineStatus, bool lastMatch)>
+        OnSearchContactFound;
+    std::function<void(int32_t contactID)> OnCallRequest;
+    std::function<void(int32_t contactID, TCallRequestAnswer answer)> OnCallAnswer;
+    std::function<void(int32_t contactID)> OnCallEnd;
+    std::function<void(int32_t contactID)> OnCamRequest;
+    std::function<void(int32_t contactID)> OnCamInvite;
+    std::function<void(int32_t contactID, TCamAnswer answer)> OnCamAnswer;
+    std::function<void(int32_t contactID)> OnCamDisconnect;
+    std::function<void(int32_t contactID)> OnCamStopViewing;
+    std::function<void(int32_t contactID, const std::string& filename, uint32_t fileSize, int32_t port)>
+        OnFileSendRequest;
+    std::function<void(int32_t contactID, TFileSendEvents event, uint16_t port)> OnFileSendEvent;
+    std::function<void(TCvContactType contactType)> OnForeignContactsReceived;
+    std::function<void(int32_t eventKind, const std::vector<std::string>& eventData, TDateTime eventTime)>
+        OnDarkArmadaEvent;
 
     // Log lines go to OnLogEvent on the user-interface thread; from any other thread they are
     // posted, so a logging worker never waits for the user-interface thread.
@@ -188,6 +366,8 @@ protected:
 
 private:
     friend class TCvConnection2SvrThread;
+    friend class TCvHandleServerReply;
+    friend class TCvSendMsgThread;
 
     bool ReadServerList();
     bool DetectExternalIP();
@@ -207,11 +387,31 @@ private:
     void JoinRetiredThreads();
     bool NoThreadReading() const;
     std::shared_ptr<TCvConnection2SvrThread> CurrentThread() const;
-    void StartSendThread() {}    // the sending thread and its direct connections start here
-    void StopSendThread() {}     // ... and end here, before the reading thread
-    void StartLocalListener() {} // the listener for direct messages on CvPort
-    void StopLocalListener() {}
-    void FreeLists() {} // the contacts and groups are dropped here
+    void StartSendThread();
+    // Lets the queue drain for a bounded time while the connection still carries the server
+    // route, then ends the sending thread.
+    void StopSendThread();
+    void StartLocalListener();
+    void StopLocalListener();
+    void FreeLists();
+    void ClearAllEvents();
+
+    // The local listener: one call per line on the connection's own thread.
+    enum class TListenerStep { lsContinue, lsIdle, lsClose };
+    TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer);
+    void HandleListenerRecord(const std::string& line, const std::string& peer);
+    // Direct lines whose sender could not yet be matched to the connection's address wait for
+    // the service's data of that contact; the reply to request 0 releases them.
+    void ReleaseHeldDirect(int32_t id);
+    void ExpireHeldDirect();
+    // Chat text from an unknown sender that arrived before the buddy list had its main group.
+    void HoldChatMessage(const std::string& line, bool fromListener);
+    // Once the list has arrived; without a main group even then, the text is delivered without
+    // adding its sender.
+    void ReleaseHeldChats();
+    bool EnqueueMessage(std::unique_ptr<TCVComMsg> msg, const TCvContact& contact);
+    TCvContact* SendTarget(int32_t id);
+    bool SendContactRequest(uint8_t requestType, const TCvContact& contact);
 
     // Called by the reading thread.
     void RunHandOver(TCvConnection2SvrThread* thread, const std::function<void()>& fn);
@@ -222,7 +422,7 @@ private:
     void SetLastStatusPoll(TDateTime value) { FLastStatusPoll = value; }
     void SetLastFilterPoll(TDateTime value) { FLastFilterPoll = value; }
     size_t MaxLineLength() const { return FMaxLineLength; }
-    std::string SenderContactFilter() const { return {}; } // the pay-chat senders of the contact list
+    std::string SenderContactFilter() { return FContacts.SenderIDs(); }
 
     // Property storage.
     uint32_t FUserID = 0;
@@ -242,6 +442,35 @@ private:
     std::string FAppVersion;
     std::atomic<bool> FShowPyc{false};
     int32_t FWebmasterID = 0;
+    WideString FNickname;
+    std::string FPycCID;
+    std::string FIgnoreList;
+    std::string FIgnoredByList;
+
+    TCvContactGroupList FGroups;
+    TCvContactList FContacts{this};
+    TCvContactList FSenderContacts{this};
+    TCvContact* FPayChatContact = nullptr;
+    std::unique_ptr<TCvContactGroup> FPendingGroup;
+
+    std::shared_ptr<TCvSendMsgThread> FSendThread;
+    std::unique_ptr<TTcpListener> FListener;
+    std::atomic<bool> FListenerOpen{false};
+    std::atomic<int> FListenerConnections{0};
+    std::string FCommHost; // the communication server of the current session
+    struct THeldDirect {
+        int32_t ID;
+        std::string Line;
+        std::string Peer;
+        std::chrono::steady_clock::time_point Arrived;
+    };
+    std::vector<THeldDirect> FHeldDirect;
+    std::set<int32_t> FVerifying; // numbers asked for with request 0 for a held line
+    struct THeldChat {
+        std::string Line;
+        bool FromListener;
+    };
+    std::vector<THeldChat> FHeldChats;
 
     // Connection state; the atomics are read by the reading thread.
     std::atomic<bool> FLoggedIn{false};

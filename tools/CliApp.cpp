@@ -1,70 +1,540 @@
 #include "tools/CliApp.h"
 
 #include "net/CvClient.h"
+#include "net/CvComRequest.h"
+#include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "platform/UiThread.h"
 #include "tools/CliJson.h"
 #include "tools/CliOptions.h"
 
+#include <chrono>
 #include <ostream>
+#include <poll.h>
+#include <unistd.h>
 
 #ifndef COLVANE_VERSION
 #define COLVANE_VERSION "0.0.0.0"
 #endif
 
 namespace {
-// One event vocabulary for every command: each name is the component's event without "On".
+// How long a command waits for an answer of the service.
+constexpr int kAnswerTimeoutMs = 15000;
+
 void Emit(std::ostream& out, const TJsonLine& line) {
     out << line.Text() << '\n' << std::flush;
 }
 
-int RunLogin(const TCliOptions& options, std::ostream& out, std::ostream& err) {
-    std::string password, error;
-    if (!ReadCliPassword(options, password, error)) {
-        err << "colvane-cli: " << error << '\n';
-        return 2;
+const char* StatusName(TCvContactStatus s) {
+    switch (s) {
+    case TCvContactStatus::csOffline:
+        return "offline";
+    case TCvContactStatus::csSenderOff:
+        return "senderOff";
+    case TCvContactStatus::csSenderOn:
+        return "senderOn";
+    case TCvContactStatus::csOnline:
+        return "online";
+    case TCvContactStatus::csOnShortAway:
+        return "shortAway";
+    case TCvContactStatus::csOnAway:
+        return "away";
+    case TCvContactStatus::csOnDND:
+        return "dnd";
+    case TCvContactStatus::csONInvisible:
+        return "invisible";
     }
-    TCvClient client;
-    if (!ApplyCliPorts(options, client, error)) {
-        err << "colvane-cli: " << error << '\n';
-        return 2;
+    return "offline";
+}
+
+bool ParseOwnStatus(const std::string& name, TCvContactStatus& status) {
+    const std::string n = LowerCase(name);
+    if (n == "online")
+        status = TCvContactStatus::csOnline;
+    else if (n == "shortaway")
+        status = TCvContactStatus::csOnShortAway;
+    else if (n == "away")
+        status = TCvContactStatus::csOnAway;
+    else if (n == "dnd")
+        status = TCvContactStatus::csOnDND;
+    else if (n == "invisible")
+        status = TCvContactStatus::csONInvisible;
+    else
+        return false;
+    return true;
+}
+
+std::string Time(TDateTime t) {
+    return t == 0 ? std::string() : FormatDateTimeIso(t);
+}
+
+TJsonLine ContactLine(const char* event, const TCvContact& c) {
+    TJsonLine line(event);
+    line.Add("contact", static_cast<int64_t>(c.ID()))
+        .Add("type", static_cast<int64_t>(c.ContactType()))
+        .Add("nickname", WideToUtf8(c.Nickname()))
+        .Add("group", static_cast<int64_t>(c.GroupID()))
+        .Add("status", StatusName(c.Status()));
+    if (!c.AwayMessage().empty())
+        line.Add("awayMessage", WideToUtf8(c.AwayMessage()));
+    if (c.IcqData())
+        line.Add("ident", AnsiToUtf8(c.IcqData()->Ident));
+    if (c.MsnData())
+        line.Add("ident", AnsiToUtf8(c.MsnData()->Ident));
+    return line;
+}
+
+// The client of one command: prints every event of the component as a JSON line, and notes the
+// replies a command waits for.
+class TCliClient : public TCvClient {
+public:
+    std::set<uint8_t> Replies; // request types answered since the last Clear
+    std::set<int32_t> ContactDataFor;
+
+    void HandleServerRecord(const std::string& line) override {
+        TCvClient::HandleServerRecord(line);
+        if (!line.starts_with("<0>[CV-REQ]</0>"))
+            return;
+        TCvComRequest r;
+        r.FromText(line);
+        Replies.insert(r.RequestType());
+        if (r.RequestType() == 0)
+            ContactDataFor.insert(r.Stream().ReadInteger("ID", 0));
     }
-    ApplyCliDirectories(options, client);
-    client.SetUserID(*options.UserID);
-    client.SetPassword(Utf8ToWide(password));
-    client.SetConnectTimeout(options.ConnectTimeout);
-    client.SetAppVersion(COLVANE_VERSION);
+};
 
-    if (options.Log)
-        client.OnLogEvent = [&out](TCvClient&, const WideString& group, const WideString& message) {
-            Emit(out,
-                 TJsonLine("logEvent").Add("group", WideToUtf8(group)).Add("message", WideToUtf8(message)));
-        };
-    client.OnLogin = [&out](TCvClient& sender) {
-        Emit(out, TJsonLine("login")
-                      .Add("user", static_cast<int64_t>(sender.UserID()))
-                      .Add("externalIP", AnsiToUtf8(sender.ExternalIP()))
-                      .Add("localIP", AnsiToUtf8(sender.LocalIP()))
-                      .Add("cvPortOpen", sender.CvPortOpen()));
-    };
-    client.OnLoginFailed = [&out](TCvClient&, TClientError code, const WideString& text) {
-        Emit(out,
-             TJsonLine("loginFailed").Add("code", static_cast<int64_t>(code)).Add("text", WideToUtf8(text)));
-    };
-    client.OnLogoff = [&out](TConnectionThreadError error) {
-        Emit(out, TJsonLine("logoff").Add("error", static_cast<int64_t>(error)));
-    };
+class TCliSession {
+public:
+    TCliSession(const TCliOptions& options, std::ostream& out, std::ostream& err)
+        : FOptions(options), FOut(out), FErr(err) {}
 
-    if (!client.Login()) {
+    TCliClient& Client() { return FClient; }
+    bool ListReceived() const { return FListReceived; }
+
+    // Sets the client up; 0, or the exit code of a usage error.
+    int Prepare() {
+        std::string password, error;
+        if (!ReadCliPassword(FOptions, password, error)) {
+            FErr << "colvane-cli: " << error << '\n';
+            return 2;
+        }
+        if (!ApplyCliPorts(FOptions, FClient, error)) {
+            FErr << "colvane-cli: " << error << '\n';
+            return 2;
+        }
+        ApplyCliDirectories(FOptions, FClient);
+        FClient.SetUserID(*FOptions.UserID);
+        FClient.SetPassword(Utf8ToWide(password));
+        FClient.SetConnectTimeout(FOptions.ConnectTimeout);
+        FClient.SetAppVersion(COLVANE_VERSION);
+        SetEvents();
+        return 0;
+    }
+
+    bool Login() {
+        if (FClient.Login())
+            return true;
+        Pump();
+        return false;
+    }
+
+    void Logoff() {
+        FClient.Logoff();
+        // Log lines and hand-overs the threads left behind at their end.
+        Pump();
+    }
+
+    void Pump() {
         if (TUiThread* ui = TUiThread::Instance())
             ui->ProcessPending();
+    }
+
+    // Keeps handling the client's events until ready() or the time is up.
+    bool WaitFor(const std::function<bool()>& ready, int timeoutMs = kAnswerTimeoutMs) {
+        TUiThread* ui = TUiThread::Instance();
+        if (!ui)
+            return ready();
+        return ui->WaitUntil([&] { return ready() || !FClient.LoggedIn(); }, timeoutMs) && ready();
+    }
+
+    bool LoadContactList() {
+        FClient.RequestContactList();
+        if (WaitFor([this] { return FListReceived; }))
+            return true;
+        FErr << "colvane-cli: the contact list did not arrive\n";
+        return false;
+    }
+
+    // The service's data of one contact: where it is reached and whether it is online.
+    bool LoadContactData(int32_t id) {
+        FClient.ContactDataFor.erase(id);
+        if (!FClient.RequestContactData(id))
+            return false;
+        return WaitFor([&] { return FClient.ContactDataFor.count(id) > 0; });
+    }
+
+    bool WaitForReply(uint8_t type) {
+        return WaitFor([&] { return FClient.Replies.count(type) > 0; });
+    }
+
+private:
+    void SetEvents() {
+        TCvClient& c = FClient;
+        std::ostream& out = FOut;
+        if (FOptions.Log)
+            c.OnLogEvent = [&out](TCvClient&, const WideString& group, const WideString& message) {
+                Emit(out, TJsonLine("logEvent")
+                              .Add("group", WideToUtf8(group))
+                              .Add("message", WideToUtf8(message)));
+            };
+        c.OnLogin = [&out](TCvClient& sender) {
+            Emit(out, TJsonLine("login")
+                          .Add("user", static_cast<int64_t>(sender.UserID()))
+                          .Add("externalIP", AnsiToUtf8(sender.ExternalIP()))
+                          .Add("localIP", AnsiToUtf8(sender.LocalIP()))
+                          .Add("cvPortOpen", sender.CvPortOpen()));
+        };
+        c.OnLoginFailed = [&out](TCvClient&, TClientError code, const WideString& text) {
+            Emit(out, TJsonLine("loginFailed")
+                          .Add("code", static_cast<int64_t>(code))
+                          .Add("text", WideToUtf8(text)));
+        };
+        c.OnLogoff = [&out](TConnectionThreadError error) {
+            Emit(out, TJsonLine("logoff").Add("error", static_cast<int64_t>(error)));
+        };
+        c.OnStatusChange = [this, &out](TCvClient& sender) {
+            FStatusAccepted = true;
+            Emit(out, TJsonLine("statusChange").Add("status", StatusName(sender.Status())));
+        };
+        c.OnReceiveContact = [&out](TCvContact& x) { Emit(out, ContactLine("receiveContact", x)); };
+        c.OnDestroyContact = [&out](TCvContact& x) {
+            Emit(out, TJsonLine("destroyContact").Add("contact", static_cast<int64_t>(x.ID())));
+        };
+        c.OnReceiveContactList = [this, &out](TCvClient&) {
+            FListReceived = true;
+            Emit(out, TJsonLine("receiveContactList"));
+        };
+        c.OnReceiveContactListFailed = [&out](TCvClient&) {
+            Emit(out, TJsonLine("receiveContactListFailed"));
+        };
+        c.OnReceiveContactGroup = [&out](TCvContactGroup& g) {
+            Emit(out, TJsonLine("receiveContactGroup")
+                          .Add("group", static_cast<int64_t>(g.ID()))
+                          .Add("name", AnsiToUtf8(g.Name()))
+                          .Add("main", g.IsMain()));
+        };
+        c.OnDestroyContactGroup = [&out](TCvContactGroup& g) {
+            Emit(out, TJsonLine("destroyContactGroup").Add("group", static_cast<int64_t>(g.ID())));
+        };
+        c.OnReceiveMessage = [&out](int32_t id, const std::string& name, const std::string& msg,
+                                    const std::string& addOn, int32_t tag) {
+            Emit(out, TJsonLine("receiveMessage")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("name", AnsiToUtf8(name))
+                          .Add("text", AnsiToUtf8(msg))
+                          .Add("addOn", AnsiToUtf8(addOn))
+                          .Add("tag", static_cast<int64_t>(tag)));
+        };
+        c.OnReceiveOfflineMessage = [&out](int32_t id, const std::string& msg, TDateTime time) {
+            Emit(out, TJsonLine("receiveOfflineMessage")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("text", AnsiToUtf8(msg))
+                          .Add("time", Time(time)));
+        };
+        c.OnContactTyping = [&out](int32_t id, bool typing) {
+            Emit(out,
+                 TJsonLine("contactTyping").Add("contact", static_cast<int64_t>(id)).Add("typing", typing));
+        };
+        c.OnContactOnline = [&out](TCvContact& x) { Emit(out, ContactLine("contactOnline", x)); };
+        c.OnContactOffline = [&out](TCvContact& x) { Emit(out, ContactLine("contactOffline", x)); };
+        c.OnContactStatusChanged = [&out](TCvContact& x) {
+            Emit(out, ContactLine("contactStatusChanged", x));
+        };
+        c.OnSearchContact = [this, &out](int32_t shown, int32_t found) {
+            FSearchLeft = shown;
+            Emit(out, TJsonLine("searchContact")
+                          .Add("displayMax", static_cast<int64_t>(shown))
+                          .Add("found", static_cast<int64_t>(found)));
+        };
+        c.OnSearchContactFound = [this, &out](int32_t id, const std::string& nick, const std::string& surname,
+                                              const std::string& prename, const std::string& city,
+                                              const std::string& zip, const std::string& country,
+                                              TDateTime birthday, const std::string& sex,
+                                              TCvContactStatus status, bool last) {
+            if (last)
+                FSearchLeft = 0;
+            Emit(out, TJsonLine("searchContactFound")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("nickname", AnsiToUtf8(nick))
+                          .Add("surname", AnsiToUtf8(surname))
+                          .Add("prename", AnsiToUtf8(prename))
+                          .Add("city", AnsiToUtf8(city))
+                          .Add("zip", AnsiToUtf8(zip))
+                          .Add("country", AnsiToUtf8(country))
+                          .Add("birthday", Time(birthday).substr(0, 10))
+                          .Add("sex", AnsiToUtf8(sex))
+                          .Add("status", StatusName(status))
+                          .Add("lastMatch", last));
+        };
+        const auto simple = [&out](const char* event) {
+            return [&out, event](int32_t id) {
+                Emit(out, TJsonLine(event).Add("contact", static_cast<int64_t>(id)));
+            };
+        };
+        c.OnCallRequest = simple("callRequest");
+        c.OnCallEnd = simple("callEnd");
+        c.OnCamRequest = simple("camRequest");
+        c.OnCamInvite = simple("camInvite");
+        c.OnCamDisconnect = simple("camDisconnect");
+        c.OnCamStopViewing = simple("camStopViewing");
+        c.OnCallAnswer = [&out](int32_t id, TCallRequestAnswer a) {
+            Emit(out, TJsonLine("callAnswer")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("answer", static_cast<int64_t>(a)));
+        };
+        c.OnCamAnswer = [&out](int32_t id, TCamAnswer a) {
+            Emit(out, TJsonLine("camAnswer")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("answer", static_cast<int64_t>(a)));
+        };
+        c.OnFileSendRequest = [&out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
+            Emit(out, TJsonLine("fileSendRequest")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("filename", AnsiToUtf8(file))
+                          .Add("size", static_cast<int64_t>(size))
+                          .Add("port", static_cast<int64_t>(port)));
+        };
+        c.OnFileSendEvent = [&out](int32_t id, TFileSendEvents e, uint16_t port) {
+            Emit(out, TJsonLine("fileSendEvent")
+                          .Add("contact", static_cast<int64_t>(id))
+                          .Add("fileEvent", static_cast<int64_t>(e))
+                          .Add("port", static_cast<int64_t>(port)));
+        };
+        c.OnForeignContactsReceived = [&out](TCvContactType t) {
+            Emit(out, TJsonLine("foreignContactsReceived").Add("type", static_cast<int64_t>(t)));
+        };
+        c.OnDarkArmadaEvent = [&out](int32_t kind, const std::vector<std::string>& data, TDateTime time) {
+            std::string joined;
+            for (const std::string& d : data)
+                joined += (joined.empty() ? "" : "|") + d;
+            Emit(out, TJsonLine("darkArmadaEvent")
+                          .Add("kind", static_cast<int64_t>(kind))
+                          .Add("data", AnsiToUtf8(joined))
+                          .Add("time", Time(time)));
+        };
+    }
+
+public:
+    bool FStatusAccepted = false;
+    int32_t FSearchLeft = -1;
+
+private:
+    const TCliOptions& FOptions;
+    std::ostream& FOut;
+    std::ostream& FErr;
+    TCliClient FClient;
+    bool FListReceived = false;
+};
+
+bool ParseNumber(const std::string& text, int32_t& id, std::ostream& err) {
+    const int64_t n = StrToInt64Def(text, 0);
+    if (n == 0 || n < INT32_MIN || n > INT32_MAX) {
+        err << "colvane-cli: not a Colvane number: " << text << '\n';
+        return false;
+    }
+    id = static_cast<int32_t>(n);
+    return true;
+}
+
+// True once the standard input has reached its end.
+bool InputClosed() {
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return (p.revents & POLLIN) == 0;
+    char buf[256];
+    return read(0, buf, sizeof buf) <= 0;
+}
+
+int RunListen(TCliSession& s, const TCliOptions& options) {
+    const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
+    if (seconds < 0)
+        return 2;
+    TCvClient& c = s.Client();
+    // Once the list is there the stored messages are fetched, as the messenger window does.
+    auto listed = c.OnReceiveContactList;
+    c.OnReceiveContactList = [listed](TCvClient& sender) {
+        if (listed)
+            listed(sender);
+        sender.RequestOfflineMessages();
+    };
+    c.RequestContactList();
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::seconds(seconds);
+    TUiThread* ui = TUiThread::Instance();
+    while (c.LoggedIn()) {
+        if (seconds > 0 && clock::now() >= end)
+            break;
+        if (InputClosed())
+            break;
+        if (ui)
+            ui->WaitAndProcess(50);
+    }
+    return 0;
+}
+
+int RunStatus(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TCliClient& c = s.Client();
+    if (options.HasOption("set")) {
+        TCvContactStatus status;
+        if (!ParseOwnStatus(options.Option("set"), status)) {
+            err << "colvane-cli: unknown status " << options.Option("set") << '\n';
+            return 2;
+        }
+        c.SetStatus(status, Utf8ToAnsi(options.Option("message")));
+        if (!s.WaitFor([&] { return s.FStatusAccepted; })) {
+            err << "colvane-cli: the status change was not accepted\n";
+            return 1;
+        }
+    }
+    if (!s.LoadContactList())
+        return 1;
+    c.Replies.erase(1);
+    c.RequestOnlineStatus();
+    if (!s.WaitForReply(1))
+        return 1;
+    auto items = c.Contacts().LockList();
+    for (const auto& contact : *items)
+        if (contact->ContactType() == TCvContactType::ctColvane)
+            Emit(out, ContactLine("contactStatus", *contact));
+    return 0;
+}
+
+int RunSearch(TCliSession& s, const TCliOptions& options) {
+    TCliClient& c = s.Client();
+    const auto text = [&](const char* name) { return Utf8ToAnsi(options.Option(name)); };
+    c.SearchContacts(StrToIntDef(options.Option("max", "100"), 100),
+                     StrToIntDef(options.Option("number", "0"), 0), options.HasOption("online"),
+                     StrToIntDef(options.Option("sex", "0"), 0), text("country"), text("city"), text("zip"),
+                     text("surname"), text("first"), text("nick"));
+    return s.WaitFor([&] { return s.FSearchLeft == 0; }) ? 0 : 1;
+}
+
+int RunSend(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TCliClient& c = s.Client();
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    // The route depends on where the contact is and whether it is online.
+    if (id > 0 && c.Contacts().Contains(id))
+        s.LoadContactData(id);
+    bool queued = false;
+    if (options.Command == "send") {
+        queued = c.SendChatMessage(id, Utf8ToAnsi(options.Args[1]));
+    } else if (options.Command == "typing") {
+        if (options.Args[1] != "on" && options.Args[1] != "off") {
+            err << "colvane-cli: typing takes on or off\n";
+            return 2;
+        }
+        queued = c.SendTyping(id, options.Args[1] == "on");
+    } else {
+        const int32_t type = StrToIntDef(options.Args[1], -1);
+        if (type < 0 || type > 32767) {
+            err << "colvane-cli: not a message type: " << options.Args[1] << '\n';
+            return 2;
+        }
+        queued = c.SendPeerMessage(id, static_cast<int16_t>(type),
+                                   options.Args.size() > 2 ? Utf8ToAnsi(options.Args[2]) : std::string());
+    }
+    if (!queued) {
+        err << "colvane-cli: " << id << " is no contact\n";
         return 1;
     }
-    client.Logoff();
-    // Log lines the reading thread handed over at its end.
-    if (TUiThread* ui = TUiThread::Instance())
-        ui->ProcessPending();
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 30000);
+    Emit(out, TJsonLine("messageSent").Add("contact", static_cast<int64_t>(id)));
     return 0;
+}
+
+int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    TCliClient& c = s.Client();
+    const std::string& cmd = options.Command;
+    if (!s.LoadContactList())
+        return 1;
+    int32_t id = 0;
+    if (cmd != "add-group" && !ParseNumber(options.Args[0], id, err))
+        return 2;
+    bool sent = false;
+    if (cmd == "add-contact" || cmd == "update-contact") {
+        const TCvContactGroup* main = c.MainGroup();
+        const int32_t group = StrToIntDef(options.Option("group"), main ? main->ID() : 0);
+        if (cmd == "add-contact") {
+            auto contact = std::make_unique<TCvContact>();
+            contact->SetID(id);
+            contact->SetGroupID(group);
+            contact->SetNickname(Utf8ToWide(options.Option("nick", options.Args[0])));
+            sent = c.AddContact(std::move(contact));
+        } else if (TCvContact* contact = c.Contacts().FindByID(id)) {
+            if (options.HasOption("group"))
+                contact->SetGroupID(group);
+            if (options.HasOption("nick"))
+                contact->SetNickname(Utf8ToWide(options.Option("nick")));
+            sent = c.UpdateContact(*contact);
+        }
+    } else if (cmd == "delete-contact") {
+        sent = c.DeleteContact(id);
+    } else if (cmd == "add-group") {
+        auto group = std::make_unique<TCvContactGroup>(&c);
+        group->SetName(Utf8ToAnsi(options.Args[0]));
+        group->SetIsMain(options.HasOption("main"));
+        c.Replies.erase(17);
+        sent = c.AddGroup(std::move(group)) && s.WaitForReply(17);
+    } else if (cmd == "rename-group") {
+        if (TCvContactGroup* group = c.FindGroup(id)) {
+            group->SetName(Utf8ToAnsi(options.Args[1]));
+            sent = c.UpdateGroup(*group);
+        }
+    } else if (cmd == "delete-group") {
+        sent = c.DeleteGroup(id);
+    } else if (cmd == "ignore") {
+        sent = c.IgnoreContact(id);
+    } else if (cmd == "unignore") {
+        sent = c.UnignoreContact(id);
+    }
+    if (!sent) {
+        err << "colvane-cli: " << cmd << " was not sent\n";
+        return 1;
+    }
+    // Notices queued by ignore and unignore leave before the log-off.
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
+    // The service has taken every line written before the log-off request.
+    return 0;
+}
+
+int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TCliSession session(options, out, err);
+    if (const int code = session.Prepare())
+        return code;
+    if (!session.Login())
+        return 1;
+    int code = 0;
+    const std::string& cmd = options.Command;
+    if (cmd == "contacts")
+        code = session.LoadContactList() ? 0 : 1;
+    else if (cmd == "listen")
+        code = RunListen(session, options);
+    else if (cmd == "status")
+        code = RunStatus(session, options, out, err);
+    else if (cmd == "search")
+        code = RunSearch(session, options);
+    else if (cmd == "send" || cmd == "typing" || cmd == "peer")
+        code = RunSend(session, options, out, err);
+    else if (cmd != "login")
+        code = RunEdit(session, options, err);
+    session.Logoff();
+    return code;
 }
 } // namespace
 
@@ -79,5 +549,5 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << CliUsage;
         return 0;
     }
-    return RunLogin(options, out, err);
+    return RunCommand(options, out, err);
 }

@@ -4,6 +4,8 @@
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 const char* const CliUsage =
@@ -11,6 +13,24 @@ const char* const CliUsage =
     "\n"
     "Commands:\n"
     "  login                  log in, report the events, log off; exit 0 on success, 1 on a failed login\n"
+    "  contacts               log in, wait for the contact list, report its groups and contacts, log off\n"
+    "  listen [--seconds S]   stay online and report every event until S seconds have passed or the\n"
+    "                         standard input closes; the offline messages are fetched after the list\n"
+    "  status [--set STATUS [--message TEXT]]\n"
+    "                         poll the status of every contact and report it; with --set first change\n"
+    "                         the own status (online, shortaway, away, dnd, invisible)\n"
+    "  search [--number N] [--nick T] [--first T] [--surname T] [--city T] [--zip T] [--country T]\n"
+    "         [--sex N] [--online] [--max N]\n"
+    "                         search users and report the results\n"
+    "  send ID TEXT           send chat text to a contact and wait until it has left\n"
+    "  typing ID on|off       tell a contact that typing started or stopped\n"
+    "  peer ID TYPE [ADDON]   send a peer message of any type\n"
+    "  add-contact ID [--group G] [--nick T]\n"
+    "  update-contact ID [--group G] [--nick T]\n"
+    "  delete-contact ID\n"
+    "  add-group NAME [--main], rename-group ID NAME, delete-group ID\n"
+    "  ignore ID, unignore ID\n"
+    "                         edit the buddy list on the service\n"
     "\n"
     "Options:\n"
     "  --directory HOST[:PORT][,HOST[:PORT]]\n"
@@ -32,6 +52,51 @@ const char* const CliUsage =
     "The exit code is 2 for a usage error.\n";
 
 namespace {
+struct TCommandSpec {
+    const char* Name;
+    size_t MinArgs;
+    size_t MaxArgs;
+    std::vector<std::string> Options;  // taking a value
+    std::vector<std::string> Switches; // without a value
+};
+
+const std::vector<TCommandSpec>& CommandSpecs() {
+    static const std::vector<TCommandSpec> specs = {
+        {"login", 0, 0, {}, {}},
+        {"contacts", 0, 0, {}, {}},
+        {"listen", 0, 0, {"seconds"}, {}},
+        {"status", 0, 0, {"set", "message"}, {}},
+        {"search",
+         0,
+         0,
+         {"number", "nick", "first", "surname", "city", "zip", "country", "sex", "max"},
+         {"online"}},
+        {"send", 2, 2, {}, {}},
+        {"typing", 2, 2, {}, {}},
+        {"peer", 2, 3, {}, {}},
+        {"add-contact", 1, 1, {"group", "nick"}, {}},
+        {"update-contact", 1, 1, {"group", "nick"}, {}},
+        {"delete-contact", 1, 1, {}, {}},
+        {"add-group", 1, 1, {}, {"main"}},
+        {"rename-group", 2, 2, {}, {}},
+        {"delete-group", 1, 1, {}, {}},
+        {"ignore", 1, 1, {}, {}},
+        {"unignore", 1, 1, {}, {}},
+    };
+    return specs;
+}
+
+const TCommandSpec* FindCommand(const std::string& name) {
+    for (const TCommandSpec& spec : CommandSpecs())
+        if (name == spec.Name)
+            return &spec;
+    return nullptr;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
 bool ParsePort(const std::string& text, uint16_t& port) {
     const int32_t value = StrToIntDef(text, -1);
     if (value < 1 || value > 65535)
@@ -130,13 +195,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
                 return false;
             }
             options.ConnectTimeout = static_cast<uint32_t>(ms);
-        } else if (name.starts_with("-")) {
+        } else if (const TCommandSpec* spec = FindCommand(options.Command);
+                   spec && name.starts_with("--") && Contains(spec->Options, name.substr(2))) {
+            if (!needValue())
+                return false;
+            options.CommandOptions[name.substr(2)] = value;
+        } else if (spec && name.starts_with("--") && Contains(spec->Switches, name.substr(2))) {
+            options.CommandOptions[name.substr(2)] = "1";
+        } else if (name.starts_with("-") &&
+                   (name.size() < 2 || !std::isdigit(static_cast<unsigned char>(name[1])) || !spec)) {
             error = "unknown option " + name;
             return false;
         } else if (options.Command.empty()) {
             options.Command = name;
+        } else if (spec && options.Args.size() < spec->MaxArgs) {
+            options.Args.push_back(name);
         } else {
-            error = "one command at a time: " + options.Command + " and " + name;
+            error = "too many words for " + options.Command + ": " + name;
             return false;
         }
     }
@@ -146,8 +221,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
         error = "no command given";
         return false;
     }
-    if (options.Command != "login") {
+    const TCommandSpec* spec = FindCommand(options.Command);
+    if (!spec) {
         error = "unknown command " + options.Command;
+        return false;
+    }
+    if (options.Args.size() < spec->MinArgs) {
+        error = options.Command + " needs " + std::to_string(spec->MinArgs) + " more word(s)";
         return false;
     }
     if (!options.UserID) {

@@ -4,6 +4,7 @@
 #include "net/CvServiceConfig.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ struct TCliOptions {
     bool Log = false;
     bool Help = false;
     std::string Command;
+    std::vector<std::string> Args; // the command's own words, e.g. the number and text of "send"
+    // The command's options by name without "--"; a switch has the value "1".
+    std::map<std::string, std::string> CommandOptions;
+
+    std::string Option(const std::string& name, const std::string& def = {}) const {
+        const auto it = CommandOptions.find(name);
+        return it == CommandOptions.end() ? def : it->second;
+    }
+    bool HasOption(const std::string& name) const { return CommandOptions.count(name) > 0; }
 };
 
 // False with a message for the user when the arguments cannot be used.
