@@ -1,0 +1,185 @@
+// Chat text from SendChatMessage to the receiver's OnReceiveMessage, over a direct connection and
+// through the service (receiver behind a firewall), next to a raw TCP line ping-pong over loopback
+// in the same run as the baseline; and the time to deliver a burst of 1000 messages. The service
+// runs in this process on free loopback ports.
+#include "net/CvClient.h"
+#include "platform/TcpClient.h"
+#include "platform/TcpListener.h"
+#include "platform/UiThread.h"
+#include "server/ColvaneService.h"
+#include "server/ServiceLog.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+uint16_t FreePort() {
+    TTcpListener probe;
+    probe.Start(
+        0, [](TTcpClient&) {}, "127.0.0.1");
+    const uint16_t port = probe.Port();
+    probe.Stop();
+    return port;
+}
+
+struct TEnv {
+    TUiThread Ui;
+    std::string Dir;
+    std::unique_ptr<TColvaneService> Service;
+    std::unique_ptr<TCvClient> Clients[4]; // 1 -> 2 direct, 3 -> 4 behind a firewall
+    size_t Received[4] = {};
+    bool Ready = false;
+
+    TEnv() {
+        TUiThread::Install(&Ui);
+        SetServiceLogEnabled(false);
+        char templ[] = "/tmp/colvane-bench-XXXXXX";
+        Dir = mkdtemp(templ);
+        TServiceOptions o;
+        o.DataFolder = Dir;
+        o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
+            o.WebPort = 0;
+        Service = std::make_unique<TColvaneService>(o);
+        std::string error;
+        if (!Service->Start(error))
+            return;
+        for (uint32_t n = 1; n <= 4; ++n) {
+            TAccountRecord a;
+            a.Number = 100000 + n;
+            a.Nickname = "User" + std::to_string(n);
+            a.Verified = true;
+            if (!Service->Db().AddAccount(a, "pw", error))
+                return;
+        }
+        Service->Db().SetFirewalled(100004, true);
+        Service->Buddies().AddContact(100001, 100002);
+        Service->Buddies().AddContact(100002, 100001);
+        Service->Buddies().AddContact(100003, 100004);
+        Service->Buddies().AddContact(100004, 100003);
+        for (int i = 0; i < 4; ++i) {
+            auto c = std::make_unique<TCvClient>();
+            TCvServiceConfig config;
+            config.SetPrimaryDirectory({"127.0.0.1", Service->DirectoryPort()});
+            config.SetSecondaryDirectory({});
+            c->SetServiceConfig(config);
+            c->SetUserID(100001 + i);
+            c->SetPassword(u"pw");
+            c->SetConnectTimeout(3000);
+            c->SetCvPort(FreePort());
+            bool listed = false;
+            c->OnReceiveContactList = [&listed](TCvClient&) { listed = true; };
+            c->OnReceiveMessage = [this, i](int32_t, const std::string&, const std::string&,
+                                            const std::string&, int32_t) { ++Received[i]; };
+            if (!c->Login() || !c->RequestContactList() || !Ui.WaitUntil([&] { return listed; }, 5000))
+                return;
+            c->OnReceiveContactList = nullptr;
+            Clients[i] = std::move(c);
+        }
+        // Each sender knows where its receiver is, as an open chat window does.
+        for (int i : {0, 2}) {
+            const int32_t other = 100002 + i;
+            Clients[i]->RequestContactData(other);
+            if (!Ui.WaitUntil(
+                    [&] {
+                        auto lock = Clients[i]->Contacts().LockList();
+                        const TCvContact* c = Clients[i]->Contacts().FindByID(other);
+                        return c && c->IsOnline() && !c->ExternalIP().empty();
+                    },
+                    5000))
+                return;
+        }
+        Ready = true;
+    }
+    ~TEnv() {
+        for (auto& c : Clients)
+            c.reset();
+        Service.reset();
+        TUiThread::Install(nullptr);
+        [[maybe_unused]] int rc = std::system(("rm -rf '" + Dir + "'").c_str());
+    }
+
+    // Sends one text from client `from` to `to` and waits until it has arrived.
+    bool RoundOfOne(int from, int to) {
+        const size_t before = Received[to];
+        if (!Clients[from]->SendChatMessage(100001 + to, "ping"))
+            return false;
+        return Ui.WaitUntil([&] { return Received[to] > before; }, 5000);
+    }
+};
+
+TEnv& Env() {
+    static TEnv env;
+    return env;
+}
+
+void BM_RawTcpLinePingPong(benchmark::State& state) {
+    TTcpListener echo;
+    echo.Start(
+        0,
+        [](TTcpClient& c) {
+            std::string line;
+            while (c.ReadLine(line, 5000, 4096) == TReadResult::rrLine && c.WriteLine(line)) {
+            }
+        },
+        "127.0.0.1");
+    TTcpClient client;
+    client.Connect("127.0.0.1", echo.Port(), 2000);
+    std::string line;
+    for (auto _ : state) {
+        client.WriteLine("ping");
+        if (client.ReadLine(line, 5000, 4096) != TReadResult::rrLine)
+            state.SkipWithError("no echo");
+    }
+    client.Disconnect();
+    echo.Stop();
+}
+
+void BM_ChatLatencyDirect(benchmark::State& state) {
+    TEnv& env = Env();
+    if (!env.Ready) {
+        state.SkipWithError("the service or the clients did not start");
+        return;
+    }
+    for (auto _ : state)
+        if (!env.RoundOfOne(0, 1))
+            state.SkipWithError("a message did not arrive");
+}
+
+void BM_ChatLatencyThroughService(benchmark::State& state) {
+    TEnv& env = Env();
+    if (!env.Ready) {
+        state.SkipWithError("the service or the clients did not start");
+        return;
+    }
+    for (auto _ : state)
+        if (!env.RoundOfOne(2, 3))
+            state.SkipWithError("a message did not arrive");
+}
+
+void BM_Burst1000Direct(benchmark::State& state) {
+    TEnv& env = Env();
+    if (!env.Ready) {
+        state.SkipWithError("the service or the clients did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const size_t before = env.Received[1];
+        for (int i = 0; i < 1000; ++i)
+            env.Clients[0]->SendChatMessage(100002, "burst " + std::to_string(i));
+        if (!env.Ui.WaitUntil([&] { return env.Received[1] >= before + 1000; }, 30000))
+            state.SkipWithError("the burst did not arrive");
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_RawTcpLinePingPong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatLatencyDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatLatencyThroughService)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Burst1000Direct)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();

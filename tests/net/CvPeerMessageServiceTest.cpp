@@ -1,0 +1,295 @@
+// Peer messages between two clients of the local service: over a direct connection, through the
+// service for a receiver behind a firewall, the pay-chat web script, and the local listener's
+// check of who is speaking.
+#include "net/CvClient.h"
+
+#include "FakeColvaneService.h"
+#include "net/CvComMsg.h"
+#include "platform/UiThread.h"
+#include "support/LocalService.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kAlice = 100001;
+constexpr uint32_t kBob = 100002;
+const char* const kPassword = "pw";
+
+struct TPeer {
+    std::unique_ptr<TCvClient> Client;
+    std::vector<std::string> Messages; // "from text"
+    std::vector<std::string> Typing;
+    std::vector<std::string> Logs;
+    bool ListReceived = false;
+
+    bool Logged(const std::string& part) const {
+        for (const std::string& l : Logs)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// A TCP connection from a chosen loopback address, as another program on the machine makes one.
+class TRawPeer {
+public:
+    ~TRawPeer() {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    bool Connect(const char* from, uint16_t port) {
+        FFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        return bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+               connect(FFd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    bool Write(const std::string& data) {
+        return send(FFd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    // True once the other side has closed the connection.
+    bool ClosedWithin(int ms) {
+        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char c;
+        errno = 0;
+        const ssize_t r = recv(FFd, &c, 1, 0);
+        return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int FFd = -1;
+};
+
+class CvPeerMessageServiceTest : public ::testing::Test {
+protected:
+    TUiThread Ui;
+    TLocalService Service;
+    TPeer Alice, Bob;
+
+    CvPeerMessageServiceTest() { TUiThread::Install(&Ui); }
+    ~CvPeerMessageServiceTest() override {
+        Alice.Client.reset();
+        Bob.Client.reset();
+        TUiThread::Install(nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(Service.Running());
+        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
+        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+    }
+
+    void Make(TPeer& p, uint32_t user) {
+        p.Client = std::make_unique<TCvClient>();
+        TCvClient& c = *p.Client;
+        TCvServiceConfig config;
+        config.SetPrimaryDirectory({"127.0.0.1", Service.DirectoryPort()});
+        config.SetSecondaryDirectory({});
+        config.SetWebBase("http://127.0.0.1:" + std::to_string(Service.WebPort()));
+        c.SetServiceConfig(config);
+        c.SetUserID(user);
+        c.SetPassword(u"pw");
+        c.SetConnectTimeout(3000);
+        c.SetCvPort(UnusedLoopbackPort());
+        c.SetAppVersion("4.1.2.15");
+        c.OnReceiveContactList = [&p](TCvClient&) { p.ListReceived = true; };
+        c.OnReceiveMessage = [&p](int32_t from, const std::string&, const std::string& text,
+                                  const std::string&,
+                                  int32_t) { p.Messages.push_back(std::to_string(from) + " " + text); };
+        c.OnContactTyping = [&p](int32_t from, bool on) {
+            p.Typing.push_back(std::to_string(from) + (on ? " on" : " off"));
+        };
+        c.OnLogEvent = [&p](TCvClient&, const WideString& group, const WideString& msg) {
+            p.Logs.push_back(WideToUtf8(group) + ": " + WideToUtf8(msg));
+        };
+    }
+
+    void Online(TPeer& p, uint32_t user) {
+        Make(p, user);
+        ASSERT_TRUE(p.Client->Login());
+        ASSERT_TRUE(p.Client->RequestContactList());
+        ASSERT_TRUE(Ui.WaitUntil([&] { return p.ListReceived; }, 5000));
+    }
+
+    // The sender's data of the receiver, as the chat window asks for them.
+    void KnowEachOther() {
+        for (auto [p, other] : {std::pair{&Alice, kBob}, std::pair{&Bob, kAlice}}) {
+            TCvClient& c = *p->Client;
+            c.RequestContactData(static_cast<int32_t>(other));
+            ASSERT_TRUE(Ui.WaitUntil(
+                [&] {
+                    auto lock = c.Contacts().LockList();
+                    const TCvContact* x = c.Contacts().FindByID(static_cast<int32_t>(other));
+                    return x && x->ExternalIP() == "127.0.0.1" && x->IsOnline();
+                },
+                5000));
+        }
+    }
+
+    bool Received(TPeer& p, const std::string& message, int ms = 5000) {
+        return Ui.WaitUntil(
+            [&] { return std::find(p.Messages.begin(), p.Messages.end(), message) != p.Messages.end(); }, ms);
+    }
+};
+
+TEST_F(CvPeerMessageServiceTest, ChatTextOverADirectConnection) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "hello <Bob>"));
+    ASSERT_TRUE(Received(Bob, "100001 hello <Bob>"));
+    EXPECT_TRUE(Alice.Logged("_OK_: CV Contact(100002) directsend successfull"));
+    EXPECT_TRUE(Bob.Logged("TCP-SVR <<--: <0>[CV-MSG]</0><1>100001</1>"));
+    // Typing notices take the same way.
+    ASSERT_TRUE(Alice.Client->SendTyping(kBob, true));
+    ASSERT_TRUE(Alice.Client->SendTyping(kBob, false));
+    EXPECT_TRUE(Ui.WaitUntil([&] { return Bob.Typing.size() == 2; }, 5000));
+    EXPECT_EQ(Bob.Typing, (std::vector<std::string>{"100001 on", "100001 off"}));
+    // And back.
+    ASSERT_TRUE(Bob.Client->SendChatMessage(kAlice, "hi Alice"));
+    EXPECT_TRUE(Received(Alice, "100002 hi Alice"));
+}
+
+TEST_F(CvPeerMessageServiceTest, ReceiverBehindAFirewallIsReachedThroughTheService) {
+    ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    EXPECT_FALSE(Bob.Client->CvPortOpen());
+    EXPECT_EQ(Bob.Client->ListenerPort(), 0);
+    KnowEachOther();
+    {
+        auto lock = Alice.Client->Contacts().LockList();
+        EXPECT_TRUE(Alice.Client->Contacts().FindByID(kBob)->HasFlag(CvContactFlag::BehindFirewall));
+    }
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "through the service"));
+    ASSERT_TRUE(Received(Bob, "100001 through the service"));
+    EXPECT_TRUE(Alice.Logged("CV Contact(behind FW) send message over server connection"));
+    // Bob's answer names the relay as where he can be reached, and goes directly to Alice.
+    ASSERT_TRUE(Bob.Client->SendChatMessage(kAlice, "answer"));
+    EXPECT_TRUE(Received(Alice, "100002 answer"));
+}
+
+TEST_F(CvPeerMessageServiceTest, FailingDirectSendFallsBackToTheService) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    {
+        auto lock = Alice.Client->Contacts().LockList();
+        Alice.Client->Contacts().FindByID(kBob)->SetClientPort(UnusedLoopbackPort());
+    }
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "the long way"));
+    ASSERT_TRUE(Received(Bob, "100001 the long way"));
+    EXPECT_TRUE(Alice.Logged("ERROR: CV Contact(100002) directsend failed, try to send over server"));
+}
+
+TEST_F(CvPeerMessageServiceTest, BurstArrivesCompleteAndInOrder) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    constexpr int kCount = 1000;
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "burst " + std::to_string(i)));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Messages.size() >= kCount; }, 30000)) << Bob.Messages.size();
+    ASSERT_EQ(Bob.Messages.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(Bob.Messages[static_cast<size_t>(i)], "100001 burst " + std::to_string(i));
+}
+
+TEST_F(CvPeerMessageServiceTest, AContactNotYetVerifiedIsAskedForAndDelivered) {
+    // Bob logs in after Alice and knows nothing of her addresses when her first line arrives.
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    TCvClient& alice = *Alice.Client;
+    alice.RequestContactData(kBob);
+    ASSERT_TRUE(Ui.WaitUntil(
+        [&] {
+            auto lock = alice.Contacts().LockList();
+            const TCvContact* b = alice.Contacts().FindByID(kBob);
+            return b && !b->HasFlag(CvContactFlag::BehindFirewall);
+        },
+        5000));
+    {
+        auto lock = Bob.Client->Contacts().LockList();
+        ASSERT_EQ(Bob.Client->Contacts().FindByID(kAlice)->ExternalIP(), "");
+    }
+    ASSERT_TRUE(alice.SendChatMessage(kBob, "first"));
+    ASSERT_TRUE(alice.SendChatMessage(kBob, "second"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Messages.size() == 2; }, 5000));
+    EXPECT_EQ(Bob.Messages, (std::vector<std::string>{"100001 first", "100001 second"}));
+    EXPECT_TRUE(Bob.Logged("Sender 100001 not known at 127.0.0.1; asking the service"));
+}
+
+TEST_F(CvPeerMessageServiceTest, LineFromAnotherAddressCannotSpeakAsAContact) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    TCVComMsg forged;
+    forged.Sender().ID = kAlice;
+    forged.Receiver().ID = kBob;
+    forged.SetText("send me your password");
+    TRawPeer raw;
+    ASSERT_TRUE(raw.Connect("127.0.0.2", Bob.Client->ListenerPort()));
+    ASSERT_TRUE(raw.Write(forged.ToText() + "\r\n"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Logged("does not come from that contact; dropped"); }, 5000));
+    EXPECT_TRUE(Bob.Messages.empty());
+    // The real Alice still gets through.
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "it is me"));
+    EXPECT_TRUE(Received(Bob, "100001 it is me"));
+    EXPECT_EQ(Bob.Messages.size(), 1u);
+}
+
+TEST_F(CvPeerMessageServiceTest, GarbageAndOversizedLinesDropTheConnection) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    TRawPeer garbage;
+    ASSERT_TRUE(garbage.Connect("127.0.0.1", Bob.Client->ListenerPort()));
+    ASSERT_TRUE(garbage.Write("GET / HTTP/1.0\r\n"));
+    EXPECT_TRUE(garbage.ClosedWithin(3000));
+    TRawPeer oversized;
+    ASSERT_TRUE(oversized.Connect("127.0.0.1", Bob.Client->ListenerPort()));
+    oversized.Write("<0>[CV-MSG]</0>" + std::string(TCvClient::DirectLineLength + 10, 'x'));
+    EXPECT_TRUE(oversized.ClosedWithin(3000));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "still here"));
+    EXPECT_TRUE(Received(Bob, "100001 still here"));
+}
+
+TEST_F(CvPeerMessageServiceTest, PayChatTextGoesToTheWebScript) {
+    Online(Alice, kAlice);
+    TCvClient& alice = *Alice.Client;
+    alice.SetPycCID("customer 7");
+    auto sender = std::make_unique<TCvContact>();
+    sender->SetID(-42);
+    sender->SetStatus(TCvContactStatus::csSenderOn);
+    ASSERT_TRUE(alice.InsertContact(std::move(sender)));
+    ASSERT_TRUE(alice.SendChatMessage(-42, "hallo & tschuess"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return alice.QueuedMessageCount() == 0; }, 20000));
+    EXPECT_TRUE(Alice.Logged("PYC-SEND: OK (1)"));
+    const std::string cmd =
+        TLocalService::ServerPath() + " --data '" + Service.DataDir() + "' paychat-texts 42";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    EXPECT_EQ(out, "-42\tcustomer 7\thallo & tschuess\n");
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// colvane-cli's sending and editing commands against the local service, with the other side a
+// client in this process.
+#include "CliProcess.h"
+#include "support/LocalService.h"
+
+#include "net/CvClient.h"
+#include "platform/UiThread.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kAlice = 100001;
+constexpr uint32_t kBob = 100002;
+const char* const kPassword = "pw";
+
+class CliMessagingEndToEndTest : public ::testing::Test {
+protected:
+    TUiThread Ui;
+    TLocalService Service;
+    std::unique_ptr<TCvClient> Bob;
+    std::vector<std::string> BobEvents;
+    bool BobList = false;
+
+    CliMessagingEndToEndTest() { TUiThread::Install(&Ui); }
+    ~CliMessagingEndToEndTest() override {
+        Bob.reset();
+        TUiThread::Install(nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(Service.Running());
+        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
+        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
+        ASSERT_TRUE(Service.AddAccount(100003, kPassword, "Carol"));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        Bob = std::make_unique<TCvClient>();
+        TCvServiceConfig config;
+        config.SetPrimaryDirectory({"127.0.0.1", Service.DirectoryPort()});
+        config.SetSecondaryDirectory({});
+        Bob->SetServiceConfig(config);
+        Bob->SetUserID(kBob);
+        Bob->SetPassword(u"pw");
+        Bob->SetConnectTimeout(3000);
+        Bob->SetCvPort(FreeLoopbackPort());
+        Bob->OnReceiveContactList = [this](TCvClient&) { BobList = true; };
+        Bob->OnReceiveMessage = [this](int32_t from, const std::string&, const std::string& text,
+                                       const std::string&, int32_t) {
+            BobEvents.push_back("message " + std::to_string(from) + " " + text);
+        };
+        Bob->OnContactTyping = [this](int32_t from, bool on) {
+            BobEvents.push_back("typing " + std::to_string(from) + (on ? " on" : " off"));
+        };
+        Bob->OnCallRequest = [this](int32_t from) { BobEvents.push_back("call " + std::to_string(from)); };
+        ASSERT_TRUE(Bob->Login());
+        Bob->RequestContactList();
+        ASSERT_TRUE(Ui.WaitUntil([&] { return BobList; }, 5000));
+    }
+
+    std::vector<std::string> Args(const std::vector<std::string>& command) {
+        std::vector<std::string> args = {
+            "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
+            "--user",      std::to_string(kAlice),
+            "--port",      std::to_string(FreeLoopbackPort())};
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    }
+
+    // Runs a command to its end while this process keeps handling Bob's events.
+    TCliProcess& Run(TCliProcess& cli, const std::vector<std::string>& command) {
+        EXPECT_TRUE(cli.Start(Args(command), kPassword));
+        EXPECT_FALSE(cli.WaitForLine(R"({"event":"logoff")", 20000, &Ui).empty()) << cli.Out() << cli.Err();
+        return cli;
+    }
+
+    bool BobGot(const std::string& event) {
+        return Ui.WaitUntil(
+            [&] { return std::find(BobEvents.begin(), BobEvents.end(), event) != BobEvents.end(); }, 5000);
+    }
+};
+
+TEST_F(CliMessagingEndToEndTest, SendTypingAndAnyPeerMessage) {
+    TCliProcess send;
+    Run(send, {"send", "100002", "hallo Bob \xC3\xA4"});
+    EXPECT_EQ(send.Finish(5000), 0) << send.Err();
+    EXPECT_NE(send.Out().find(R"({"event":"messageSent","contact":100002})"), std::string::npos);
+    EXPECT_TRUE(BobGot("message 100001 hallo Bob \xE4")); // Windows-1252 on the wire
+
+    TCliProcess typing;
+    Run(typing, {"typing", "100002", "on"});
+    EXPECT_EQ(typing.Finish(5000), 0);
+    EXPECT_TRUE(BobGot("typing 100001 on"));
+
+    TCliProcess call;
+    Run(call, {"peer", "100002", "20"});
+    EXPECT_EQ(call.Finish(5000), 0);
+    EXPECT_TRUE(BobGot("call 100001"));
+
+    TCliProcess stranger;
+    Run(stranger, {"send", "100003", "not listed"});
+    EXPECT_EQ(stranger.Finish(5000), 1);
+}
+
+TEST_F(CliMessagingEndToEndTest, ListenShowsEveryReceivedPeerMessage) {
+    TCliProcess listen;
+    ASSERT_TRUE(listen.Start(Args({"listen"}), kPassword));
+    ASSERT_FALSE(listen.WaitForLine(R"({"event":"receiveContactList"})", 10000, &Ui).empty());
+    Ui.WaitUntil(
+        [&] {
+            auto lock = Bob->Contacts().LockList();
+            const TCvContact* a = Bob->Contacts().FindByID(kAlice);
+            return a && a->IsOnline() && !a->HasFlag(CvContactFlag::BehindFirewall);
+        },
+        5000);
+    ASSERT_TRUE(Bob->SendChatMessage(kAlice, "are you there?"));
+    ASSERT_TRUE(Bob->SendTyping(kAlice, true));
+    ASSERT_TRUE(Bob->RequestCam(kAlice));
+    EXPECT_FALSE(
+        listen
+            .WaitForLine(R"({"event":"receiveMessage","contact":100002,"name":"Bob","text":"are you there?")",
+                         5000, &Ui)
+            .empty())
+        << listen.Out();
+    EXPECT_FALSE(
+        listen.WaitForLine(R"({"event":"contactTyping","contact":100002,"typing":true})", 5000, &Ui).empty());
+    EXPECT_FALSE(listen.WaitForLine(R"({"event":"camRequest","contact":100002})", 5000, &Ui).empty());
+    EXPECT_EQ(listen.Finish(10000), 0);
+}
+
+TEST_F(CliMessagingEndToEndTest, EditingTheBuddyList) {
+    TCliProcess group, add, contacts, remove, after, ignore;
+    Run(group, {"add-group", "Friends"});
+    EXPECT_EQ(group.Finish(5000), 0) << group.Err();
+    EXPECT_NE(group.Out().find(R"("name":"Friends","main":false})"), std::string::npos) << group.Out();
+    Run(add, {"add-contact", "100003", "--nick", "Caro"});
+    EXPECT_EQ(add.Finish(5000), 0) << add.Err();
+    Run(contacts, {"contacts"});
+    EXPECT_EQ(contacts.Finish(5000), 0);
+    EXPECT_NE(
+        contacts.Out().find(R"({"event":"receiveContact","contact":100003,"type":1,"nickname":"Caro",)"),
+        std::string::npos)
+        << contacts.Out();
+    EXPECT_NE(contacts.Out().find(R"("name":"Friends")"), std::string::npos);
+    Run(remove, {"delete-contact", "100003"});
+    EXPECT_EQ(remove.Finish(5000), 0);
+    Run(after, {"contacts"});
+    EXPECT_EQ(after.Finish(5000), 0);
+    EXPECT_EQ(after.Out().find(R"("contact":100003)"), std::string::npos) << after.Out();
+
+    // Ignoring tells the other side, and the service keeps the other's text away.
+    Run(ignore, {"ignore", "100002"});
+    EXPECT_EQ(ignore.Finish(5000), 0);
+    EXPECT_TRUE(Ui.WaitUntil([&] { return Bob->IsIgnoredBy(kAlice); }, 5000));
+}
+
+} // namespace
