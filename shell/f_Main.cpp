@@ -59,35 +59,6 @@ constexpr int kDefaultClientHeight = 635;
 // The Colvane numbers of the developers, for whom the test menu is shown.
 constexpr int32_t kDeveloperAccounts[] = {999001, 999002};
 
-// Bridges to the client component's presence and contact-list operations, which its owner is
-// adding: each one is used as soon as the component has it, and does nothing before.
-template <class C> void ClientSetStatus(C& client, TCvContactStatus status, const std::string& message) {
-    if constexpr (requires { client.SetStatus(status, message); })
-        client.SetStatus(status, message);
-}
-template <class C> bool ClientRequestContactList(C& client) {
-    if constexpr (requires { client.RequestContactList(); }) {
-        client.RequestContactList();
-        return true;
-    } else {
-        return false;
-    }
-}
-template <class C> std::string ClientNickname(const C& client) {
-    if constexpr (requires { client.Nickname(); }) {
-        if constexpr (std::is_convertible_v<decltype(client.Nickname()), std::string>)
-            return client.Nickname();
-        else
-            return WideToAnsi(client.Nickname());
-    } else {
-        return {};
-    }
-}
-template <class C, class F> void ClientOnStatusChange(C& client, F handler) {
-    if constexpr (requires { client.OnStatusChange; })
-        client.OnStatusChange = [handler](auto&&...) { handler(); };
-}
-
 // Texts of the login errors, by TClientError value: identifier and built-in default.
 struct TLoginErrorText {
     const char* Ident;
@@ -728,7 +699,10 @@ void TfrmMain::FormCreate() {
         CvClientLoginFailed(sender, code, msg);
     };
     FCvClient->OnLogoff = [this](TConnectionThreadError error) { CvClientLogoff(error); };
-    ClientOnStatusChange(*FCvClient, [this] { CvClientStatusChange(); });
+    FCvClient->OnStatusChange = [this](TCvClient&) { CvClientStatusChange(); };
+    FCvClient->OnReceiveContactList = [this](TCvClient&) { CvClientReceiveContactList(); };
+    FCvClient->OnReceiveContactListFailed = [this](TCvClient&) { CvClientReceiveContactListFailed(); };
+    // The contact and message events are handled by the buddy list and the chats.
 
     // 5. Settings.
     FSettings = std::make_unique<TSettings>();
@@ -825,8 +799,7 @@ void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
             FSettings->SetCurrentAccount(account);
             if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
                 account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
-            ClientSetStatus(*FCvClient, static_cast<TCvContactStatus>(account->LastStatus),
-                            account->LastStatusMsg);
+            FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
             FCvClient->Login();
             return;
         }
@@ -865,8 +838,7 @@ void TfrmMain::cmd_LoginClick() {
         FSettings->SetCurrentAccount(account);
         if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
             account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
-        ClientSetStatus(*FCvClient, static_cast<TCvContactStatus>(account->LastStatus),
-                        account->LastStatusMsg);
+        FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
     } else {
         FSettings->SetCurrentAccount(nullptr);
     }
@@ -951,13 +923,13 @@ void TfrmMain::CvClientLogin(TCvClient& sender) {
     if (account) {
         account->AssignID(static_cast<int32_t>(sender.UserID()));
         account->Password = password;
-        if (std::string nick = ClientNickname(sender); !nick.empty())
+        if (std::string nick = WideToAnsi(sender.Nickname()); !nick.empty())
             account->Nickname = std::move(nick);
     } else {
         auto fresh = std::make_unique<TAccount>();
         fresh->AssignID(static_cast<int32_t>(sender.UserID()));
         fresh->Password = password;
-        fresh->Nickname = ClientNickname(sender);
+        fresh->Nickname = WideToAnsi(sender.Nickname());
         account = fresh.get();
         FSettings->Accounts().Add(std::move(fresh));
         FSettings->SetCurrentAccount(account);
@@ -993,7 +965,7 @@ void TfrmMain::CvClientLogin(TCvClient& sender) {
     BindCvStatusButton(sender.Status());
     // 8.-9. The smiley save access and the merged buddy store's groups come with their parts.
     // 10. The contact list.
-    ClientRequestContactList(sender);
+    sender.RequestContactList();
     // 11.-12. ICQ, MSN and the pay-chat node come with their parts.
     // 13. The developers' test menu.
     const int32_t id = account->ID();
@@ -1035,6 +1007,18 @@ void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
         if (TrayIcon)
             TrayIcon->showMessage(QStringLiteral("Colvane - Error"), text, QSystemTrayIcon::Critical, 5000);
     }
+}
+
+void TfrmMain::CvClientReceiveContactList() {
+    FContactListLoading = false;
+    // The buddy list saves the merged store, shows and sorts the tree and asks for the offline
+    // messages here.
+}
+
+void TfrmMain::CvClientReceiveContactListFailed() {
+    FContactListLoading = false;
+    ShowIdle();
+    ShowMessage(2, MessageText("CV_LOAD_CONTACTLIST_FAILED", "LOading serverside contactlist failed"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1081,7 +1065,7 @@ void TfrmMain::CvClientStatusChange() {
 
 void TfrmMain::SetOwnStatus(TCvContactStatus status, bool withMessage) {
     const bool wasConnected = FCvClient->IsConnected();
-    ClientSetStatus(*FCvClient, status, withMessage ? QToAnsi(cb_StatusMsg->currentText()) : std::string());
+    FCvClient->SetStatus(status, withMessage ? QToAnsi(cb_StatusMsg->currentText()) : std::string());
     if (!wasConnected)
         Act_LoginAndLogoffExecute(nullptr);
 }
@@ -1161,7 +1145,7 @@ void TfrmMain::CommitStatusMsg() {
     vdt_friends->setFocus();
     const std::string message = QToAnsi(text);
     if (FCvClient->IsConnected())
-        ClientSetStatus(*FCvClient, FCvClient->Status(), message);
+        FCvClient->SetStatus(FCvClient->Status(), message);
     // ICQ takes the text as its status message and MSN as its personal message here.
     if (TAccount* account = CurrentAccount()) {
         account->LastStatusMsg = message;

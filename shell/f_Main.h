@@ -46,6 +46,9 @@ public:
     // False when start-up could not create the application folders; the program ends then.
     bool StartFailed() const { return FStartFailed; }
     bool Closing() const { return FClosing; }
+    // From the login until the contact list has arrived or failed; the merged buddy store is not
+    // saved on every group change meanwhile.
+    bool ContactListLoading() const { return FContactListLoading; }
 
     TCvClient& CvClient() { return *FCvClient; }
     TSettings& Settings() { return *FSettings; }
@@ -158,6 +161,8 @@ private:
     void CvClientLoginFailed(TCvClient& sender, TClientError errorCode, const WideString& errorMsg);
     void CvClientLogoff(TConnectionThreadError error);
     void CvClientStatusChange();
+    void CvClientReceiveContactList();
+    void CvClientReceiveContactListFailed();
 
     // Presence.
     void SetOwnStatus(TCvContactStatus status, bool withMessage);

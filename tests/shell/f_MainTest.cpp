@@ -21,12 +21,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
@@ -320,6 +322,7 @@ TEST_F(MainWindowTest, TheStatusMessageIsCommittedFiveSecondsAfterTheLastKey) {
     EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "");
     ASSERT_TRUE(WaitFor([&] { return !timer->isActive(); }, 3000));
     EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "Out for a walk!");
+    EXPECT_EQ(window->CvClient().StatusMsg(), "Out for a walk!"); // sent with the current status
     std::string file;
     ASSERT_TRUE(ReadWholeFile(Home.Path() + "Colvane/StatusMsg.txt", file));
     EXPECT_NE(file.find("Out for a walk!\r\n"), std::string::npos);
@@ -435,6 +438,77 @@ TEST_F(MainWindowTest, TheDemoFolderStartsStraightIntoTheLoggedInWindow) {
     EXPECT_TRUE(ModalErrors.empty());
     EXPECT_TRUE(MessageWindows().empty());
     EXPECT_EQ(window->CurrentAccount()->Nickname, "Alice");
+}
+
+TEST_F(MainWindowTest, StatusActionsSetTheOwnStatusAndTheServerConfirmsIt) {
+    WriteServiceConfig(*Service);
+    std::string error;
+    ASSERT_TRUE(PrepareDemoDataFolder(kBob, kBobPassword, "Bob", error)) << error;
+    {
+        // A last status of offline logs in as online.
+        TSettings settings;
+        ASSERT_TRUE(settings.Load());
+        settings.Accounts().Items(settings.Accounts().IndexOfID(kBob))->LastStatus = 0;
+        ASSERT_TRUE(settings.Save());
+    }
+    auto window = Start();
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    TCvClient& client = window->CvClient();
+    EXPECT_EQ(client.Status(), TCvContactStatus::csOnline);
+
+    window->cb_StatusMsg->setEditText(QStringLiteral("Gerade nicht da"));
+    QAction* away = window->findChild<QAction*>(QStringLiteral("Act_Status_Away"));
+    away->trigger();
+    EXPECT_EQ(client.Status(), TCvContactStatus::csOnAway);
+    EXPECT_EQ(client.StatusMsg(), "Gerade nicht da");
+    // The server's acceptance binds the status button and stores the status.
+    ASSERT_TRUE(WaitFor([&] { return window->tb_Cv_Status->defaultAction() == away; }));
+    EXPECT_EQ(window->CurrentAccount()->LastStatus, static_cast<uint8_t>(TCvContactStatus::csOnAway));
+    TSettings stored;
+    ASSERT_TRUE(stored.Load());
+    const TAccount* account = stored.Accounts().Items(stored.Accounts().IndexOfID(kBob));
+    EXPECT_EQ(account->LastStatus, static_cast<uint8_t>(TCvContactStatus::csOnAway));
+    EXPECT_EQ(account->LastStatusMsg, "Gerade nicht da");
+
+    // "Online" clears the message; "all networks" runs the Colvane action and shows its picture.
+    window->findChild<QAction*>(QStringLiteral("Act_AllStatus_Online"))->trigger();
+    EXPECT_EQ(client.Status(), TCvContactStatus::csOnline);
+    EXPECT_EQ(client.StatusMsg(), "");
+    ASSERT_TRUE(WaitFor([&] {
+        return window->tb_Cv_Status->defaultAction() ==
+               window->findChild<QAction*>(QStringLiteral("Act_Status_Online"));
+    }));
+    EXPECT_TRUE(window->CvClient().IsConnected());
+}
+
+TEST_F(MainWindowTest, SoundsPlayThroughTheWindowsMediaPlayer) {
+    auto window = Start(false);
+    window->PlaySoundFile("");
+    window->PlaySoundFile(Home.Path() + "missing.wav");
+    EXPECT_EQ(window->findChild<QMediaPlayer*>(QStringLiteral("MediaPlayerPlugIn")), nullptr);
+
+    // A tenth of a second of silence: 8000 Hz, 8 bits, mono.
+    std::string wav = "RIFF";
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    le32(36 + 800);
+    wav += "WAVEfmt ";
+    le32(16);
+    wav += std::string("\x01\x00\x01\x00", 4);
+    le32(8000);
+    le32(8000);
+    wav += std::string("\x01\x00\x08\x00", 4);
+    wav += "data";
+    le32(800);
+    wav += std::string(800, '\x80');
+    const std::string file = Home.Path() + "ding.wav";
+    ASSERT_TRUE(WriteFileAtomic(file, wav));
+    window->PlaySoundFile(file);
+    auto* player = window->findChild<QMediaPlayer*>(QStringLiteral("MediaPlayerPlugIn"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->source(), QUrl::fromLocalFile(QString::fromStdString(file)));
 }
 
 TEST_F(MainWindowTest, LanguageFilesFromElsewhereAreCopiedInAndBadOnesAreRefused) {
