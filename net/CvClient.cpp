@@ -1016,6 +1016,7 @@ void TCvClient::FreeLists() {
                                 " not verified before the log-off; dropped");
     FHeldDirect.clear();
     FVerifying.clear();
+    FReportedAddresses.clear();
     FSenderContacts.ClearAll();
     FContacts.ClearAll();
     FGroups.ClearAll();
@@ -1355,8 +1356,7 @@ void TCvClient::HandleListenerRecord(const std::string& line, const std::string&
                                      [id](const THeldDirect& h) { return h.ID == id; });
     if (!waiting) {
         // A direct line is taken only from an address the service reported for its sender.
-        const TCvContact* contact = id > 0 ? FContacts.FindByID(id) : nullptr;
-        if (contact && (contact->ExternalIP() == peer || contact->LocalIP() == peer)) {
+        if (id > 0 && IsReportedAddress(id, peer)) {
             TCvHandleServerReply handler(*this, line);
             handler.SetFromListener(true);
             handler.Handle();
@@ -1386,8 +1386,7 @@ void TCvClient::ReleaseHeldDirect(int32_t id) {
         return true;
     });
     for (const THeldDirect& held : mine) {
-        const TCvContact* contact = FContacts.FindByID(id);
-        if (contact && (contact->ExternalIP() == held.Peer || contact->LocalIP() == held.Peer)) {
+        if (IsReportedAddress(id, held.Peer)) {
             TCvHandleServerReply handler(*this, held.Line);
             handler.SetFromListener(true);
             handler.Handle();
@@ -1396,6 +1395,27 @@ void TCvClient::ReleaseHeldDirect(int32_t id) {
                                   " does not come from that contact; dropped");
         }
     }
+}
+
+void TCvClient::NoteReportedAddresses(const TCvContact& contact) {
+    // Kept for the session: a contact that sent its last lines and logged off before the service
+    // could confirm them is still recognised at the address it was reported at.
+    std::set<std::string>& known = FReportedAddresses[contact.ID()];
+    for (const std::string& ip : {contact.ExternalIP(), contact.LocalIP()})
+        if (!ip.empty() && ip != "0.0.0.0" && known.size() < 16)
+            known.insert(ip);
+}
+
+bool TCvClient::IsReportedAddress(int32_t id, const std::string& peer) {
+    if (peer.empty())
+        return false;
+    const TCvContact* contact = FContacts.FindByID(id);
+    if (!contact)
+        return false;
+    if (contact->ExternalIP() == peer || contact->LocalIP() == peer)
+        return true;
+    const auto it = FReportedAddresses.find(id);
+    return it != FReportedAddresses.end() && it->second.count(peer) > 0;
 }
 
 void TCvClient::ExpireHeldDirect() {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -404,6 +405,8 @@ private:
     // the service's data of that contact; the reply to request 0 releases them.
     void ReleaseHeldDirect(int32_t id);
     void ExpireHeldDirect();
+    void NoteReportedAddresses(const TCvContact& contact);
+    bool IsReportedAddress(int32_t id, const std::string& peer);
     // Chat text from an unknown sender that arrived before the buddy list had its main group.
     void HoldChatMessage(const std::string& line, bool fromListener);
     // Once the list has arrived; without a main group even then, the text is delivered without
@@ -466,6 +469,7 @@ private:
     };
     std::vector<THeldDirect> FHeldDirect;
     std::set<int32_t> FVerifying; // numbers asked for with request 0 for a held line
+    std::map<int32_t, std::set<std::string>> FReportedAddresses; // this session's addresses per contact
     struct THeldChat {
         std::string Line;
         bool FromListener;

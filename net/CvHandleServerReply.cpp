@@ -228,6 +228,8 @@ void TCvHandleServerReply::ContactData() {
         contact->SetAwayMessage(AnsiToWide(s.ReadString("AM", "")));
         contact->SetFlag(CvContactFlag::BehindFirewall, s.ReadInteger("bFW", 1) > 0);
         contact->SetClientType(static_cast<uint8_t>(s.ReadInteger("CY", 0)));
+        if (contact->ContactType() == TCvContactType::ctColvane && contact->IsOnline())
+            FClient.NoteReportedAddresses(*contact);
     }
     if (const std::shared_ptr<TCvSendMsgThread> thread = FClient.FSendThread) {
         const bool same =

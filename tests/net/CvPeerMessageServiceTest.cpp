@@ -253,6 +253,33 @@ TEST_F(CvPeerMessageServiceTest, LineFromAnotherAddressCannotSpeakAsAContact) {
     EXPECT_EQ(Bob.Messages.size(), 1u);
 }
 
+TEST_F(CvPeerMessageServiceTest, ContactThatLeftRightAfterSendingIsStillRecognised) {
+    // Alice's last line reaches Bob only after she has logged off: the service no longer reports
+    // her address, but it did earlier in Bob's session, and only that address counts.
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    bool offline = false;
+    Bob.Client->OnContactOffline = [&](TCvContact& c) {
+        offline = offline || c.ID() == static_cast<int32_t>(kAlice);
+    };
+    Alice.Client->Logoff();
+    ASSERT_TRUE(Ui.WaitUntil([&] { return offline; }, 5000));
+    TCVComMsg last;
+    last.Sender().ID = kAlice;
+    last.Receiver().ID = kBob;
+    last.SetText("bye");
+    TRawPeer fromHer, fromElsewhere;
+    ASSERT_TRUE(fromHer.Connect("127.0.0.1", Bob.Client->ListenerPort()));
+    ASSERT_TRUE(fromHer.Write(last.ToText() + "\r\n"));
+    EXPECT_TRUE(Received(Bob, "100001 bye"));
+    last.SetText("forged");
+    ASSERT_TRUE(fromElsewhere.Connect("127.0.0.2", Bob.Client->ListenerPort()));
+    ASSERT_TRUE(fromElsewhere.Write(last.ToText() + "\r\n"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Logged("does not come from that contact; dropped"); }, 5000));
+    EXPECT_EQ(Bob.Messages, std::vector<std::string>{"100001 bye"});
+}
+
 TEST_F(CvPeerMessageServiceTest, GarbageAndOversizedLinesDropTheConnection) {
     Online(Alice, kAlice);
     Online(Bob, kBob);
