@@ -70,6 +70,7 @@ TEST(TranslateControls, TranslatesActionsLabelsToolButtonsAndListColumnsButLeave
     EXPECT_EQ(save->text(), QStringLiteral("&Speichern"));
     EXPECT_EQ(save->toolTip(), QStringLiteral("Speichert alles"));
     EXPECT_EQ(info->text(), QStringLiteral("Zeile 1\nZeile 2"));
+    EXPECT_EQ(tool->text(), QStringLiteral("Tool")); // no entry yet: its design text, now in the file
     EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Name"));
     EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Gr\u00F6\u00DFe"));
     // Left as designed.
