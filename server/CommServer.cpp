@@ -24,9 +24,45 @@ std::string Who(uint32_t number) {
 TCommSession::TCommSession(uint32_t number, TTcpClient& conn)
     : FNumber(number), FConn(conn), FPeerAddress(conn.PeerAddress()) {}
 
+namespace {
+bool IsBlankByte(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+} // namespace
+
+std::vector<std::string> SplitForClient(const std::string& record, size_t chunk) {
+    std::vector<std::string> lines;
+    if (chunk < 16)
+        chunk = 16;
+    size_t pos = 0;
+    while (record.size() - pos > chunk) {
+        // A piece must not end in ">" (the client would take the joined text as complete too soon),
+        // and no blank may stand at a cut (the client trims every line it reads).
+        size_t cut = pos + chunk;
+        while (cut > pos + 1 &&
+               (record[cut - 1] == '>' || IsBlankByte(record[cut - 1]) || IsBlankByte(record[cut])))
+            --cut;
+        if (cut <= pos + 1)
+            break; // nothing to cut at: the rest goes as one line
+        lines.push_back(record.substr(pos, cut - pos));
+        pos = cut;
+    }
+    lines.push_back(record.substr(pos));
+    return lines;
+}
+
 bool TCommSession::Send(const std::string& line) {
     std::lock_guard lock(FConnMutex);
-    return !FDetached && FConn.WriteLine(line);
+    if (FDetached)
+        return false;
+    if (line.size() <= kClientLineLimit)
+        return FConn.WriteLine(line);
+    // A record longer than a client reads in one line (a large contact list) goes as several
+    // lines, which the client joins until the record is complete.
+    for (const std::string& piece : SplitForClient(line, kClientLineLimit / 2))
+        if (!FConn.WriteLine(piece))
+            return false;
+    return true;
 }
 
 void TCommSession::Close() {

@@ -57,6 +57,11 @@ private:
     bool FLoggedOff = false;
 };
 
+// The longest line a logged-in client reads; longer records are sent in pieces it joins.
+constexpr size_t kClientLineLimit = 163840;
+// Cuts a record into lines of at most chunk bytes that the client joins back without loss.
+std::vector<std::string> SplitForClient(const std::string& record, size_t chunk);
+
 // The reply to a request: the same request type, header number 0, and the values written in order.
 std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>>& values);
 

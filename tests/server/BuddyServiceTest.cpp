@@ -1,5 +1,7 @@
 #include "server/ServiceFixture.h"
 
+#include "platform/TextCodec.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -207,4 +209,56 @@ TEST_F(BuddyServiceTest, SenderContactsAndForeignContacts) {
     EXPECT_EQ(icq.Number(), 2u);
     EXPECT_EQ(icq.Stream().ReadString("ID_0", ""), "123456789");
     EXPECT_EQ(icq.Stream().ReadString("NA_0", ""), "Icq pal");
+}
+
+TEST(SplitForClient, PiecesJoinBackAndNeverEndInATagOrABlank) {
+    const std::string record = "<0>[CV-REQ]</0><1>0</1><2>3</2><CN_0>a b  c</CN_0><CN_1>> >x</CN_1>"
+                               "<AM_1>   </AM_1><CC_1>1</CC_1>";
+    for (size_t chunk : {16, 17, 20, 31, 64, 1000}) {
+        std::string joined;
+        const auto pieces = SplitForClient(record, chunk);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            ASSERT_FALSE(pieces[i].empty());
+            EXPECT_EQ(Trim(pieces[i]), pieces[i]) << chunk;
+            if (i + 1 < pieces.size()) {
+                EXPECT_LE(pieces[i].size(), chunk);
+                EXPECT_NE(pieces[i].back(), '>') << chunk;
+            }
+            joined += pieces[i];
+        }
+        EXPECT_EQ(joined, record) << chunk;
+    }
+}
+
+TEST_F(BuddyServiceTest, AContactListLongerThanALineArrivesInPiecesThatJoin) {
+    FService->Db().WithDb([](sqlite3* db) {
+        TStatement group(db, "SELECT id FROM groups WHERE owner = 100001 AND is_main = 1");
+        group.Step();
+        const int64_t main = group.Int(0);
+        for (int i = 0; i < 2500; ++i) {
+            TStatement st(
+                db, "INSERT INTO contacts (owner, contact, group_id, nickname) VALUES (100001, ?, ?, ?)");
+            st.Bind(1, 200000 + i)
+                .Bind(2, main)
+                .Bind(3, "A rather long nickname for contact " + std::to_string(i));
+            st.Execute();
+        }
+        return 0;
+    });
+    auto alice = Online(100001, "secret");
+    alice->Send(3, {{"ID", "100001"}});
+    std::string joined, line;
+    int lines = 0;
+    while (!IsCompleteRequest(joined) &&
+           alice->Conn().ReadLine(line, 5000, kClientLineLimit) == TReadResult::rrLine) {
+        if (line.rfind("<0>[CV-MSG]</0>", 0) == 0)
+            continue;
+        joined += line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 1);
+    TCvComRequest list;
+    list.FromText(joined);
+    EXPECT_EQ(list.Stream().ReadInteger("ConCount", 0), 2502);
+    EXPECT_EQ(list.Stream().ReadString("CN_2501", ""), "A rather long nickname for contact 2499");
 }
