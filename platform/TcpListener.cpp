@@ -13,7 +13,9 @@ using namespace socketutil;
 
 TTcpListener::TTcpListener() = default;
 
-TTcpListener::~TTcpListener() { Stop(); }
+TTcpListener::~TTcpListener() {
+    Stop();
+}
 
 bool TTcpListener::Start(uint16_t port, THandler handler, const std::string& bindAddress) {
     if (FActive)
@@ -54,6 +56,11 @@ void TTcpListener::AcceptLoop() {
         const int fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        if (ConnectionCount() >= FMaxConnections) {
+            // Every connection costs a thread; beyond the limit new ones are closed at once.
+            close(fd);
+            continue;
+        }
         auto conn = std::make_unique<TConn>();
         conn->Client = std::make_unique<TTcpClient>(fd);
         TConn* raw = conn.get();

@@ -28,6 +28,8 @@ public:
     bool Active() const { return FActive; }
     uint16_t Port() const { return FPort; }
     size_t ConnectionCount();
+    // Connections served at once; further ones are closed as they arrive.
+    void SetMaxConnections(size_t max) { FMaxConnections = max; }
 
 private:
     struct TConn {
@@ -43,6 +45,7 @@ private:
     uint16_t FPort = 0;
     std::atomic<bool> FActive{false};
     THandler FHandler;
+    std::atomic<size_t> FMaxConnections{1024};
     std::thread FAcceptThread;
     std::mutex FConnMutex;
     std::list<std::unique_ptr<TConn>> FConns;

@@ -109,7 +109,8 @@ TEST(TcpClient, TimeoutInterruptAndPeerClose) {
 
 TEST(TcpClient, ConnectFailsFastOnAClosedPortAndHonoursItsTimeout) {
     TTcpListener probe;
-    ASSERT_TRUE(probe.Start(0, [](TTcpClient&) {}, "127.0.0.1"));
+    ASSERT_TRUE(probe.Start(
+        0, [](TTcpClient&) {}, "127.0.0.1"));
     const uint16_t port = probe.Port();
     probe.Stop();
     TTcpClient client;
@@ -121,11 +122,14 @@ TEST(TcpClient, ConnectFailsFastOnAClosedPortAndHonoursItsTimeout) {
 TEST(TcpListener, StopInterruptsRunningHandlers) {
     std::atomic<int> ended{0};
     TTcpListener listener;
-    ASSERT_TRUE(listener.Start(0, [&](TTcpClient& c) {
-        std::string line;
-        c.ReadLine(line, 60000, 100);
-        ++ended;
-    }, "127.0.0.1"));
+    ASSERT_TRUE(listener.Start(
+        0,
+        [&](TTcpClient& c) {
+            std::string line;
+            c.ReadLine(line, 60000, 100);
+            ++ended;
+        },
+        "127.0.0.1"));
     TTcpClient a, b;
     ASSERT_TRUE(a.Connect("127.0.0.1", listener.Port(), 2000));
     ASSERT_TRUE(b.Connect("127.0.0.1", listener.Port(), 2000));
@@ -149,4 +153,28 @@ TEST(UdpSocket, DatagramsArriveWithTheirSender) {
     EXPECT_EQ(from, "127.0.0.1");
     EXPECT_EQ(fromPort, client.LocalPort());
     EXPECT_FALSE(server.ReceiveFrom(data, 20));
+}
+
+TEST(TcpListener, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    std::atomic<bool> release{false};
+    TTcpListener listener;
+    listener.SetMaxConnections(1);
+    ASSERT_TRUE(listener.Start(
+        0,
+        [&](TTcpClient& c) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.WriteLine("served");
+        },
+        "127.0.0.1"));
+    TTcpClient first, second;
+    ASSERT_TRUE(first.Connect("127.0.0.1", listener.Port(), 2000));
+    while (listener.ConnectionCount() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(second.Connect("127.0.0.1", listener.Port(), 2000));
+    std::string line;
+    EXPECT_EQ(second.ReadLine(line, 2000, 100), TReadResult::rrClosed);
+    release = true;
+    EXPECT_EQ(first.ReadLine(line, 2000, 100), TReadResult::rrLine);
+    EXPECT_EQ(line, "served");
 }
