@@ -17,15 +17,6 @@
 
 namespace {
 
-uint16_t FreePort() {
-    TTcpListener probe;
-    probe.Start(
-        0, [](TTcpClient&) {}, "127.0.0.1");
-    const uint16_t port = probe.Port();
-    probe.Stop();
-    return port;
-}
-
 struct TEnv {
     TUiThread Ui;
     std::string Dir;
@@ -39,11 +30,7 @@ struct TEnv {
         SetServiceLogEnabled(false);
         char templ[] = "/tmp/colvane-bench-XXXXXX";
         Dir = mkdtemp(templ);
-        TServiceOptions o;
-        o.DataFolder = Dir;
-        o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
-            o.WebPort = 0;
-        Service = std::make_unique<TColvaneService>(o);
+        Service = std::make_unique<TColvaneService>(TServiceOptions::OnFreePorts(Dir));
         std::string error;
         if (!Service->Start(error))
             return;
@@ -69,7 +56,7 @@ struct TEnv {
             c->SetUserID(100001 + i);
             c->SetPassword(u"pw");
             c->SetConnectTimeout(3000);
-            c->SetCvPort(FreePort());
+            c->SetCvPort(TTcpListener::UnusedPort());
             bool listed = false;
             c->OnReceiveContactList = [&listed](TCvClient&) { listed = true; };
             c->OnReceiveMessage = [this, i](int32_t, const std::string&, const std::string&,

@@ -821,12 +821,8 @@ bool TCvClient::AddContact(std::unique_ptr<TCvContact> contact) {
         contact = FromSenderContact(*sender);
         FSenderContacts.Remove(sender);
     }
-    if (!FContacts.Contains(id)) {
-        contact->SetOwner(this);
-        TCvContact* added = FContacts.Add(std::move(contact));
-        if (OnReceiveContact)
-            OnReceiveContact(*added);
-    }
+    if (!FContacts.Contains(id))
+        ReceiveContact(FContacts, std::move(contact));
     RequestContactData(id);
     return true;
 }
@@ -838,12 +834,8 @@ bool TCvClient::AddContact(TCvContact& listed) {
     if (TCvContact* sender = FSenderContacts.FindByID(id)) {
         std::unique_ptr<TCvContact> contact = FromSenderContact(*sender);
         FSenderContacts.Remove(sender); // the given contact, when it was this entry
-        if (!FContacts.Contains(id)) {
-            contact->SetOwner(this);
-            TCvContact* added = FContacts.Add(std::move(contact));
-            if (OnReceiveContact)
-                OnReceiveContact(*added);
-        }
+        if (!FContacts.Contains(id))
+            ReceiveContact(FContacts, std::move(contact));
     }
     RequestContactData(id);
     return true;
@@ -864,6 +856,14 @@ bool TCvClient::DeleteContact(int32_t id) {
     return sent;
 }
 
+TCvContact* TCvClient::ReceiveContact(TCvContactList& list, std::unique_ptr<TCvContact> contact) {
+    contact->SetOwner(this);
+    TCvContact* added = list.Add(std::move(contact));
+    if (OnReceiveContact)
+        OnReceiveContact(*added);
+    return added;
+}
+
 bool TCvClient::InsertContact(std::unique_ptr<TCvContact> contact) {
     if (!contact)
         return false;
@@ -873,14 +873,9 @@ bool TCvClient::InsertContact(std::unique_ptr<TCvContact> contact) {
         const int32_t id = contact->ID();
         if (TCvContact* sender = FSenderContacts.FindByID(id))
             FSenderContacts.Remove(sender);
-        bool added = false;
-        if (!FContacts.Contains(id)) {
-            contact->SetOwner(this);
-            TCvContact* c = FContacts.Add(std::move(contact));
-            added = true;
-            if (OnReceiveContact)
-                OnReceiveContact(*c);
-        }
+        const bool added = !FContacts.Contains(id);
+        if (added)
+            ReceiveContact(FContacts, std::move(contact));
         RequestContactData(id);
         return added;
     }
@@ -892,10 +887,7 @@ bool TCvClient::InsertContact(std::unique_ptr<TCvContact> contact) {
         const std::string ident = icq ? contact->IcqData()->Ident : contact->MsnData()->Ident;
         if (FContacts.ContainsIdent(contact->ContactType(), ident))
             return false;
-        contact->SetOwner(this);
-        TCvContact* c = FContacts.Add(std::move(contact));
-        if (OnReceiveContact)
-            OnReceiveContact(*c);
+        ReceiveContact(FContacts, std::move(contact));
         return true;
     }
     default:

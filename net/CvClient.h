@@ -255,6 +255,8 @@ public:
     // Adds a contact that is in neither list without asking the server; false (and freed) when
     // it is not taken.
     bool InsertContact(std::unique_ptr<TCvContact> contact);
+    // Puts a new contact into one of the component's lists as its own and raises OnReceiveContact.
+    TCvContact* ReceiveContact(TCvContactList& list, std::unique_ptr<TCvContact> contact);
     // The group waits as PendingGroup for its number from the server.
     bool AddGroup(std::unique_ptr<TCvContactGroup> group);
     bool UpdateGroup(const TCvContactGroup& group);

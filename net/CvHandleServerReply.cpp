@@ -185,10 +185,7 @@ void TCvHandleServerReply::ContactList() {
             contact->SetFlag(CvContactFlag::CallAllowed, HasCharOne(flags, 3));
             contact->SetFlag(CvContactFlag::CamAllowed, HasCharOne(flags, 4));
             contact->SetFlag(CvContactFlag::StoredOnServer, true);
-            contact->SetOwner(&FClient);
-            TCvContact* added = FClient.Contacts().Add(std::move(contact));
-            if (FClient.OnReceiveContact)
-                FClient.OnReceiveContact(*added);
+            FClient.ReceiveContact(FClient.Contacts(), std::move(contact));
         } catch (...) {
         }
     }
@@ -319,10 +316,7 @@ void TCvHandleServerReply::SenderContacts() {
         contact->SetFlag(CvContactFlag::CamAllowed, true);
         contact->SetColor(TCvContact::AddedColor);
         contact->SetStatus(TCvContactStatus::csSenderOn);
-        contact->SetOwner(&FClient);
-        TCvContact* added = FClient.SenderContacts().Add(std::move(contact));
-        if (FClient.OnReceiveContact)
-            FClient.OnReceiveContact(*added);
+        FClient.ReceiveContact(FClient.SenderContacts(), std::move(contact));
     }
     for (const std::string& gone : collected)
         if (TCvContact* contact = FClient.SenderContacts().FindByID(StrToIntDef(gone, 0)))
@@ -356,10 +350,7 @@ void TCvHandleServerReply::AddedByServer() {
              {CvContactFlag::WC, CvContactFlag::ChatAllowed, CvContactFlag::CallAllowed,
               CvContactFlag::CamAllowed, CvContactFlag::AllowsChat, CvContactFlag::StoredOnServer})
             contact->SetFlag(bit, true);
-        contact->SetOwner(&FClient);
-        TCvContact* added = FClient.Contacts().Add(std::move(contact));
-        if (FClient.OnReceiveContact)
-            FClient.OnReceiveContact(*added);
+        FClient.ReceiveContact(FClient.Contacts(), std::move(contact));
     }
 }
 
@@ -508,10 +499,7 @@ void TCvHandleServerReply::ForeignContacts() {
             contact->SetNickname(AnsiToWide(s.ReadString(Item("NA_", i), kErrorWhileLoading)));
             contact->SetColor(static_cast<uint32_t>(s.ReadInteger(Item("CC_", i), 0)));
             contact->SetFlag(CvContactFlag::StoredOnServer, true);
-            contact->SetOwner(&FClient);
-            TCvContact* added = FClient.Contacts().Add(std::move(contact));
-            if (FClient.OnReceiveContact)
-                FClient.OnReceiveContact(*added);
+            FClient.ReceiveContact(FClient.Contacts(), std::move(contact));
         }
     }
     if (FClient.OnForeignContactsReceived)

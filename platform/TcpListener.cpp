@@ -126,3 +126,13 @@ size_t TTcpListener::ConnectionCount() {
         n += conn->Done ? 0 : 1;
     return n;
 }
+
+uint16_t TTcpListener::UnusedPort(const std::string& bindAddress) {
+    TTcpListener probe;
+    if (!probe.Start(
+            0, [](TTcpClient&) {}, bindAddress))
+        return 0;
+    const uint16_t port = probe.Port();
+    probe.Stop();
+    return port;
+}

@@ -28,6 +28,15 @@ struct TServiceOptions {
     // The port-check endpoint handed to accounts marked as behind a firewall: it never reaches them.
     uint16_t ClosedPortCheckPort = 24247;
     uint16_t WebPort = 24280;
+
+    // Every endpoint on a free port of 127.0.0.1: the service as tests and benchmarks run it.
+    static TServiceOptions OnFreePorts(const std::string& dataFolder) {
+        TServiceOptions o;
+        o.DataFolder = dataFolder;
+        o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
+            o.WebPort = 0;
+        return o;
+    }
 };
 
 class TColvaneService {

@@ -5,6 +5,7 @@
 #include "platform/FileUtil.h"
 #include "platform/UiThread.h"
 #include "support/LocalService.h"
+#include "support/ServiceClient.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -36,17 +37,8 @@ protected:
     }
 
     TCvClient& MakeClient(const std::string& password = kPassword, uint32_t user = kUser) {
-        Client = std::make_unique<TCvClient>();
+        Client = MakeServiceClient(Service, user, Utf8ToWide(password));
         TCvClient& c = *Client;
-        TCvServiceConfig config;
-        config.SetPrimaryDirectory({"127.0.0.1", Service.DirectoryPort()});
-        config.SetSecondaryDirectory({});
-        c.SetServiceConfig(config);
-        c.SetUserID(user);
-        c.SetPassword(Utf8ToWide(password));
-        c.SetConnectTimeout(3000);
-        c.SetCvPort(UnusedLoopbackPort());
-        c.SetAppVersion("4.1.2.15");
         c.OnLogin = [this](TCvClient&) { ++Logins; };
         c.OnLoginFailed = [this](TCvClient&, TClientError code, const WideString& text) {
             FailCode = code;

@@ -72,7 +72,7 @@ protected:
         c.SetUserID(kUser);
         c.SetPassword(kPassword);
         c.SetConnectTimeout(2000);
-        c.SetCvPort(UnusedLoopbackPort());
+        c.SetCvPort(TTcpListener::UnusedPort());
         c.SetAppVersion("4.1.2.15");
         c.SetNowFunc([this] { return Now() + ClockOffset.load() / 86400.0; });
         c.OnLogEvent = [this](TCvClient&, const WideString& group, const WideString& msg) {

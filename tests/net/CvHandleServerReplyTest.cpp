@@ -72,7 +72,7 @@ protected:
         c.SetUserID(kUser);
         c.SetPassword(u"pw");
         c.SetConnectTimeout(2000);
-        c.SetCvPort(UnusedLoopbackPort());
+        c.SetCvPort(TTcpListener::UnusedPort());
         c.SetAppVersion("4.1.2.15");
         Record(c);
         ASSERT_TRUE(c.Login());

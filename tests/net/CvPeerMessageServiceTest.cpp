@@ -7,6 +7,7 @@
 #include "net/CvComMsg.h"
 #include "platform/UiThread.h"
 #include "support/LocalService.h"
+#include "support/ServiceClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -95,18 +96,8 @@ protected:
     }
 
     void Make(TPeer& p, uint32_t user) {
-        p.Client = std::make_unique<TCvClient>();
+        p.Client = MakeServiceClient(Service, user, u"pw");
         TCvClient& c = *p.Client;
-        TCvServiceConfig config;
-        config.SetPrimaryDirectory({"127.0.0.1", Service.DirectoryPort()});
-        config.SetSecondaryDirectory({});
-        config.SetWebBase("http://127.0.0.1:" + std::to_string(Service.WebPort()));
-        c.SetServiceConfig(config);
-        c.SetUserID(user);
-        c.SetPassword(u"pw");
-        c.SetConnectTimeout(3000);
-        c.SetCvPort(UnusedLoopbackPort());
-        c.SetAppVersion("4.1.2.15");
         c.OnReceiveContactList = [&p](TCvClient&) { p.ListReceived = true; };
         c.OnReceiveMessage = [&p](int32_t from, const std::string&, const std::string& text,
                                   const std::string&,
@@ -190,7 +181,7 @@ TEST_F(CvPeerMessageServiceTest, FailingDirectSendFallsBackToTheService) {
     KnowEachOther();
     {
         auto lock = Alice.Client->Contacts().LockList();
-        Alice.Client->Contacts().FindByID(kBob)->SetClientPort(UnusedLoopbackPort());
+        Alice.Client->Contacts().FindByID(kBob)->SetClientPort(TTcpListener::UnusedPort());
     }
     ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "the long way"));
     ASSERT_TRUE(Received(Bob, "100001 the long way"));

@@ -96,7 +96,7 @@ TEST_F(CvPortCheckTest, ListenerEchoesTheServersTcpProbe) {
     TProbingPortCheckServer server;
     TCvPortChecker checker;
     Attach(checker, server.Port());
-    const uint16_t port = UnusedLoopbackPort();
+    const uint16_t port = TTcpListener::UnusedPort();
     EXPECT_TRUE(checker.Check(port, 1500, true));
     EXPECT_EQ(server.Requests(), std::vector<std::string>{TCvPortChecker::RequestLine(port, true, 1500)});
     EXPECT_EQ(server.Echo(), "12345");
@@ -110,7 +110,7 @@ TEST_F(CvPortCheckTest, ListenerEchoesTheServersUdpProbe) {
     server.Probe = "udp-probe";
     TCvPortChecker checker;
     Attach(checker, server.Port());
-    const uint16_t port = UnusedLoopbackPort();
+    const uint16_t port = TTcpListener::UnusedPort();
     EXPECT_TRUE(checker.Check(port, 1500, false));
     EXPECT_TRUE(Logged("Receive \"udp-probe\" on internal port-check server(UDP)"));
     EXPECT_TRUE(Logged("Port-check successfull for " + std::to_string(port) + "(UDP)"));
@@ -127,10 +127,10 @@ TEST_F(CvPortCheckTest, AnythingButOneIsAFailedCheck) {
         client.SetServiceConfig(service.Config());
         // Reach the port-check server through the client's server list, as CheckPort does.
         client.ServerList().AddFromDirectoryAnswer(service.ServerListAnswer());
-        EXPECT_FALSE(client.CheckPort(UnusedLoopbackPort(), 500, true)) << c.answer;
+        EXPECT_FALSE(client.CheckPort(TTcpListener::UnusedPort(), 500, true)) << c.answer;
     }
     TCvPortChecker checker;
-    const uint16_t refused = UnusedLoopbackPort();
+    const uint16_t refused = TTcpListener::UnusedPort();
     Attach(checker, refused);
     EXPECT_FALSE(checker.Check(8001, 300, true));
     EXPECT_TRUE(Logged("Connection to 127.0.0.1:" + std::to_string(refused) + " failed"));
@@ -161,7 +161,7 @@ TEST(CvClientPortCheck, CheckOnTheUiThreadSucceedsAndItsLogArrivesAfterwards) {
             "<0>[CV-REQ]</0><1>0</1><2>0</2><Count>1</Count><ST_0>p</ST_0>"
             "<IP_0>127.0.0.1</IP_0><P_0>" +
             std::to_string(server.Port()) + "</P_0>");
-        client.SetCvCamPort(UnusedLoopbackPort());
+        client.SetCvCamPort(TTcpListener::UnusedPort());
         client.CheckCamPort();
         EXPECT_TRUE(client.CamPortOpen());
         ui.ProcessPending();

@@ -59,7 +59,7 @@ protected:
         Client->SetUserID(kUser);
         Client->SetPassword(u"pw");
         Client->SetConnectTimeout(2000);
-        Client->SetCvPort(UnusedLoopbackPort());
+        Client->SetCvPort(TTcpListener::UnusedPort());
         ASSERT_TRUE(Client->Login());
         Client->HandleServerRecord(ListLine());
     }

@@ -15,16 +15,6 @@
 #include <string>
 #include <vector>
 
-// A loopback port nobody listens on (a listener's port, closed again).
-inline uint16_t UnusedLoopbackPort() {
-    TTcpListener probe;
-    probe.Start(
-        0, [](TTcpClient&) {}, "127.0.0.1");
-    const uint16_t port = probe.Port();
-    probe.Stop();
-    return port;
-}
-
 class TFakeColvaneService {
 public:
     struct TScript {
@@ -51,7 +41,7 @@ public:
             0, [this](TTcpClient& c) { HandlePortCheck(c); }, "127.0.0.1");
         FComm.Start(
             0, [this](TTcpClient& c) { HandleComm(c); }, "127.0.0.1");
-        FRefusedPort = UnusedLoopbackPort();
+        FRefusedPort = TTcpListener::UnusedPort();
     }
     ~TFakeColvaneService() {
         {

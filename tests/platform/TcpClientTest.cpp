@@ -108,11 +108,8 @@ TEST(TcpClient, TimeoutInterruptAndPeerClose) {
 }
 
 TEST(TcpClient, ConnectFailsFastOnAClosedPortAndHonoursItsTimeout) {
-    TTcpListener probe;
-    ASSERT_TRUE(probe.Start(
-        0, [](TTcpClient&) {}, "127.0.0.1"));
-    const uint16_t port = probe.Port();
-    probe.Stop();
+    const uint16_t port = TTcpListener::UnusedPort();
+    ASSERT_NE(port, 0);
     TTcpClient client;
     EXPECT_FALSE(client.Connect("127.0.0.1", port, 2000));
     EXPECT_FALSE(client.Connected());

@@ -21,11 +21,7 @@ protected:
         SetServiceLogEnabled(false);
         char templ[] = "/tmp/colvane-svc-XXXXXX";
         FDir = mkdtemp(templ);
-        TServiceOptions o;
-        o.DataFolder = FDir;
-        o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
-            o.WebPort = 0;
-        FService = std::make_unique<TColvaneService>(o);
+        FService = std::make_unique<TColvaneService>(TServiceOptions::OnFreePorts(FDir));
         std::string error;
         ASSERT_TRUE(FService->Start(error)) << error;
         Add(100001, "secret", "Alice");

@@ -101,18 +101,10 @@ protected:
         std::vector<std::string> args = {
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      kUser,
-            "--port",      std::to_string(FreePort())};
+            "--port",      std::to_string(TTcpListener::UnusedPort())};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("login");
         return args;
-    }
-    // A port nobody listens on, for the main port the login checks.
-    static uint16_t FreePort() {
-        TTcpListener probe;
-        probe.Start(0, [](TTcpClient&) {});
-        const uint16_t port = probe.Port();
-        probe.Stop();
-        return port;
     }
 };
 

@@ -2,6 +2,7 @@
 // client in this process.
 #include "CliProcess.h"
 #include "support/LocalService.h"
+#include "support/ServiceClient.h"
 
 #include "net/CvClient.h"
 #include "platform/UiThread.h"
@@ -35,15 +36,7 @@ protected:
         ASSERT_TRUE(Service.AddAccount(100003, kPassword, "Carol"));
         ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
         ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
-        Bob = std::make_unique<TCvClient>();
-        TCvServiceConfig config;
-        config.SetPrimaryDirectory({"127.0.0.1", Service.DirectoryPort()});
-        config.SetSecondaryDirectory({});
-        Bob->SetServiceConfig(config);
-        Bob->SetUserID(kBob);
-        Bob->SetPassword(u"pw");
-        Bob->SetConnectTimeout(3000);
-        Bob->SetCvPort(FreeLoopbackPort());
+        Bob = MakeServiceClient(Service, kBob, u"pw");
         Bob->OnReceiveContactList = [this](TCvClient&) { BobList = true; };
         Bob->OnReceiveMessage = [this](int32_t from, const std::string&, const std::string& text,
                                        const std::string&, int32_t) {
@@ -62,7 +55,7 @@ protected:
         std::vector<std::string> args = {
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      std::to_string(kAlice),
-            "--port",      std::to_string(FreeLoopbackPort())};
+            "--port",      std::to_string(TTcpListener::UnusedPort())};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }

@@ -2,6 +2,7 @@
 // list each other: one side is colvane-cli as a process, the other a client in this process.
 #include "CliProcess.h"
 #include "support/LocalService.h"
+#include "support/ServiceClient.h"
 
 #include "net/CvClient.h"
 #include "platform/UiThread.h"
@@ -35,22 +36,13 @@ protected:
         std::vector<std::string> args = {
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      std::to_string(user),
-            "--port",      std::to_string(FreeLoopbackPort())};
+            "--port",      std::to_string(TTcpListener::UnusedPort())};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }
 
     std::unique_ptr<TCvClient> MakeClient(uint32_t user, std::vector<std::string>& events) {
-        auto c = std::make_unique<TCvClient>();
-        TCvServiceConfig config;
-        config.SetPrimaryDirectory({"127.0.0.1", Service.DirectoryPort()});
-        config.SetSecondaryDirectory({});
-        c->SetServiceConfig(config);
-        c->SetUserID(user);
-        c->SetPassword(Utf8ToWide(kPassword));
-        c->SetConnectTimeout(3000);
-        c->SetCvPort(FreeLoopbackPort());
-        c->SetAppVersion("4.1.2.15");
+        auto c = MakeServiceClient(Service, user, Utf8ToWide(kPassword));
         const auto id = [](const TCvContact& x) { return std::to_string(x.ID()); };
         c->OnReceiveContactList = [&events](TCvClient&) { events.push_back("list"); };
         c->OnContactOnline = [&events, id](TCvContact& x) { events.push_back("online " + id(x)); };

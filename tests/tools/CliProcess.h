@@ -15,15 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-// A loopback port nobody listens on.
-inline uint16_t FreeLoopbackPort() {
-    TTcpListener probe;
-    probe.Start(0, [](TTcpClient&) {});
-    const uint16_t port = probe.Port();
-    probe.Stop();
-    return port;
-}
-
 class TCliProcess {
 public:
     ~TCliProcess() {
