@@ -7,8 +7,10 @@
 #include "platform/UiThread.h"
 #include "tools/CliJson.h"
 #include "tools/CliOptions.h"
+#include "tools/CliPhone.h"
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <poll.h>
 #include <sstream>
@@ -385,12 +387,20 @@ void FetchOfflineMessagesAfterList(TCvClient& c) {
     };
 }
 
+// The telephone of listen and session, when they accept calls.
+std::unique_ptr<TCliPhone> MakeAnsweringPhone(TCliSession& s, const TCliOptions& options) {
+    if (!options.HasOption("accept-calls"))
+        return nullptr;
+    return std::make_unique<TCliPhone>(s.Client(), s.Out(), options, false);
+}
+
 int RunListen(TCliSession& s, const TCliOptions& options) {
     const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
     if (seconds < 0)
         return 2;
     TCvClient& c = s.Client();
     FetchOfflineMessagesAfterList(c);
+    const std::unique_ptr<TCliPhone> phone = MakeAnsweringPhone(s, options);
     c.RequestContactList();
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::seconds(seconds);
@@ -401,9 +411,43 @@ int RunListen(TCliSession& s, const TCliOptions& options) {
         if (InputClosed())
             break;
         if (ui)
-            ui->WaitAndProcess(50);
+            ui->WaitAndProcess(phone ? 20 : 50);
+        if (phone)
+            phone->Tick();
     }
     return 0;
+}
+
+// colvane-cli call: rings a contact, talks from --audio-in to --audio-out once accepted, and
+// hangs up after --seconds (or when the contact does); exit 0 when the call was accepted.
+int RunCall(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    TCliClient& c = s.Client();
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    // Where the contact's voice port is, and whether it is online.
+    if (c.Contacts().Contains(id))
+        s.LoadContactData(id);
+    TCliPhone phone(c, s.Out(), options, true);
+    const TCallStart start = phone.Phone().StartCall(id);
+    if (start != TCallStart::csStarted) {
+        err << (start == TCallStart::csNoContact       ? std::to_string(id) + " is no contact"
+                : start == TCallStart::csNotAuthorized ? "the contact does not allow calls"
+                                                       : "already in a call");
+        return 1;
+    }
+    TUiThread* ui = TUiThread::Instance();
+    while (c.LoggedIn() && phone.Phone().InCall()) {
+        if (ui)
+            ui->WaitAndProcess(20);
+        phone.Tick();
+    }
+    phone.Phone().HangUp();
+    // The end of the call leaves before the log-off.
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
+    return phone.WasActive() ? 0 : 1;
 }
 
 int RunStatus(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
@@ -580,9 +624,10 @@ bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) 
 
 // Stays online and runs the commands of the standard input until quit, its end or the end of
 // the session.
-int RunSession(TCliSession& s) {
+int RunSession(TCliSession& s, const TCliOptions& options) {
     TCvClient& c = s.Client();
     FetchOfflineMessagesAfterList(c);
+    const std::unique_ptr<TCliPhone> phone = MakeAnsweringPhone(s, options);
     if (!s.LoadContactList())
         return 1;
     TUiThread* ui = TUiThread::Instance();
@@ -617,6 +662,8 @@ int RunSession(TCliSession& s) {
         }
         if (ui)
             ui->WaitAndProcess(20);
+        if (phone)
+            phone->Tick();
     }
     return 0;
 }
@@ -635,7 +682,9 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
     else if (cmd == "listen")
         code = RunListen(session, options);
     else if (cmd == "session")
-        code = RunSession(session);
+        code = RunSession(session, options);
+    else if (cmd == "call")
+        code = RunCall(session, options, why);
     else if (cmd == "status")
         code = RunStatus(session, options, out, err);
     else if (cmd == "search")

@@ -35,6 +35,16 @@ const char* const CliUsage =
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
     "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
+    "  call ID [--audio-in WAV] [--audio-out WAV] [--seconds S] [--answer-timeout S]\n"
+    "                         ring a contact; once accepted, talk from the input WAV (16-bit mono\n"
+    "                         8000 Hz PCM, silence without one) and write what is heard to the output\n"
+    "                         WAV, both in real time; hang up after S seconds (0: when the contact\n"
+    "                         does) or when no answer came in time (default 30); exit 0 when accepted\n"
+    "  listen and session also take --accept-calls [--audio-in WAV] [--audio-out WAV]\n"
+    "                         [--call-seconds S]: accept every call request that may be offered\n"
+    "                         (the output WAV holds the last call), hang up after S seconds\n"
+    "                         Calls report callState, callOffered, callAnsweredForMe, callProgress,\n"
+    "                         callNoAnswer, callWithdrawn, callEnded (reason and block counts), audioError\n"
     "\n"
     "Options:\n"
     "  --directory HOST[:PORT][,HOST[:PORT]]\n"
@@ -68,7 +78,8 @@ const std::vector<TCommandSpec>& CommandSpecs() {
     static const std::vector<TCommandSpec> specs = {
         {"login", 0, 0, {}, {}},
         {"contacts", 0, 0, {}, {}},
-        {"listen", 0, 0, {"seconds"}, {}},
+        {"listen", 0, 0, {"seconds", "audio-in", "audio-out", "call-seconds"}, {"accept-calls"}},
+        {"call", 1, 1, {"audio-in", "audio-out", "seconds", "answer-timeout"}, {}},
         {"status", 0, 0, {"set", "message"}, {}},
         {"search",
          0,
@@ -86,7 +97,7 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"delete-group", 1, 1, {}, {}},
         {"ignore", 1, 1, {}, {}},
         {"unignore", 1, 1, {}, {}},
-        {"session", 0, 0, {}, {}},
+        {"session", 0, 0, {"audio-in", "audio-out", "call-seconds"}, {"accept-calls"}},
     };
     return specs;
 }
