@@ -519,9 +519,9 @@ TBuddyNode* TBuddyTree::AddContactNode(const std::string& key, uint8_t type, voi
         ext->AvatarChecksum.clear();
     }
     ext->TreeNode = node;
-    if (IsOfflineImageAtCreation(image))
-        node->setHidden(!FShowOffline);
     AddChild(parent, node);
+    if (IsOfflineImageAtCreation(image))
+        SetHidden(node, !FShowOffline);
     LoadAvatar(node);
     if (type == 1 && node->Data.AvatarFile.empty() && FContext.QueueAvatar && cv->ID() > 0)
         FContext.QueueAvatar(cv->ID());
