@@ -6,16 +6,13 @@
 #include "platform/DateTime.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
-#include "settings/uBuddyListExtended.h"
 #include "settings/uSettings.h"
 #include "shell/f_EditLanguageFile.h"
-#include "shell/uAvatarLoader.h"
+#include "shell/uBuddyList.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uDesktop.h"
-#include "shell/uForeignNetwork.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
-#include "shell/uNetworkEvents.h"
 #include "shell/uQtText.h"
 #include "shell/uQtUiThread.h"
 #include "shell/uTranslateControls.h"
@@ -147,13 +144,8 @@ TfrmMain::~TfrmMain() {
         delete FEditLanguageFile.data();
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
-    delete FBuddyCommands;
-    FBuddyCommands = nullptr;
+    FBuddyList.reset();
     FCvClient.reset();
-    FNetworkEvents.reset();
-    FBuddyTree.reset();
-    FAvatarLoader.reset();
-    FBuddyStore.reset();
     FLanguage.reset();
     SetCurrentSettings(nullptr);
     FSettings.reset();
@@ -547,7 +539,7 @@ void TfrmMain::CreateMenus() {
         // A right click selects the node under it.
         if (QTreeWidgetItem* item = vdt_friends->itemAt(at))
             vdt_friends->setCurrentItem(item);
-        FBuddyCommands->UpdateBuddyActions();
+        FBuddyList->Commands().UpdateBuddyActions();
         popUp_LV->popup(vdt_friends->viewport()->mapToGlobal(at));
     });
 
@@ -718,7 +710,7 @@ void TfrmMain::FormCreate() {
     // 9.-11. The chat registry, the slide-in manager, the profile pictures and the smiley lists
     // are created here by the parts that own them; 10. the merged buddy store, 13. the avatar
     // loader and 18. the buddy actions for an empty selection come with the buddy list.
-    CreateBuddyList();
+    FBuddyList = std::make_unique<TBuddyList>(*this, vdt_friends, FBuddyActions, FCacheFolder);
 
     // 12. The buddy tree's background.
     UpdateTreeBackground();
@@ -888,7 +880,7 @@ void TfrmMain::ShowIdle() {
         action->setText(text);
         SetActionHint(action, text);
     } else {
-        FBuddyTree->Clear();
+        FBuddyList->ClearTree();
         SetLoginPanelVisible(true);
         SetTrayOnline(false);
         tb_Status_All->setIcon(TvImage(26));
@@ -901,7 +893,7 @@ void TfrmMain::ShowIdle() {
 
 void TfrmMain::CvClientLogin(TCvClient& sender) {
     // 1. The contact list is on its way.
-    FNetworkEvents->SetContactListLoading(true);
+    FBuddyList->LoginStarted();
     // 2. The account.
     TAccount* account = FSettings->CurrentAccount();
     const std::string password = WideToAnsi(sender.Password());
@@ -950,14 +942,10 @@ void TfrmMain::CvClientLogin(TCvClient& sender) {
     BindCvStatusButton(sender.Status());
     // 8. The smiley save access comes with the chats. 9. The merged buddy store of this number
     // and a node for each of its groups.
-    FBuddyStore->Load(static_cast<int32_t>(sender.UserID()));
-    FBuddyCommands->ApplyAccountView();
-    FBuddyTree->RestoreGroups();
+    FBuddyList->LoggedIn(sender, *account);
     // 10. The contact list.
     sender.RequestContactList();
-    // 11. ICQ and MSN come with their part. 12. The pay-chat root node.
-    FBuddyTree->ShowPycRoot(sender.SenderContactCount() > 0 || account->ShowPyc);
-    FBuddyCommands->UpdateBuddyActions();
+    // 11. ICQ and MSN come with their part; 12. the pay-chat root node was made with the groups.
     // 13. The developers' test menu.
     const int32_t id = account->ID();
     mnuFernhaze->menuAction()->setVisible(std::find(std::begin(kDeveloperAccounts),
@@ -989,10 +977,7 @@ void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
     tb_Cv_Status->setIcon(TvImage(3));
     // MSN and ICQ log off here, the smiley save access is freed by its part. The client has
     // freed its contacts already; the tree lets go of the store, which is then emptied.
-    FBuddyTree->Clear();
-    FBuddyStore->Clear();
-    FAvatarLoader->Reset();
-    FBuddyCommands->UpdateBuddyActions();
+    FBuddyList->LoggedOff();
     if (!FClosing)
         ShowIdle();
     if (error != TConnectionThreadError::teNoError) {
@@ -1005,54 +990,23 @@ void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
 }
 
 bool TfrmMain::ContactListLoading() const {
-    return FNetworkEvents && FNetworkEvents->ContactListLoading();
+    return FBuddyList && FBuddyList->ContactListLoading();
 }
 
-void TfrmMain::CreateBuddyList() {
-    FBuddyStore = std::make_unique<TBuddyListExtended>();
-    TBuddyTreeContext context;
-    context.Client = FCvClient.get();
-    context.Store = FBuddyStore.get();
-    context.CacheFolder = FCacheFolder;
-    context.Account = [this] { return CurrentAccount(); };
-    context.ContactListLoading = [this] { return ContactListLoading(); };
-    context.ShowMessage = [this](int kind, const QString& text) { ShowMessage(kind, text); };
-    context.StatusCaptions = [this] {
-        auto caption = [this](const char* name) {
-            return Act(name)->text().remove(QLatin1Char('&')).toStdU16String();
-        };
-        return TStatusCaptions{caption("Act_Status_Online"), caption("Act_Status_ShortAway"),
-                               caption("Act_Status_Away"), caption("Act_Status_DND"),
-                               caption("Act_Status_Offline")};
-    };
-    context.QueueAvatar = [this](int32_t number) {
-        if (FAvatarLoader)
-            FAvatarLoader->Queue(number);
-    };
-    FBuddyTree = std::make_unique<TBuddyTree>(vdt_friends, std::move(context));
-    FBuddyTree->OnCreateGroupOnNetwork = [this](TExtContactGroup& group, uint8_t type) {
-        if (type == 1 && FCvClient->IsConnected()) {
-            auto created = std::make_unique<TCvContactGroup>();
-            created->SetName(group.Name.substr(0, TCvContactGroup::NameLength));
-            FCvClient->AddGroup(std::move(created));
-        } else if (type == 3 && FBuddyTree->Context().Msn) {
-            FBuddyTree->Context().Msn->AddGroup(AnsiToWide(group.Name));
-        }
-    };
-    FNetworkEvents = std::make_unique<TNetworkEvents>(*this, *FCvClient, *FBuddyTree);
-    FNetworkEvents->Attach();
-    FBuddyCommands = new TBuddyCommands(*this, *FBuddyTree, FBuddyActions);
-    FBuddyCommands->UpdateBuddyActions();
-    // Pictures come into the cache folder; the loader looks there on its own thread and hands
-    // what it finds to this thread, which alone touches the tree and the store.
-    const std::string cache = FCacheFolder;
-    FAvatarLoader = std::make_unique<TAvatarLoader>(
-        [cache](int32_t number) { return FindCachedAvatar(cache, number); },
-        [this](int32_t number, const std::string& file) {
-            if (TExtContact* contact = FBuddyStore->Contacts().Find(std::to_string(number), 1))
-                FBuddyTree->SetAvatar(contact, file);
-        });
-    FBuddyTree->OnAvatarBroken = [this](int32_t number) { FAvatarLoader->MarkFailed(number); };
+TBuddyListExtended& TfrmMain::BuddyStore() {
+    return FBuddyList->Store();
+}
+TBuddyTree& TfrmMain::BuddyTree() {
+    return FBuddyList->Tree();
+}
+TNetworkEvents& TfrmMain::NetworkEvents() {
+    return FBuddyList->Events();
+}
+TBuddyCommands& TfrmMain::BuddyCommands() {
+    return FBuddyList->Commands();
+}
+TAvatarLoader& TfrmMain::AvatarLoader() {
+    return FBuddyList->AvatarLoader();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1565,8 +1519,8 @@ void TfrmMain::FormClose() {
         FCvClient->Logoff();
     // 3.-5. Chat windows, slide-ins, smiley lists and the worker threads end here, each thread
     // waited for at most 3000 ms.
-    if (FAvatarLoader)
-        FAvatarLoader->Stop(3000);
+    if (FBuddyList)
+        FBuddyList->Shutdown(3000);
     if (FEditLanguageFile)
         FEditLanguageFile->close();
     // 6. Window bounds.

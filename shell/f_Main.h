@@ -32,6 +32,7 @@ class QToolButton;
 class QTreeWidget;
 class TAccount;
 class TAvatarLoader;
+class TBuddyList;
 class TBuddyListExtended;
 class TBuddyTree;
 class TBuddyTreeWidget;
@@ -63,11 +64,12 @@ public:
     TAccount* CurrentAccount() const;
     // The buddy list: the merged store, the tree, the handlers that feed it, its commands and
     // the avatar loader.
-    TBuddyListExtended& BuddyStore() { return *FBuddyStore; }
-    TBuddyTree& BuddyTree() { return *FBuddyTree; }
-    TNetworkEvents& NetworkEvents() { return *FNetworkEvents; }
-    TBuddyCommands& BuddyCommands() { return *FBuddyCommands; }
-    TAvatarLoader& AvatarLoader() { return *FAvatarLoader; }
+    TBuddyList& BuddyList() { return *FBuddyList; }
+    TBuddyListExtended& BuddyStore();
+    TBuddyTree& BuddyTree();
+    TNetworkEvents& NetworkEvents();
+    TBuddyCommands& BuddyCommands();
+    TAvatarLoader& AvatarLoader();
 
     // The application folders, each with a trailing '/'.
     const std::string& AppFolder() const { return FAppFolder; }
@@ -201,16 +203,11 @@ private:
 
     // Shutdown.
     void FormClose();
-    void CreateBuddyList();
 
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMultiLanguage> FLanguage;
     std::unique_ptr<TCvClient> FCvClient;
-    std::unique_ptr<TBuddyListExtended> FBuddyStore;
-    std::unique_ptr<TBuddyTree> FBuddyTree;
-    std::unique_ptr<TNetworkEvents> FNetworkEvents;
-    TBuddyCommands* FBuddyCommands = nullptr; // a child of the window
-    std::unique_ptr<TAvatarLoader> FAvatarLoader;
+    std::unique_ptr<TBuddyList> FBuddyList;
     TBuddyActions FBuddyActions;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
