@@ -68,7 +68,13 @@ TAvatarLoader::TAvatarLoader(TFetch fetch, TDeliver deliver) : FState(std::make_
 }
 
 TAvatarLoader::~TAvatarLoader() {
-    Stop(3000);
+    bool stopped = false;
+    {
+        std::lock_guard lock(FState->Lock);
+        stopped = FState->End;
+    }
+    if (!stopped)
+        Stop(3000);
 }
 
 void TAvatarLoader::Queue(int32_t number, bool wake) {
