@@ -10,6 +10,7 @@
 #include "shell/f_EditLanguageFile.h"
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTreeView.h"
+#include "shell/uChatShell.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
@@ -144,6 +145,7 @@ TfrmMain::~TfrmMain() {
         delete FEditLanguageFile.data();
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
+    FChats.reset();
     FBuddyList.reset();
     FCvClient.reset();
     FLanguage.reset();
@@ -711,6 +713,8 @@ void TfrmMain::FormCreate() {
     // are created here by the parts that own them; 10. the merged buddy store, 13. the avatar
     // loader and 18. the buddy actions for an empty selection come with the buddy list.
     FBuddyList = std::make_unique<TBuddyList>(*this, vdt_friends, FBuddyActions, FCacheFolder);
+    FChats = std::make_unique<TChatShell>(*this);
+    FChats->Connect();
 
     // 12. The buddy tree's background.
     UpdateTreeBackground();
@@ -976,7 +980,10 @@ void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const Wid
 void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
     tb_Cv_Status->setIcon(TvImage(3));
     // MSN and ICQ log off here, the smiley save access is freed by its part. The client has
-    // freed its contacts already; the tree lets go of the store, which is then emptied.
+    // freed its contacts already; the chats close before the tree lets go of the store, which is
+    // then emptied.
+    if (FChats)
+        FChats->CloseAll();
     FBuddyList->LoggedOff();
     if (!FClosing)
         ShowIdle();
@@ -1519,6 +1526,8 @@ void TfrmMain::FormClose() {
         FCvClient->Logoff();
     // 3.-5. Chat windows, slide-ins, smiley lists and the worker threads end here, each thread
     // waited for at most 3000 ms.
+    if (FChats)
+        FChats->CloseAll();
     if (FBuddyList)
         FBuddyList->Shutdown(3000);
     if (FEditLanguageFile)
