@@ -73,9 +73,18 @@ void TACMIn::Close() {
     FRecorded = 0;
 }
 
-void TACMIn::Captured(const int16_t* samples, size_t count) {
+void TACMIn::Captured(const int16_t* input, size_t count) {
     if (!FOpen)
         return;
+    std::vector<int16_t> scaled;
+    const int16_t* samples = input;
+    if (FVolume != 32767) {
+        scaled.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            scaled[i] = static_cast<int16_t>(
+                std::clamp<int32_t>(static_cast<int32_t>(input[i]) * FVolume / 32767, -32768, 32767));
+        samples = scaled.data();
+    }
     if (FFormat.FormatTag == kWaveFormatPcm) {
         for (size_t i = 0; i < count && FOpen; ++i) {
             const uint8_t bytes[2] = {static_cast<uint8_t>(samples[i] & 0xFF),

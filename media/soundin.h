@@ -36,6 +36,11 @@ public:
     uint8_t NumBuffers() const { return FNumBuffers; }
     void SetNumBuffers(uint8_t value);
 
+    // The recording level, 0 to 65535: 32767 takes the samples as the device gives them, above
+    // it they are amplified (up to twice, clipped), below it attenuated down to silence at 0.
+    uint16_t Volume() const { return FVolume; }
+    void SetVolume(uint16_t value) { FVolume = value; }
+
     bool IsOpen() const { return FOpen; }
     const TACMWaveFormat& Format() const { return FFormat; }
     // When the device started to capture (milliseconds of the system clock), 0 while closed.
@@ -57,6 +62,7 @@ private:
     TAudioDevices* FDevices;
     int32_t FBufferSize = 8192;
     uint8_t FNumBuffers = 4;
+    uint16_t FVolume = 32767;
     bool FOpen = false;
     TACMWaveFormat FFormat;
     std::unique_ptr<TAudioInputDevice> FDevice;
