@@ -145,7 +145,10 @@ int TQtAudioOutput::Write(uint64_t id, std::vector<int16_t> samples) {
 void TQtAudioOutput::Feed() {
     while (FSink && FIo && !FQueue.empty()) {
         TQueued& front = FQueue.front();
-        const qint64 free = FSink->bytesFree() / 2;
+        qint64 free = FSink->bytesFree() / 2;
+        // A sink that ran dry waits for data before it frees any room.
+        if (free <= 0 && FSink->state() == QAudio::IdleState)
+            free = static_cast<qint64>(front.Samples.size() - front.Fed);
         const size_t left = front.Samples.size() - front.Fed;
         const size_t n = std::min<size_t>(left, static_cast<size_t>(std::max<qint64>(free, 0)));
         if (n > 0) {
