@@ -344,7 +344,7 @@ void TfrmMain::CreateControls() {
     newAccount->addWidget(cmd_RegisterNewAccount);
     login->addWidget(gb_NewAccount);
     connect(cmd_RegisterNewAccount, &QPushButton::clicked, this,
-            [this] { OpenWebAddress(ServicePage("register")); });
+            [this] { OpenServicePage(ServicePage("register")); });
 
     gb_Account = new QGroupBox(QStringLiteral("Your Colvane account"), pan_Login);
     gb_Account->setObjectName(QStringLiteral("gb_Account"));
@@ -531,7 +531,7 @@ void TfrmMain::CreateMenus() {
     connect(menuItem(skins, "mnuMainSkinBrowser", QStringLiteral("Skin Browser...")), &QAction::triggered,
             Act("Act_ChangeSkin"), &QAction::trigger);
     connect(menuItem(skins, "mnuMainSkinBuilder", QStringLiteral("Create own skins with skin builder")),
-            &QAction::triggered, this, [this] { OpenWebAddress(ServicePage("skinbuilder")); });
+            &QAction::triggered, this, [this] { OpenServicePage(ServicePage("skinbuilder")); });
     skins->addSeparator();
     FSkinGroup = new QActionGroup(this);
     for (int i = 0; i < TSkinEngine::BuiltinCount; ++i) {
@@ -1381,9 +1381,19 @@ QString TfrmMain::ServicePage(const char* page) const {
     return AnsiToQ(config.Value(std::string("page.") + page, config.WebBase() + path));
 }
 
-void TfrmMain::OpenPage(const QString& address, const char* errorIdent, const char* errorDefault) {
-    if (OpenWebAddress(address))
+void TfrmMain::OpenServicePage(const QString& address) {
+    OpenPage(address, "WEB_PAGE_OPEN_ERROR", "The page could not be opened in your browser.");
+}
+
+void TfrmMain::OpenPage(const QString& address, const char* errorIdent, const char* errorDefault,
+                        const QString& shownAddress) {
+    if (!address.isEmpty() && OpenWebAddress(address))
         return;
+    if (!shownAddress.isEmpty()) {
+        ShowMessage(2, MessageText(errorIdent, errorDefault) +
+                           QStringLiteral("\nPlease use following URL by yourself: \n") + shownAddress);
+        return;
+    }
     ShowMessage(2, MessageText(errorIdent, errorDefault) +
                        QStringLiteral("\nPlease use following URL by yourself: \n") + address);
 }
@@ -1395,7 +1405,7 @@ void TfrmMain::OpenGame(int index) {
     const TCvServiceConfig& config = FCvClient->ServiceConfig();
     QString address = AnsiToQ(config.WebBase()) + QLatin1Char('/') + QString::fromLatin1(kGames[index].Page);
     if (index == 7) {
-        OpenWebAddress(address);
+        OpenServicePage(address);
         return;
     }
     if (account->LanguageIndex == 0)
@@ -1417,7 +1427,9 @@ void TfrmMain::OpenGame(int index) {
     if (!WriteFileAtomic(page, html.toStdString(), 0600))
         return;
     FGamePages.push_back(page);
-    OpenWebAddress(QUrl::fromLocalFile(AnsiToQ(page)).toString());
+    // Without a browser the box names the game's own address, never the page with the password.
+    if (!OpenWebAddress(QUrl::fromLocalFile(AnsiToQ(page)).toString()))
+        OpenPage(QString(), "WEB_PAGE_OPEN_ERROR", "The page could not be opened in your browser.", address);
     QTimer::singleShot(60000, this, [this, page] {
         std::remove(page.c_str());
         std::erase(FGamePages, page);

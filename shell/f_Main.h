@@ -186,7 +186,10 @@ private:
     // Skins, avatar, web pages.
     void UpdateTreeBackground();
     void Act_ChangeSkinExecute();
-    void OpenPage(const QString& address, const char* errorIdent, const char* errorDefault);
+    // Opens the address in the browser; without one, a box shows the address (or shownAddress) to copy.
+    void OpenPage(const QString& address, const char* errorIdent, const char* errorDefault,
+                  const QString& shownAddress = {});
+    void OpenServicePage(const QString& address);
 
     // Languages.
     void LanguageItemClick(QAction* item);

@@ -2,8 +2,10 @@
 // 5 ms on the window's thread and the longest gap between two ticks is the figure (max_block_ms).
 //   BM_LoginDeadServer       the directory server never accepts: the login waits out its 6.5 s
 //                            connect time-out and fails (the window logs in on its worker)
-//   BM_LoginDeadServerInline the same login run by the blocking Login() on the window's thread,
-//                            the way the window logged in before (the baseline)
+//   BM_LoginDeadServerInline the same login run by the blocking Login() on the window's thread, whose
+//                            waits process the window's events in short steps (the anti-freeze)
+//   BM_LoginDeadServerBefore the blocking Login() without the anti-freeze: how the window logged
+//                            in before (the baseline)
 //   BM_LoginToOnlineDisplay  a login against the local service up to the online display
 // Goal: max_block_ms below 50 while a login waits for a dead server.
 //   QT_QPA_PLATFORM=offscreen bench_LoginFreeze --benchmark_repetitions=3
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -124,7 +127,7 @@ double RunLogin(benchmark::State& state, TfrmMain& window, bool inline_, const s
     return clock.elapsed() / 1000.0;
 }
 
-void DeadServerLogin(benchmark::State& state, bool inline_) {
+void DeadServerLogin(benchmark::State& state, bool inline_, bool antiFreeze = true) {
     TDeadServer dead;
     const std::string home = TempHome();
     PrepareHome(home, dead.Port(), 1);
@@ -135,6 +138,8 @@ void DeadServerLogin(benchmark::State& state, bool inline_) {
         auto window = std::make_unique<TfrmMain>();
         window->show();
         window->CvClient().SetConnectTimeout(TCvClient::DeclaredConnectTimeout);
+        if (!antiFreeze)
+            UninstallWindowAntiFreeze();
         seconds = RunLogin(
             state, *window, inline_, [&] { return !window->lab_ErrMsg->isHidden(); }, probe);
         worst = std::max<double>(worst, static_cast<double>(probe.LongestGap));
@@ -150,6 +155,9 @@ void BM_LoginDeadServer(benchmark::State& state) {
 }
 void BM_LoginDeadServerInline(benchmark::State& state) {
     DeadServerLogin(state, true);
+}
+void BM_LoginDeadServerBefore(benchmark::State& state) {
+    DeadServerLogin(state, true, false);
 }
 
 void BM_LoginToOnlineDisplay(benchmark::State& state) {
@@ -177,6 +185,7 @@ void BM_LoginToOnlineDisplay(benchmark::State& state) {
 
 BENCHMARK(BM_LoginDeadServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LoginDeadServerInline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LoginDeadServerBefore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LoginToOnlineDisplay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
