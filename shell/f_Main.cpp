@@ -18,6 +18,7 @@
 #include "shell/uQtUiThread.h"
 #include "shell/uReconnector.h"
 #include "shell/uShippedFiles.h"
+#include "shell/uStatusHint.h"
 #include "shell/uTranslateControls.h"
 #include "shell/uWrapLabel.h"
 
@@ -482,6 +483,7 @@ void TfrmMain::CreateControls() {
     sBarPanel1->setFixedWidth(120);
     sBar->addWidget(sBarPanel0);
     sBar->addWidget(sBarPanel1);
+    InstallWrappingStatusHints(this);
 
     // Timers.
     Tim_Start = new QTimer(this);
