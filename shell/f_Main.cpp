@@ -138,6 +138,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     FReconnector->OnAttempt = [this] {
         if (FClosing || FCvClient->IsConnected() || FCvClient->LoginPending())
             return;
+        if (FCvClient->LoggingOff() || TAntiFreeze::InWait()) {
+            // A log-off or another blocking call is still under way below this timer.
+            QTimer::singleShot(500, FReconnector, [this] { FReconnector->OnAttempt(); });
+            return;
+        }
         Act_Con2SvrExecute(FReconnector); // logs in automatically, as at start-up
         if (!FCvClient->LoginPending())
             FReconnector->Stop(); // the account no longer logs in by itself
