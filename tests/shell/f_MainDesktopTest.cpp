@@ -11,6 +11,7 @@
 #include "platform/TcpListener.h"
 #include "settings/uSettings.h"
 #include "shell/uDesktop.h"
+#include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uQtUiThread.h"
 #include "shell/uReconnector.h"
@@ -19,6 +20,7 @@
 #include "support/ServiceClient.h"
 #include "tools/DemoSetup.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -283,6 +286,27 @@ TEST_F(DesktopTest, TheSettingsPortsReachTheServicesPortCheck) {
     EXPECT_NE(ReadLog(*Service).find("127.0.0.1:" + std::to_string(port) + " TCP reachable"),
               std::string::npos);
     EXPECT_EQ(client.ListenerPort(), port);
+}
+
+TEST_F(DesktopTest, TheAllNetworksButtonShowsTheOwnStatus) {
+    AutoLoginFolder(*Service);
+    auto window = Start();
+    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    const auto shows = [&](int image) {
+        return window->tb_Status_All->icon().pixmap(16).toImage() == TvImage(image).pixmap(16).toImage();
+    };
+    EXPECT_TRUE(shows(27)); // online
+    struct Case {
+        const char* Action;
+        int Image;
+    };
+    for (const Case& c : {Case{"Act_Status_Away", 29}, Case{"Act_Status_DND", 30},
+                          Case{"Act_Status_Invisible", 31}, Case{"Act_Status_Online", 27}}) {
+        window->findChild<QAction*>(QString::fromLatin1(c.Action))->trigger();
+        EXPECT_TRUE(WaitFor([&] { return shows(c.Image); }, 5000)) << c.Action;
+    }
+    window->findChild<QAction*>(QStringLiteral("Act_Status_Offline"))->trigger();
+    EXPECT_TRUE(shows(26));
 }
 
 TEST_F(DesktopTest, AfterTheServiceRestartsTheMessengerIsBackByItself) {
