@@ -66,6 +66,9 @@ TCallStart TVoicePhone::StartCall(int32_t id) {
     const TCvContact* contact = FClient.Contacts().FindByID(id);
     if (!contact)
         return TCallStart::csNoContact;
+    // A request to someone offline would wait on the service as an offline message.
+    if (!contact->IsOnline())
+        return TCallStart::csOffline;
     if (!contact->HasFlag(CvContactFlag::AllowsCall))
         return TCallStart::csNotAuthorized;
     FOffered.erase(id);

@@ -44,6 +44,7 @@ enum class TCallStart : uint8_t {
     csStarted,
     csAlreadyInCall,
     csNoContact,
+    csOffline, // the contact is offline or invisible
     csNotAuthorized,
     csNotOffered, // accept: no request of that contact is waiting
 };

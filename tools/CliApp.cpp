@@ -434,6 +434,7 @@ int RunCall(TCliSession& s, const TCliOptions& options, std::ostream& err) {
     const TCallStart start = phone.Phone().StartCall(id);
     if (start != TCallStart::csStarted) {
         err << (start == TCallStart::csNoContact       ? std::to_string(id) + " is no contact"
+                : start == TCallStart::csOffline       ? std::to_string(id) + " is offline or invisible"
                 : start == TCallStart::csNotAuthorized ? "the contact does not allow calls"
                                                        : "already in a call");
         return 1;

@@ -169,6 +169,19 @@ TEST_F(CliCallEndToEndTest, CalleeInASessionHangsUpAndOnlyItsEndIsSent) {
     EXPECT_EQ(Count(bob.Lines(), R"({"event":"callEnd")"), 0);
 }
 
+TEST_F(CliCallEndToEndTest, NoCallToAContactWhoIsOfflineOrNoContact) {
+    for (const char* number : {"100002", "100003"}) {
+        TCliProcess alice;
+        ASSERT_TRUE(alice.Start(Args(kAlice, {"call", number}), kPassword));
+        EXPECT_EQ(alice.Finish(30000), 1);
+        EXPECT_NE(alice.Err().find(std::string(number) +
+                                   (number == std::string("100002") ? " is offline" : " is no contact")),
+                  std::string::npos)
+            << alice.Err();
+        EXPECT_EQ(alice.Out().find("callState"), std::string::npos) << "nothing was sent";
+    }
+}
+
 // The answers of a client in this process, and what the caller does with each.
 TEST_F(CliCallEndToEndTest, DeniedAndUnansweredCalls) {
     auto bob = InProcess(kBob);
