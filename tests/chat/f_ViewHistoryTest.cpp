@@ -3,6 +3,7 @@
 #include "chat/f_ViewHistory.h"
 
 #include "chat/uChatTexts.h"
+#include "chat/uChatWritter.h"
 #include "platform/FileUtil.h"
 
 #include <QAction>
@@ -209,6 +210,51 @@ TEST_F(ViewHistoryFixture, DeleteAllEmptiesTheFileAndTheChatWritesOn) {
     viewer->LoadNewLines(true);
     EXPECT_EQ(viewer->lv_History->model()->rowCount(), 1);
     THistoryWriters::Unregister(id);
+}
+
+// A display that only counts, for the chat's writer.
+class TNullView : public TChatView {
+public:
+    void LoadDocument(const TChatViewStyle&, const std::vector<std::string>&) override {}
+    void AppendBlock(const std::string&) override {}
+    void RemoveBlock(int) override {}
+    void ScrollToEnd() override {}
+    int ViewWidth() const override { return 300; }
+    int ViewHeight() const override { return 200; }
+};
+
+TEST_F(ViewHistoryFixture, TheOpenChatWritesOnAfterDeletes) {
+    TNullView view;
+    TChatWritter writer(&view);
+    writer.SetHistoryFolder(Folder);
+    writer.ClientNickname = [] { return W("Max"); };
+    ASSERT_TRUE(writer.SetHistory(true, "321", 1));
+    writer.AddMessage(1, "one", u"Anna", "");
+    writer.AddMessage(0, "two", u"Anna", "");
+    writer.AddMessage(1, "three", u"Anna", "");
+    TfrmViewHistory* viewer = Show(1, "321");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_EQ(viewer->lv_History->model()->rowCount(), 3);
+    EXPECT_EQ(viewer->lv_History->model()->index(1, 1).data(Qt::BackgroundRole).value<QColor>(),
+              THistoryListModel::OwnRowColor());
+
+    Select(*viewer, {1});
+    viewer->Act_DeleteRow->trigger();
+    EXPECT_TRUE(writer.HistoryOpen());
+    writer.AddMessage(1, "four", u"Anna", "");
+    viewer->LoadNewLines(true);
+    ASSERT_EQ(viewer->lv_History->model()->rowCount(), 3);
+    EXPECT_EQ(Cell(*viewer, 1, 2), QStringLiteral("three"));
+    EXPECT_EQ(Cell(*viewer, 2, 2), QStringLiteral("four"));
+
+    viewer->Act_DeleteAll->trigger();
+    EXPECT_TRUE(writer.HistoryOpen());
+    writer.AddMessage(1, "five", u"Anna", "");
+    const std::string text = Contents(File(1, "321"));
+    EXPECT_EQ(text.substr(text.find("\t\t")), "\t\tfive\r\n");
+    viewer->LoadNewLines(true);
+    ASSERT_EQ(viewer->lv_History->model()->rowCount(), 1);
+    EXPECT_EQ(Cell(*viewer, 0, 2), QStringLiteral("five"));
 }
 
 } // namespace
