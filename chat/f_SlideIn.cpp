@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -309,8 +310,26 @@ void TfrmSlideIn::ShowSlideIn() {
         break;
     }
     setGeometry(start);
+    SetSliding(true);
     TimScroll->start();
     show();
+}
+
+void TfrmSlideIn::SetSliding(bool sliding) {
+    // While it slides, the window shows a picture of its controls: a step then costs one
+    // picture drawn instead of every control laid out and painted again.
+    if (sliding)
+        FSnapshot = pan_Border->grab();
+    pan_Border->setVisible(!sliding);
+    setAttribute(Qt::WA_OpaquePaintEvent, sliding); // the picture covers the whole window
+    update();
+}
+
+void TfrmSlideIn::paintEvent(QPaintEvent* event) {
+    if (pan_Border->isVisible())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(event->rect(), FSnapshot, event->rect());
 }
 
 void TfrmSlideIn::ScrollStep() {
@@ -322,6 +341,7 @@ void TfrmSlideIn::ScrollStep() {
     if (size + FStep >= full) {
         setGeometry(target);
         TimScroll->stop();
+        SetSliding(false);
         TimExit->start();
         return;
     }
@@ -344,6 +364,7 @@ void TfrmSlideIn::ScrollStep() {
 
 void TfrmSlideIn::ExitTimer() {
     TimExit->stop();
+    SetSliding(true);
     TimScrollOut->start();
 }
 
@@ -397,6 +418,16 @@ void TfrmSlideIn::Free() {
 
 void TfrmSlideIn::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
+    // While sliding, the buttons are part of the picture: a click on one still answers.
+    if (!pan_Border->isVisible() && event->button() == Qt::LeftButton) {
+        for (QAbstractButton* button :
+             {static_cast<QAbstractButton*>(cmdYes), static_cast<QAbstractButton*>(cmdNo),
+              static_cast<QAbstractButton*>(sbClose)})
+            if (button->isVisibleTo(pan_Border) && button->geometry().contains(event->position().toPoint())) {
+                button->click();
+                return;
+            }
+    }
     if (event->button() != Qt::LeftButton || (FKind != SlideInStatus && FKind != SlideInMessage) ||
         !FManager.OnClickSlideIn)
         return;

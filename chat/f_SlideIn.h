@@ -67,11 +67,13 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void Answer(const std::function<void()>& callback);
     void PaintBackground();
+    void SetSliding(bool sliding);
     // Takes the slide-in off the manager's count and frees it.
     void Free();
 
@@ -81,6 +83,7 @@ private:
     int FStackPos = 0;
     bool FFreeable = true;
     bool FFreed = false;
+    QPixmap FSnapshot;
     QRect FWorkArea;
     QSize FFullSize;
     int FStep = 15;
