@@ -113,12 +113,3 @@ BENCHMARK(BM_BareWidgets_TickPainted)->UseManualTime()->Unit(benchmark::kMicrose
 BENCHMARK(BM_SlideIns_TickPainted)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
