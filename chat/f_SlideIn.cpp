@@ -115,15 +115,18 @@ TfrmSlideIn::TfrmSlideIn(TSlideInManager& manager)
     imgPic->setScaledContents(true);
     imgPic->setPixmap(DefaultPicture());
 
-    lab_HeadLine = PlainLabel(pan_Border, "lab_HeadLine", QRect(64, 24, 113, 33));
+    lab_HeadLine = PlainLabel(pan_Border, "lab_HeadLine", QRect(64, 23, 113, 40)); // three lines
     lab_HeadLine->setWordWrap(true);
     lab_HeadLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lab_Text = PlainLabel(pan_Border, "lab_Text", QRect(64, 64, 113, 57));
     lab_Text->setWordWrap(true);
     lab_Text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QFont bold = lab_Text->font();
-    bold.setBold(true);
-    lab_Text->setFont(bold);
+    // Small type, so a headline with a long name still fits its three lines.
+    QFont small = font();
+    small.setPixelSize(11);
+    lab_HeadLine->setFont(small);
+    small.setBold(true);
+    lab_Text->setFont(small);
 
     cmdYes = AnswerButton(pan_Border, "cmdYes", QRect(12, 78, 41, 21), QColor(0x2E, 0x9E, 0x3E));
     cmdNo = AnswerButton(pan_Border, "cmdNo", QRect(12, 100, 41, 21), QColor(0xC8, 0x32, 0x32));

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -113,7 +114,10 @@ TfrmViewHistory::TfrmViewHistory(QWidget* owner) : QWidget(owner, Qt::Window) {
     QHeaderView* header = lv_History->horizontalHeader();
     header->setMinimumSectionSize(80);
     header->setStretchLastSection(true);
-    header->resizeSection(0, 120);
+    // At least 120 pixels, and always room for a whole time stamp in the font in use.
+    header->resizeSection(
+        0, std::max(120,
+                    lv_History->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 14));
     header->resizeSection(1, 100);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

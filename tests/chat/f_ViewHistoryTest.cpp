@@ -94,7 +94,9 @@ TEST_F(ViewHistoryFixture, ShowsRowsWithOwnRowsInPaleBlue) {
     EXPECT_EQ(background(0), QColor(0xDD, 0xDE, 0xFB));
     EXPECT_EQ(background(1), QColor(Qt::white));
     EXPECT_EQ(background(2), QColor(Qt::white)); // "Max Power" is not "Max"
-    EXPECT_EQ(viewer->lv_History->horizontalHeader()->sectionSize(0), 120);
+    EXPECT_GE(viewer->lv_History->horizontalHeader()->sectionSize(0), 120);
+    EXPECT_GT(viewer->lv_History->horizontalHeader()->sectionSize(0),
+              viewer->lv_History->fontMetrics().horizontalAdvance(Cell(*viewer, 0, 0)));
     EXPECT_EQ(viewer->lv_History->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Text"));
 }
 
