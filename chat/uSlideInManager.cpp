@@ -86,6 +86,8 @@ TfrmSlideIn* TSlideInManager::NewSlideIn() {
             return nullptr;
     }
     ++FCount;
+    if (AccentColor)
+        StartColor = AccentColor();
     TfrmSlideIn* slideIn = nullptr;
     try {
         slideIn = CreateSlideIn ? CreateSlideIn(*this) : new TfrmSlideIn(*this);

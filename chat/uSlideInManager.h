@@ -88,6 +88,8 @@ public:
     // The contact's picture (the buddy list's avatar or profile picture); a null picture leaves
     // the built-in one. Set by the main window.
     std::function<QPixmap(const TfrmSlideIn& slideIn)> ContactPicture;
+    // The skin's accent colour now; when set, each new slide-in starts its gradient there.
+    std::function<QColor()> AccentColor;
     // The desktop; the main window's defaults read the primary screen. Tests set their own.
     std::function<QRect()> WorkArea;
     std::function<int()> TaskbarEdge;

@@ -1,6 +1,7 @@
 #include "shell/f_Main.h"
 
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/uSlideInManager.h"
 #include "net/CvStrTools.h"
 #include "platform/AppFolders.h"
 #include "platform/DateTime.h"
@@ -8,6 +9,7 @@
 #include "platform/TextCodec.h"
 #include "settings/uSettings.h"
 #include "shell/f_EditLanguageFile.h"
+#include "shell/uChatLinks.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
@@ -143,6 +145,8 @@ TfrmMain::~TfrmMain() {
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
     FCvClient.reset();
+    FSlideInManager.reset();
+    DisconnectChatTexts();
     FLanguage.reset();
     SetCurrentSettings(nullptr);
     FSettings.reset();
@@ -715,6 +719,7 @@ void TfrmMain::FormCreate() {
     // Start-up asks for hundreds of texts; the entries a burst adds are written together.
     FLanguage->SetDeferWrites(true);
     FLanguage->OnWritePending = [this](TMultiLanguage&) { ScheduleLanguageFlush(); };
+    ConnectChatTexts(*FLanguage);
     RebuildLanguageMenu();
     SwitchLanguage(QString::fromLatin1(TMultiLanguage::DefaultLanguage));
 
@@ -732,6 +737,8 @@ void TfrmMain::FormCreate() {
 
     // 9.-11. The chat registry, the slide-in manager, the merged buddy store, the profile
     // pictures and the smiley lists are created here by the parts that own them.
+    FSlideInManager = std::make_unique<TSlideInManager>(this);
+    SetUpSlideIns(*FSlideInManager, FSkinData);
 
     // 12. The buddy tree's background.
     UpdateTreeBackground();

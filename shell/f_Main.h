@@ -13,6 +13,7 @@
 
 class QAction;
 class QActionGroup;
+class TSlideInManager;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -54,6 +55,7 @@ public:
     TSettings& Settings() { return *FSettings; }
     TMultiLanguage& Language() { return *FLanguage; }
     TSkinEngine& SkinData() { return FSkinData; }
+    TSlideInManager& SlideInManager() { return *FSlideInManager; }
     TAccount* CurrentAccount() const;
 
     // The application folders, each with a trailing '/'.
@@ -193,6 +195,7 @@ private:
 
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMultiLanguage> FLanguage;
+    std::unique_ptr<TSlideInManager> FSlideInManager;
     std::unique_ptr<TCvClient> FCvClient;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
