@@ -106,6 +106,25 @@ TfrmSlideIn* TSlideInManager::NewSlideIn() {
     return slideIn;
 }
 
+TfrmSlideIn* TSlideInManager::ShowNotice(int kind, int network, const std::string& key,
+                                         const QString& displayName, int seconds, int changeKind,
+                                         const QString& text, const QString& offeredFile) {
+    TfrmSlideIn* slideIn = NewSlideIn();
+    if (!slideIn)
+        return nullptr;
+    slideIn->ContactNetwork = network;
+    slideIn->ContactKey = key;
+    slideIn->DisplayName = displayName;
+    slideIn->ChangeKind = changeKind;
+    slideIn->OfferedFile = offeredFile;
+    slideIn->SetKind(kind);
+    slideIn->SetDisplayTime(seconds);
+    if (!text.isNull())
+        slideIn->SetText(text);
+    slideIn->ShowSlideIn();
+    return slideIn;
+}
+
 void TSlideInManager::SlideInFreed(TfrmSlideIn* slideIn) {
     FCount = std::max(0, FCount - 1);
     FOpen.erase(std::remove(FOpen.begin(), FOpen.end(), QPointer<TfrmSlideIn>(slideIn)), FOpen.end());

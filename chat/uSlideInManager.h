@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ public:
     // skips the notice). The caller sets the contact data, SetKind, SetDisplayTime, optionally
     // SetText, then ShowSlideIn.
     TfrmSlideIn* NewSlideIn();
+    // The whole sequence in one call: a slide-in for the contact, of the kind, shown for seconds;
+    // text (the status text of a status notice) is optional. nullptr when there is no room.
+    TfrmSlideIn* ShowNotice(int kind, int network, const std::string& key, const QString& displayName,
+                            int seconds, int changeKind = 0, const QString& text = QString(),
+                            const QString& offeredFile = QString());
 
     int Count() const { return FCount; }
     int StackOffset() const { return FStackOffset; }

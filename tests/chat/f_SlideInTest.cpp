@@ -22,17 +22,7 @@ protected:
     }
 
     TfrmSlideIn* Make(int kind, const QString& name = QStringLiteral("Anna"), int seconds = 10) {
-        TfrmSlideIn* slideIn = Manager.NewSlideIn();
-        if (!slideIn)
-            return nullptr;
-        slideIn->ContactNetwork = 1;
-        slideIn->ContactKey = "4711";
-        slideIn->DisplayName = name;
-        slideIn->ChangeKind = 2;
-        slideIn->SetKind(kind);
-        slideIn->SetDisplayTime(seconds);
-        slideIn->ShowSlideIn();
-        return slideIn;
+        return Manager.ShowNotice(kind, 1, "4711", name, seconds, 2);
     }
     static void Finish(TfrmSlideIn* slideIn) {
         while (slideIn->TimScroll->isActive())
