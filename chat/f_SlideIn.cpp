@@ -323,13 +323,15 @@ void TfrmSlideIn::SetSliding(bool sliding) {
     // picture drawn instead of every control laid out and painted again.
     if (sliding)
         FSnapshot = pan_Border->grab();
-    pan_Border->setVisible(!sliding);
+    // Moved out of sight rather than hidden: showing a dozen controls again costs more than a move.
+    FSliding = sliding;
+    pan_Border->move(0, sliding ? -10 * FFullSize.height() : 0);
     setAttribute(Qt::WA_OpaquePaintEvent, sliding); // the picture covers the whole window
     update();
 }
 
 void TfrmSlideIn::paintEvent(QPaintEvent* event) {
-    if (pan_Border->isVisible())
+    if (!FSliding)
         return;
     QPainter painter(this);
     painter.drawPixmap(event->rect(), FSnapshot, event->rect());
@@ -422,7 +424,7 @@ void TfrmSlideIn::Free() {
 void TfrmSlideIn::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
     // While sliding, the buttons are part of the picture: a click on one still answers.
-    if (!pan_Border->isVisible() && event->button() == Qt::LeftButton) {
+    if (FSliding && event->button() == Qt::LeftButton) {
         for (QAbstractButton* button :
              {static_cast<QAbstractButton*>(cmdYes), static_cast<QAbstractButton*>(cmdNo),
               static_cast<QAbstractButton*>(sbClose)})

@@ -83,6 +83,7 @@ private:
     int FStackPos = 0;
     bool FFreeable = true;
     bool FFreed = false;
+    bool FSliding = false; // the window shows the picture of its controls
     QPixmap FSnapshot;
     QRect FWorkArea;
     QSize FFullSize;
