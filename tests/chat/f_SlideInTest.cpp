@@ -211,6 +211,16 @@ TEST_F(SlideInFixture, AClickOpensTheChatAndFreesTheSlideIn) {
     EXPECT_EQ(yes[0].Kind, SlideInCall);
     EXPECT_TRUE(Gone(call));
     EXPECT_EQ(Manager.Count(), 0);
+
+    // While it slides back its controls are a picture; a click on the picture of Yes still answers.
+    QPointer<TfrmSlideIn> leaving = Make(SlideInCall);
+    Finish(leaving);
+    leaving->ExitTimer();
+    leaving->ScrollOutStep();
+    QTest::mouseClick(leaving, Qt::LeftButton, {}, leaving->cmdYes->geometry().center());
+    ASSERT_EQ(yes.size(), 2u);
+    EXPECT_TRUE(Gone(leaving));
+    EXPECT_EQ(Manager.Count(), 0);
 }
 
 TEST_F(SlideInFixture, GoneAfterItsTimeAndTheCountBackAtZero) {
