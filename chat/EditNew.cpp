@@ -237,8 +237,10 @@ bool TEditN::event(QEvent* e) {
         return QLineEdit::event(e);
     const QChar original = typed.front();
     const char16_t code = original.unicode();
-    const bool ruled =
-        code >= 32 || code == 8 || code == 9 || code == 13 || code == 27 || original == FEditKeyByTab;
+    // Typed characters follow the rules; Delete (character 127) and the other control keys
+    // keep the platform's meaning.
+    const bool ruled = (code >= 32 && code != 127) || code == 8 || code == 9 || code == 13 || code == 27 ||
+                       original == FEditKeyByTab;
     if (!ruled)
         return QLineEdit::event(e);
     QChar key = original;

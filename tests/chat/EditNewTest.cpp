@@ -111,6 +111,18 @@ TEST_F(EditNFixture, TypedKeysFollowTheType) {
     EXPECT_TRUE(Messages.empty());
 }
 
+TEST_F(EditNFixture, DeleteAndArrowsKeepTheirMeaningInNumberFields) {
+    TEditN edit;
+    edit.SetEditType(TEditTypes::etInteger);
+    QTest::keyClicks(&edit, QStringLiteral("1234"));
+    QTest::keyClick(&edit, Qt::Key_Home);
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    QTest::keyClick(&edit, Qt::Key_Right);
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit.text(), QStringLiteral("34"));
+    EXPECT_EQ(edit.ValueInteger(), 34);
+}
+
 TEST_F(EditNFixture, KeyEventSeesTheReplacedKey) {
     TEditN edit;
     edit.SetFirstCharUpper(true);
