@@ -14,6 +14,7 @@
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatLinks.h"
+#include "shell/uChatShell.h"
 #include "shell/uClientPorts.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
@@ -168,6 +169,7 @@ TfrmMain::~TfrmMain() {
         delete FEditLanguageFile.data();
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
+    FChats.reset();
     FBuddyList.reset();
     FCvClient.reset();
     FSlideInManager.reset();
@@ -758,6 +760,8 @@ void TfrmMain::FormCreate() {
     FSlideInManager = std::make_unique<TSlideInManager>(this);
     SetUpSlideIns(*FSlideInManager, FSkinData);
     FBuddyList = std::make_unique<TBuddyList>(*this, vdt_friends, FBuddyActions, FCacheFolder);
+    FChats = std::make_unique<TChatShell>(*this);
+    FChats->Connect();
 
     // 12. The buddy tree's background.
     UpdateTreeBackground();
@@ -1053,7 +1057,10 @@ void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const Wid
 void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
     tb_Cv_Status->setIcon(TvImage(3));
     // MSN and ICQ log off here, the smiley save access is freed by its part. The client has
-    // freed its contacts already; the tree lets go of the store, which is then emptied.
+    // freed its contacts already; the chats close before the tree lets go of the store, which is
+    // then emptied.
+    if (FChats)
+        FChats->CloseAll();
     FBuddyList->LoggedOff();
     if (!FClosing)
         ShowIdle();
@@ -1645,6 +1652,8 @@ void TfrmMain::FormClose() {
         FCvClient->Logoff();
     // 3.-5. Chat windows, slide-ins, smiley lists and the worker threads end here, each thread
     // waited for at most 3000 ms.
+    if (FChats)
+        FChats->CloseAll();
     if (FBuddyList)
         FBuddyList->Shutdown(3000);
     if (FEditLanguageFile)

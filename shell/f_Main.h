@@ -34,6 +34,7 @@ class QTreeWidget;
 class TAccount;
 class TAvatarLoader;
 class TBuddyList;
+class TChatShell;
 class TBuddyListExtended;
 class TBuddyTree;
 class TBuddyTreeWidget;
@@ -70,6 +71,7 @@ public:
     // The buddy list: the merged store, the tree, the handlers that feed it, its commands and
     // the avatar loader.
     TBuddyList& BuddyList() { return *FBuddyList; }
+    TChatShell& Chats() { return *FChats; }
     TBuddyListExtended& BuddyStore();
     TBuddyTree& BuddyTree();
     TNetworkEvents& NetworkEvents();
@@ -220,6 +222,7 @@ private:
     std::unique_ptr<TSlideInManager> FSlideInManager;
     std::unique_ptr<TCvClient> FCvClient;
     std::unique_ptr<TBuddyList> FBuddyList;
+    std::unique_ptr<TChatShell> FChats; // after the buddy list: chats point into its store
     TBuddyActions FBuddyActions;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
