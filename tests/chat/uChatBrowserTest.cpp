@@ -6,7 +6,9 @@
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -91,18 +93,39 @@ TEST(ChatBrowser, PicturesOnlyFromTheAllowedFolders) {
     TempFolders folders;
     TChatBrowser browser;
     const QString smiley = QString::fromStdString(folders.Root + "Images/Smilies/smile.gif");
-    EXPECT_TRUE(browser.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(smiley)).isValid());
-    EXPECT_TRUE(browser.loadResource(QTextDocument::ImageResource, QUrl(smiley)).isValid());
+    auto loaded = [&](const QUrl& url) {
+        const QVariant v = browser.loadResource(QTextDocument::ImageResource, url);
+        EXPECT_TRUE(v.isValid()) << url.toString().toStdString();
+        return v.value<QImage>() != TChatBrowser::BrokenPicture();
+    };
+    EXPECT_TRUE(loaded(QUrl::fromLocalFile(smiley)));
+    EXPECT_TRUE(loaded(QUrl(smiley)));
     for (const std::string& bad : {folders.Root + "outside.png", std::string("/dev/zero"),
                                    folders.Root + "Images/Smilies/../../outside.png",
                                    folders.Root + "Images/Smilies/missing.gif", std::string("/etc/passwd")}) {
         const QString path = QString::fromStdString(bad);
-        EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(path)).isValid())
-            << bad;
-        EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl(path)).isValid()) << bad;
+        EXPECT_FALSE(loaded(QUrl::fromLocalFile(path))) << bad;
+        EXPECT_FALSE(loaded(QUrl(path))) << bad;
     }
     EXPECT_FALSE(
         browser.loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(smiley)).isValid());
+    // Pictures in the document itself: a refused one is never opened by the document either.
+    browser.setHtml(QString::fromStdString("<img src=\"" + folders.Root + "outside.png\"><img src=\"" +
+                                           folders.Root + "Images/Smilies/smile.gif\">"));
+    browser.resize(200, 100);
+    browser.show();
+    QApplication::processEvents();
+    QTextCursor cursor(browser.document());
+    std::vector<int> widths;
+    for (QTextBlock b = browser.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                widths.push_back(browser.document()
+                                     ->resource(QTextDocument::ImageResource,
+                                                QUrl(it.fragment().charFormat().toImageFormat().name()))
+                                     .value<QImage>()
+                                     .width());
+    EXPECT_EQ(widths, (std::vector<int>{16, 8}));
     // A link to a symbolic link out of the folder does not count as inside.
     std::filesystem::create_symlink(folders.Root + "outside.png", folders.Root + "Images/Smilies/link.gif");
     EXPECT_FALSE(browser.IsAllowedPicture(QString::fromStdString(folders.Root + "Images/Smilies/link.gif")));
