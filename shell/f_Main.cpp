@@ -1,6 +1,8 @@
 #include "shell/f_Main.h"
 
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/uPictureFetcher.h"
+#include "chat/uSmilies.h"
 #include "net/CvStrTools.h"
 #include "platform/AppFolders.h"
 #include "platform/DateTime.h"
@@ -742,7 +744,13 @@ void TfrmMain::FormCreate() {
     if (!FSettings->Common().SkinFile.empty())
         SetSkin(FSettings->Common().SkinFile);
 
-    // 15.-17. The banner thread and the downloads of missing resources start here.
+    // 15.-17. The banner thread and the downloads of missing resources start here; the smiley and
+    // background pictures come from the service's content folders.
+    SetSmileyFolder(FSmileyFolder);
+    SetBackgroundFolder(FBackgroundFolder);
+    FPictureFetcher = std::make_unique<TPictureFetcher>();
+    FPictureFetcher->Start(TPictureFetcher::MissingPictures(FCvClient->ServiceConfig().WebBase(),
+                                                            FSmileyFolder, FBackgroundFolder, FImageFolder));
 
     // 18. Buddy actions for an empty selection: the buddy commands are disabled.
 
@@ -1531,6 +1539,8 @@ void TfrmMain::FormClose() {
         FCvClient->Logoff();
     // 3.-5. Chat windows, slide-ins, smiley lists and the worker threads end here, each thread
     // waited for at most 3000 ms while the window keeps processing messages.
+    if (FPictureFetcher)
+        FPictureFetcher->Stop();
     if (FEditLanguageFile)
         FEditLanguageFile->close();
     // 6. Window bounds.

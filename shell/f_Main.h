@@ -31,6 +31,7 @@ class QToolButton;
 class QTreeWidget;
 class TAccount;
 class TMultiLanguage;
+class TPictureFetcher;
 class TSettings;
 class TfrmEditLanguageFile;
 
@@ -194,6 +195,7 @@ private:
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMultiLanguage> FLanguage;
     std::unique_ptr<TCvClient> FCvClient;
+    std::unique_ptr<TPictureFetcher> FPictureFetcher;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
     std::vector<QAction*> FDefSkinItems;
