@@ -31,8 +31,8 @@ constexpr TColor SystemColors[] = {0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F
                                    0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9,
                                    0xF2E4D7, 0xFF9933, 0xF0F0F0};
 
-// A file path as the address of a style rule: characters that would end the url() or the rule,
-// and every byte outside printable ASCII, percent-encoded.
+} // namespace
+
 std::string FileUrl(const std::string& path) {
     std::string url = "file://";
     if (path.empty() || path[0] != '/')
@@ -49,6 +49,8 @@ std::string FileUrl(const std::string& path) {
     }
     return url;
 }
+
+namespace {
 
 // A font name inside a style rule: the characters that could end the rule or the style element
 // are left out.
