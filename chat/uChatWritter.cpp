@@ -393,13 +393,7 @@ std::string TChatWritter::HistoryFileNameFor(const std::string& folder, const st
 }
 
 std::string TChatWritter::HistoryLine(TDateTime when, std::string_view name, std::string_view text) {
-    int y, mo, d, h, mi, s, ms;
-    DecodeDate(when, y, mo, d);
-    DecodeTime(when, h, mi, s, ms);
-    std::string year = std::to_string(y);
-    year = std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year;
-    return TwoDigits(d) + "." + TwoDigits(mo) + "." + year + " " + TwoDigits(h) + ":" + TwoDigits(mi) + ":" +
-           TwoDigits(s) + "\t" + HistoryField(name) + "\t\t" + HistoryField(text);
+    return FormatHistoryLine(when, name, text);
 }
 
 bool TChatWritter::OpenHistoryFile(const std::string& fileName) {
