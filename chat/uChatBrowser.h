@@ -61,3 +61,6 @@ private:
     std::map<QString, QUrl> FAnimatedFiles; // animated pictures in use, by file
     bool FVisibleForAnimations = false;
 };
+
+// True while the shared animation of that picture file runs (some display showing it is visible).
+bool IsSharedAnimationRunning(const QString& file);
