@@ -38,6 +38,7 @@ bool TColvaneService::Start(std::string& error) {
     FRouter->Install();
     InstallPayChatWeb(FWeb, FDb);
     InstallContentWeb(FWeb, FOptions.ContentFolder);
+    FWebPages.Install(FWeb);
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,10 +27,25 @@ const char* PictureType(const std::string& name) {
 
 } // namespace
 
+std::string InstalledContentFolder() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return {};
+    exe[n] = '\0';
+    // bin/colvane-server -> share/colvane/content
+    return ExtractFilePath(ExtractFilePath(exe).substr(0, ExtractFilePath(exe).size() - 1)) +
+           "share/colvane/content";
+}
+
 int InstallContentWeb(TWebServer& web, const std::string& contentFolder) {
+    // An installed service finds the pictures installed beside it when the built-in folder is gone.
+    const std::string root = DirectoryExists(contentFolder) || InstalledContentFolder().empty()
+                                 ? contentFolder
+                                 : InstalledContentFolder();
     int served = 0;
     for (const char* folder : {"smilies", "backgrounds"}) {
-        const std::string path = IncludeTrailingPathDelimiter(contentFolder) + folder + "/";
+        const std::string path = IncludeTrailingPathDelimiter(root) + folder + "/";
         DIR* dir = ::opendir(path.c_str());
         if (!dir)
             continue;
