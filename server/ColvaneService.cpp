@@ -6,6 +6,7 @@
 #include "platform/TcpListener.h"
 #include "platform/TextCodec.h"
 #include "platform/UdpSocket.h"
+#include "server/ContentWeb.h"
 #include "server/PayChatWeb.h"
 #include "server/ServiceLog.h"
 
@@ -36,6 +37,7 @@ bool TColvaneService::Start(std::string& error) {
     FRouter = std::make_unique<TPeerRouter>(FDb, *FComm);
     FRouter->Install();
     InstallPayChatWeb(FWeb, FDb);
+    InstallContentWeb(FWeb, FOptions.ContentFolder);
     FWebPages.Install(FWeb);
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;

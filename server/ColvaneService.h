@@ -29,6 +29,8 @@ struct TServiceOptions {
     // The port-check endpoint handed to accounts marked as behind a firewall: it never reaches them.
     uint16_t ClosedPortCheckPort = 24247;
     uint16_t WebPort = 24280;
+    // The content folders "smilies" and "backgrounds" served by the web server.
+    std::string ContentFolder = COLVANE_CONTENT_DIR;
 
     // Every endpoint on a free port of 127.0.0.1: the service as tests and benchmarks run it.
     static TServiceOptions OnFreePorts(const std::string& dataFolder) {
