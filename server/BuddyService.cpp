@@ -3,9 +3,9 @@
 #include "net/CvComMsg.h"
 #include "net/CvComRequest.h"
 #include "net/CvStrTools.h"
-#include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "server/CommServer.h"
+#include "server/OfflineStore.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
 
@@ -104,6 +104,43 @@ int TBuddyService::LiveStatus(uint32_t number, std::string* awayMessage) {
     return p.Status;
 }
 
+bool TBuddyService::Authorised(uint32_t number, uint32_t viewer) {
+    if (number == viewer)
+        return true;
+    return FDb.WithDb([&](sqlite3* db) {
+        TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
+        listed.Bind(1, number).Bind(2, viewer);
+        TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
+        ignored.Bind(1, number).Bind(2, viewer);
+        return listed.Step() && !ignored.Step();
+    });
+}
+
+std::set<int64_t> TBuddyService::Authorising(uint32_t viewer) {
+    return FDb.WithDb([&](sqlite3* db) {
+        std::set<int64_t> out;
+        TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner NOT IN "
+                          "(SELECT owner FROM ignores WHERE ignored = ?)");
+        st.Bind(1, viewer).Bind(2, viewer);
+        while (st.Step())
+            out.insert(st.Int(0));
+        return out;
+    });
+}
+
+int TBuddyService::ShownStatus(uint32_t viewer, uint32_t number, bool authorised, std::string* awayMessage) {
+    if (!authorised)
+        return 0;
+    std::string away;
+    const int status = LiveStatus(number, &away);
+    // An invisible user is offline to everyone else.
+    if (status == kInvisible && viewer != number)
+        return 0;
+    if (awayMessage)
+        *awayMessage = away;
+    return status;
+}
+
 int64_t TBuddyService::MainGroup(uint32_t owner) {
     return FDb.WithDb([&](sqlite3* db) -> int64_t {
         TStatement find(db, "SELECT id FROM groups WHERE owner = ? ORDER BY is_main DESC, id LIMIT 1");
@@ -123,17 +160,10 @@ void TBuddyService::ContactData(TCommSession& s, const TCvComRequest& r) {
     if (id <= 0 || id > UINT32_MAX)
         return;
     const uint32_t number = static_cast<uint32_t>(id);
-    // Addresses go only to users who list this one and whom it does not ignore.
-    const bool allowed = FDb.WithDb([&](sqlite3* db) {
-        TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
-        listed.Bind(1, s.Number()).Bind(2, number);
-        TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
-        ignored.Bind(1, number).Bind(2, s.Number());
-        return listed.Step() && !ignored.Step();
-    });
+    // Addresses, ports and status go only to users this one lists itself and does not ignore.
     const auto session = FComm.FindSession(number);
     std::string away;
-    const int status = allowed ? LiveStatus(number, &away) : 0;
+    const int status = ShownStatus(s.Number(), number, Authorised(number, s.Number()), &away);
     if (status == 0 || !session) {
         s.Send(MakeReply(0, {{"ID", Num(number)}, {"OS", "0"}, {"AM", ""}}));
         return;
@@ -166,13 +196,15 @@ void TBuddyService::StatusPoll(TCommSession& s, const TCvComRequest&) {
             out.push_back(st.Int(0));
         return out;
     });
+    const std::set<int64_t> authorising = Authorising(s.Number());
     TCvComRequest reply;
     int count = 0;
     for (int64_t contact : contacts) {
         if (contact <= 0)
             continue;
         std::string away;
-        const int status = LiveStatus(static_cast<uint32_t>(contact), &away);
+        const int status =
+            ShownStatus(s.Number(), static_cast<uint32_t>(contact), authorising.count(contact) > 0, &away);
         if (status == 0)
             continue;
         const std::string i = Num(count++);
@@ -240,19 +272,12 @@ void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
                 {c.Int(0), c.Int(1), c.Int(2), c.Int(3), c.Int(4), c.Int(5), c.Int(6), c.Int(7), c.Text(8)});
         return 0;
     });
-    const std::set<int64_t> ignoringMe = FDb.WithDb([&](sqlite3* db) {
-        std::set<int64_t> out;
-        TStatement st(db, "SELECT owner FROM ignores WHERE ignored = ?");
-        st.Bind(1, s.Number());
-        while (st.Step())
-            out.insert(st.Int(0));
-        return out;
-    });
+    const std::set<int64_t> authorising = Authorising(s.Number());
     for (const TRow& row : rows) {
         std::string away;
-        const int status = row.Contact > 0 && !ignoringMe.count(row.Contact)
-                               ? LiveStatus(static_cast<uint32_t>(row.Contact), &away)
-                               : 0;
+        const int status = row.Contact > 0 ? ShownStatus(s.Number(), static_cast<uint32_t>(row.Contact),
+                                                         authorising.count(row.Contact) > 0, &away)
+                                           : 0;
         const std::string i = Num(contactCount++);
         const std::string flags = std::string(row.Wc ? "1" : "0") + (row.Aa ? "1" : "0") +
                                   (row.Ch ? "1" : "0") + (row.Ca ? "1" : "0") + (row.Vi ? "1" : "0") + "000";
@@ -338,27 +363,9 @@ void TBuddyService::Ignore(TCommSession& s, const TCvComRequest& r, bool on) {
 // --- requests 11, 12, 13: offline messages ------------------------------------------------------
 
 void TBuddyService::OfflineMessages(TCommSession& s, const TCvComRequest&) {
-    TCvComStream items;
-    int count = 0;
-    FDb.WithDb([&](sqlite3* db) {
-        TStatement st(db,
-                      "SELECT id, from_number, sent, text, kind FROM offline_messages WHERE to_number = ? "
-                      "ORDER BY id LIMIT 500");
-        st.Bind(1, s.Number());
-        while (st.Step()) {
-            const std::string i = Num(count++);
-            items.WriteString("MI_" + i, Num(st.Int(0)));
-            items.WriteString("FU_" + i, Num(st.Int(1)));
-            items.WriteString("CT_" + i, st.Text(2));
-            items.WriteString("MT_" + i, st.Text(3));
-            items.WriteString("MK_" + i, Num(st.Int(4)));
-        }
-        return 0;
-    });
-    TCvComRequest reply;
-    reply.SetRequestType(11);
-    reply.Stream().WriteInteger("COUNT", count);
-    s.Send(reply.ToText() + items.Text());
+    // Several replies when there is much: each stays below what the client joins into one record.
+    for (const std::string& reply : OfflineReplies(FDb, s.Number()))
+        s.Send(reply);
 }
 
 void TBuddyService::DeleteOffline(TCommSession& s, const TCvComRequest& r) {
@@ -384,15 +391,17 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
     }
     if (to <= 0 || to > UINT32_MAX || text.empty() || !FDb.FindAccount(static_cast<uint32_t>(to)))
         return;
-    FDb.WithDb([&](sqlite3* db) {
-        TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
-        ignored.Bind(1, to).Bind(2, from);
-        if (ignored.Step())
-            return false;
-        TStatement st(db, "INSERT INTO offline_messages (to_number, from_number, sent, text, kind) "
-                          "VALUES (?, ?, ?, ?, 0)");
-        return st.Bind(1, to).Bind(2, from).Bind(3, FormatDateTimeIso(Now())).Bind(4, text).Execute();
+    const bool ignored = FDb.WithDb([&](sqlite3* db) {
+        TStatement st(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
+        st.Bind(1, to).Bind(2, from);
+        return st.Step();
     });
+    if (ignored)
+        return;
+    const TOfflineResult result = StoreOfflineMessage(FDb, static_cast<uint32_t>(to), s.Number(), text);
+    if (result != TOfflineResult::orStored)
+        ServiceLog("buddy", "#" + Num(s.Number()) + " offline message for #" + Num(to) + " refused (" +
+                                (result == TOfflineResult::orTooLong ? "too long" : "quota") + ")");
 }
 
 // --- requests 14 to 19: editing the list --------------------------------------------------------
@@ -533,10 +542,10 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
         return 0;
     });
     std::vector<THit> found;
+    const std::set<int64_t> authorising = Authorising(s.Number());
     for (THit& h : hits) {
-        h.Status = LiveStatus(static_cast<uint32_t>(h.Number));
-        if (h.Status == 5)
-            h.Status = 0; // an invisible user is not shown as online to strangers
+        const bool authorised = h.Number == s.Number() || authorising.count(h.Number) > 0;
+        h.Status = ShownStatus(s.Number(), static_cast<uint32_t>(h.Number), authorised);
         if (!onlineOnly || h.Status > 0)
             found.push_back(std::move(h));
     }
@@ -565,20 +574,29 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
 // --- presence and additions pushed by the service -----------------------------------------------
 
 void TBuddyService::NotifyWatchers(TCommSession& s) {
+    // What the others see: offline while logged off or invisible.
+    TCommSession::TPresence p = s.Presence();
+    const int shown = s.LoggedOff() || !p.Announced || p.Status == kInvisible ? 0 : p.Status;
+    const int before = p.Shown;
+    if (shown == 0 && before == 0)
+        return; // an invisible user's comings and goings are nobody's business
+    p.Shown = shown;
+    if (!s.LoggedOff())
+        s.SetPresence(p);
     const std::vector<int64_t> watchers = FDb.WithDb([&](sqlite3* db) {
         std::vector<int64_t> out;
-        // Users this one ignores are not told about it.
-        TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner NOT IN "
+        // Only users this one lists itself and does not ignore are told about it.
+        TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner IN "
+                          "(SELECT contact FROM contacts WHERE owner = ?) AND owner NOT IN "
                           "(SELECT ignored FROM ignores WHERE owner = ?)");
-        st.Bind(1, s.Number()).Bind(2, s.Number());
+        st.Bind(1, s.Number()).Bind(2, s.Number()).Bind(3, s.Number());
         while (st.Step())
             out.push_back(st.Int(0));
         return out;
     });
     const auto account = FDb.FindAccount(s.Number());
-    const TCommSession::TPresence p = s.Presence();
     // 3 when the user came or went, 5 when an online user changed its status.
-    const bool statusOnly = !s.LoggedOff() && p.Announced && p.StatusChanged;
+    const bool statusOnly = shown != 0 && before != 0;
     for (int64_t watcher : watchers) {
         const auto target = FComm.FindSession(static_cast<uint32_t>(watcher));
         if (!target || target->LoggedOff())
@@ -595,27 +613,24 @@ void TBuddyService::NotifyWatchers(TCommSession& s) {
 void TBuddyService::NotifyAdded(uint32_t owner, uint32_t contact) {
     if (!FDb.FindAccount(contact))
         return;
-    // The added user gets the adder into its main group too, unless it lists or ignores it.
-    const bool added = FDb.WithDb([&](sqlite3* db) {
+    // The added user is told, unless it ignores the adder; its own list stays as it is: the adder
+    // gets into it only when the user adds it.
+    const bool tell = FDb.WithDb([&](sqlite3* db) {
         TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
         listed.Bind(1, contact).Bind(2, owner);
         TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
         ignored.Bind(1, contact).Bind(2, owner);
         return !listed.Step() && !ignored.Step();
     });
-    if (!added)
+    if (!tell)
         return;
     const auto account = FDb.FindAccount(owner);
     const std::string nick = account ? account->Nickname : Num(owner);
-    const int64_t group = MainGroup(contact);
-    FDb.WithDb([&](sqlite3* db) {
-        TStatement st(db, "INSERT OR IGNORE INTO contacts (owner, contact, group_id, nickname, color, wc) "
-                          "VALUES (?, ?, ?, ?, 348154, 1)");
-        return st.Bind(1, contact).Bind(2, owner).Bind(3, group).Bind(4, nick).Execute();
-    });
     if (const auto target = FComm.FindSession(contact); target && !target->LoggedOff())
-        target->Send(MakeReply(
-            10, {{"COUNT", "1"}, {"I_0", Num(owner)}, {"N_0", nick}, {"S_0", Num(LiveStatus(owner))}}));
+        target->Send(MakeReply(10, {{"COUNT", "1"},
+                                    {"I_0", Num(owner)},
+                                    {"N_0", nick},
+                                    {"S_0", Num(ShownStatus(contact, owner, true))}}));
 }
 
 bool TBuddyService::AddContact(uint32_t owner, uint32_t contact, const std::string& groupName) {

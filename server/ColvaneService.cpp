@@ -35,27 +35,48 @@ bool TColvaneService::Start(std::string& error) {
     FBuddies->Install();
     FRouter = std::make_unique<TPeerRouter>(FDb, *FComm);
     FRouter->Install();
-    InstallPayChatWeb(FWeb, FDb);
+    InstallPayChatWeb(FWeb, FDb, FComm->Guard());
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;
         const char* Name;
         TTcpListener::THandler Handler;
     };
+    // The servers without a login answer one request: each connection holds a place at the gate
+    // for connections not logged in until it is answered.
+    const auto gated = [this](const char* name, TTcpListener::THandler handler) -> TTcpListener::THandler {
+        return [this, name, handler = std::move(handler)](TTcpClient& c) {
+            const TPreLoginGate::TTicket ticket = FComm->Gate().Enter(c.PeerAddress());
+            if (!ticket) {
+                ServiceLog(name, "too many connections waiting; " + c.PeerAddress() + " refused");
+                return;
+            }
+            handler(c);
+        };
+    };
     TEndpoint endpoints[] = {
-        {FDirectory, FOptions.DirectoryPort, "directory", [this](TTcpClient& c) { HandleDirectory(c); }},
-        {FAddress, FOptions.AddressPort, "address", [this](TTcpClient& c) { HandleAddress(c); }},
+        {FDirectory, FOptions.DirectoryPort, "directory",
+         gated("directory", [this](TTcpClient& c) { HandleDirectory(c); })},
+        {FAddress, FOptions.AddressPort, "address",
+         gated("address", [this](TTcpClient& c) { HandleAddress(c); })},
         {FPortCheck, FOptions.PortCheckPort, "port-check",
-         [this](TTcpClient& c) { HandlePortCheck(c, false); }},
+         gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, false); })},
         {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
-         [this](TTcpClient& c) { HandlePortCheck(c, true); }},
+         gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, true); })},
         {FCommListener, FOptions.CommPort, "communication",
          [this](TTcpClient& c) { FComm->HandleConnection(c); }},
-        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
-        {FWebListener, FOptions.WebPort, "web", [this](TTcpClient& c) { FWeb.HandleConnection(c); }},
+        {FRelay, FOptions.EnableRelay ? FOptions.RelayPort : uint16_t(0), "relay",
+         [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
+        {FWebListener, FOptions.WebPort, "web",
+         gated("web", [this](TTcpClient& c) { FWeb.HandleConnection(c); })},
     };
     for (TEndpoint& e : endpoints) {
+        if (&e.Listener == &FRelay && !FOptions.EnableRelay)
+            continue;
         e.Listener = std::make_unique<TTcpListener>();
+        // Logged-in sessions are limited apart from the connections still at the gate.
+        if (&e.Listener == &FCommListener)
+            e.Listener->SetMaxConnections(FOptions.MaxSessions);
         if (!e.Listener->Start(e.Port, e.Handler, FOptions.BindHost)) {
             error = std::string("cannot listen on ") + FOptions.BindHost + ":" + std::to_string(e.Port) +
                     " (" + e.Name + ")";
@@ -63,7 +84,8 @@ bool TColvaneService::Start(std::string& error) {
             return false;
         }
     }
-    FBuddies->SetRelay(AdvertisedHost(), RelayPort());
+    // Without the relay, a user behind a firewall is reached through the communication server.
+    FBuddies->SetRelay(AdvertisedHost(), FOptions.EnableRelay ? RelayPort() : CommPort());
     ServiceLog("service", "started on " + FOptions.BindHost);
     return true;
 }
@@ -127,8 +149,12 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
     TLoginCheck check = TLoginCheck::lcWrong;
     std::optional<TAccountRecord> account;
     if (number > 0 && number <= UINT32_MAX) {
-        check = FDb.CheckLogin(static_cast<uint32_t>(number), password);
+        check = FComm->Guard().Check(static_cast<uint32_t>(number), password, conn.PeerAddress(),
+                                     TLoginStage::lsDirectory);
         account = FDb.FindAccount(static_cast<uint32_t>(number));
+    } else {
+        // A malformed number costs what any wrong login costs.
+        check = FComm->Guard().Check(0, password, conn.PeerAddress(), TLoginStage::lsDirectory);
     }
     switch (check) {
     case TLoginCheck::lcWrong:
@@ -139,6 +165,7 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
         conn.WriteLine("-5");
         return;
     case TLoginCheck::lcLocked:
+    case TLoginCheck::lcThrottled:
         conn.WriteLine("-6");
         return;
     case TLoginCheck::lcOk:
@@ -151,7 +178,7 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
         {'c', CommPort()},
         {'i', AddressPort()},
         {'p', firewalled ? ClosedPortCheckPort() : PortCheckPort()},
-        {'f', RelayPort()},
+        {'f', FOptions.EnableRelay ? RelayPort() : CommPort()},
     };
     TCvComRequest reply;
     reply.Stream().WriteInteger("Count", std::size(servers));

@@ -28,6 +28,11 @@ struct TServiceOptions {
     // The port-check endpoint handed to accounts marked as behind a firewall: it never reaches them.
     uint16_t ClosedPortCheckPort = 24247;
     uint16_t WebPort = 24280;
+    // The relay port takes peer records from a logged-in user's second connection. Our clients
+    // send everything through their communication connection, so it is off unless asked for.
+    bool EnableRelay = false;
+    // Logged-in sessions served at once (connections not logged in yet are limited apart).
+    size_t MaxSessions = 20000;
 
     // Every endpoint on a free port of 127.0.0.1: the service as tests and benchmarks run it.
     static TServiceOptions OnFreePorts(const std::string& dataFolder) {

@@ -7,6 +7,9 @@
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 constexpr int kLoginTimeoutMs = 10000;
 constexpr size_t kLoginLineMax = 1024;
@@ -22,7 +25,13 @@ std::string Who(uint32_t number) {
 } // namespace
 
 TCommSession::TCommSession(uint32_t number, TTcpClient& conn)
-    : FNumber(number), FConn(conn), FPeerAddress(conn.PeerAddress()) {}
+    : FNumber(number), FConn(conn), FPeerAddress(conn.PeerAddress()) {
+    FWriter = std::thread([this] { WriteLoop(); });
+}
+
+TCommSession::~TCommSession() {
+    Detach();
+}
 
 namespace {
 bool IsBlankByte(char c) {
@@ -52,28 +61,87 @@ std::vector<std::string> SplitForClient(const std::string& record, size_t chunk)
 }
 
 bool TCommSession::Send(const std::string& line) {
-    std::lock_guard lock(FConnMutex);
-    if (FDetached)
-        return false;
-    if (line.size() <= kClientLineLimit)
-        return FConn.WriteLine(line);
     // A record longer than a client reads in one line (a large contact list) goes as several
     // lines, which the client joins until the record is complete.
-    for (const std::string& piece : SplitForClient(line, kClientLineLimit / 2))
-        if (!FConn.WriteLine(piece))
+    std::vector<std::string> pieces;
+    if (line.size() <= kClientLineLimit)
+        pieces.push_back(line);
+    else
+        pieces = SplitForClient(line, kClientLineLimit / 2);
+    size_t bytes = 0;
+    for (const std::string& piece : pieces)
+        bytes += piece.size() + 2;
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FStopping || FOverflowed)
             return false;
-    return true;
+        if (FQueuedBytes + bytes > MaxQueuedBytes) {
+            FOverflowed = true;
+            FQueue.clear();
+            FQueuedBytes = 0;
+            // Shutting the socket down ends the session's reads and any write in progress.
+            FConn.Disconnect();
+        } else {
+            for (std::string& piece : pieces)
+                FQueue.push_back(std::move(piece));
+            FQueuedBytes += bytes;
+        }
+    }
+    FQueueChanged.notify_all();
+    if (Overflowed())
+        ServiceLog("comm", Who(FNumber) + " does not read what is sent to it; dropped");
+    return !Overflowed();
+}
+
+bool TCommSession::Overflowed() const {
+    std::lock_guard lock(FQueueMutex);
+    return FOverflowed;
+}
+
+void TCommSession::WriteLoop() {
+    std::unique_lock lock(FQueueMutex);
+    for (;;) {
+        FQueueChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+        if (FQueue.empty())
+            break; // stopping, and everything is out
+        std::string line = std::move(FQueue.front());
+        FQueue.pop_front();
+        lock.unlock();
+        const bool written = FConn.WriteLine(line);
+        lock.lock();
+        FQueuedBytes -= std::min(FQueuedBytes, line.size() + 2);
+        FQueueChanged.notify_all();
+        if (!written) {
+            FQueue.clear();
+            FQueuedBytes = 0;
+            FStopping = true;
+            FConn.Disconnect();
+            break;
+        }
+    }
 }
 
 void TCommSession::Close() {
-    std::lock_guard lock(FConnMutex);
+    std::lock_guard lock(FQueueMutex);
     if (!FDetached)
         FConn.Interrupt();
 }
 
 void TCommSession::Detach() {
-    std::lock_guard lock(FConnMutex);
-    FDetached = true;
+    constexpr auto kDrainTime = std::chrono::seconds(2);
+    {
+        std::unique_lock lock(FQueueMutex);
+        if (FDetached)
+            return;
+        FStopping = true;
+        FQueueChanged.notify_all();
+        // The last answers (a log-off's) still go out, unless the client does not take them.
+        if (!FQueueChanged.wait_for(lock, kDrainTime, [this] { return FQueue.empty() && FQueuedBytes == 0; }))
+            FConn.Disconnect();
+        FDetached = true;
+    }
+    if (FWriter.joinable())
+        FWriter.join();
 }
 
 TCommSession::TPresence TCommSession::Presence() {
@@ -105,7 +173,7 @@ std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::stri
     return reply.ToText();
 }
 
-TCommServer::TCommServer(TServiceDb& db) : FDb(db) {
+TCommServer::TCommServer(TServiceDb& db) : FDb(db), FGuard(db) {
     RegisterHandler(4, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 4); });
     RegisterHandler(5, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 5); });
     RegisterHandler(6, [this](TCommSession& s, const TCvComRequest&) {
@@ -161,7 +229,7 @@ bool TCommServer::Login(TTcpClient& conn, uint32_t& number) {
     }
     number = static_cast<uint32_t>(parsed);
     std::string reason;
-    switch (FDb.CheckLogin(number, password, &reason)) {
+    switch (FGuard.Check(number, password, conn.PeerAddress(), TLoginStage::lsCommunication, &reason)) {
     case TLoginCheck::lcWrong:
         conn.WriteLine("-4");
         ServiceLog("comm", Who(number) + " wrong number or password from " + conn.PeerAddress());
@@ -175,6 +243,10 @@ bool TCommServer::Login(TTcpClient& conn, uint32_t& number) {
         conn.WriteLine("-6 " + (reason.empty() ? std::string("Account locked") : reason));
         ServiceLog("comm", Who(number) + " locked");
         return false;
+    case TLoginCheck::lcThrottled:
+        conn.WriteLine("-6 " + reason);
+        ServiceLog("comm", Who(number) + " login refused after repeated failures from " + conn.PeerAddress());
+        return false;
     case TLoginCheck::lcOk:
         break;
     }
@@ -184,9 +256,16 @@ bool TCommServer::Login(TTcpClient& conn, uint32_t& number) {
 }
 
 void TCommServer::HandleConnection(TTcpClient& conn) {
+    TPreLoginGate::TTicket ticket = FGate.Enter(conn.PeerAddress());
+    if (!ticket) {
+        ServiceLog("comm",
+                   "too many connections waiting for their login; " + conn.PeerAddress() + " refused");
+        return;
+    }
     uint32_t number = 0;
     if (!Login(conn, number))
         return;
+    ticket.Release();
     auto session = std::make_shared<TCommSession>(number, conn);
     std::shared_ptr<TCommSession> previous;
     {

@@ -1,31 +1,49 @@
 #pragma once
 // The communication server: the scrambled login line, then one long-lived connection per logged-in
 // user carrying requests, peer messages, "NOOP" and "QUIT". Presence is kept per connection.
+#include "server/LoginGuard.h"
+#include "server/PreLoginGate.h"
+
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TTcpClient;
 class TCvComRequest;
 class TServiceDb;
 
-// One logged-in connection and the presence its client announced.
+// One logged-in connection and the presence its client announced. Lines to the client go
+// through a bounded queue written by the session's own writer thread, so a client that stops
+// reading never blocks the sessions that send to it: when its queue overflows it is dropped.
 class TCommSession {
 public:
     TCommSession(uint32_t number, TTcpClient& conn);
+    ~TCommSession();
+    TCommSession(const TCommSession&) = delete;
+    TCommSession& operator=(const TCommSession&) = delete;
+
+    // The most a client may leave unread (beyond what the socket buffers hold).
+    static constexpr size_t MaxQueuedBytes = 2 * 1024 * 1024;
 
     uint32_t Number() const { return FNumber; }
     std::string PeerAddress() const { return FPeerAddress; }
-    // Writes one line to the client; safe from any thread.
+    // Queues one line for the client; safe from any thread, never blocks on the client. False
+    // when the session has ended, or has just been dropped because its queue was full.
     bool Send(const std::string& line);
     // Ends the session's connection from another thread (a newer login of the same user).
     void Close();
-    // Called as the connection ends; later Send and Close calls do nothing.
+    // Called as the connection ends: what is queued gets a moment to go out, then the writer
+    // stops; later Send and Close calls do nothing.
     void Detach();
+    // True once the session was dropped for not reading.
+    bool Overflowed() const;
 
     // Presence, as announced with request 4 or 5 (guarded by Mutex).
     struct TPresence {
@@ -40,6 +58,7 @@ public:
         std::string Version;
         int ClientType = 0;
         bool StatusChanged = false; // the last announcement was a status change, not the login
+        int Shown = 0;              // the status the user's watchers were last told (0: offline)
     };
     TPresence Presence();
     void SetPresence(const TPresence& presence);
@@ -47,11 +66,19 @@ public:
     void SetLoggedOff();
 
 private:
+    void WriteLoop();
+
     uint32_t FNumber;
     TTcpClient& FConn;
     std::string FPeerAddress;
-    std::mutex FConnMutex; // guards FConn against its end
+    mutable std::mutex FQueueMutex; // guards the queue and FConn against its end
+    std::condition_variable FQueueChanged;
+    std::deque<std::string> FQueue;
+    size_t FQueuedBytes = 0;
+    bool FStopping = false;
     bool FDetached = false;
+    bool FOverflowed = false;
+    std::thread FWriter;
     mutable std::mutex FMutex;
     TPresence FPresence;
     bool FLoggedOff = false;
@@ -71,6 +98,11 @@ public:
     using TPresenceHandler = std::function<void(TCommSession&)>;
 
     explicit TCommServer(TServiceDb& db);
+
+    // Login checks with their delays after failures; the directory server uses the same guard.
+    TLoginGuard& Guard() { return FGuard; }
+    // Places for connections that have not logged in yet, shared by every listener.
+    TPreLoginGate& Gate() { return FGate; }
 
     // Runs one client connection from its login line to its end.
     void HandleConnection(TTcpClient& conn);
@@ -94,6 +126,8 @@ private:
     void Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType);
 
     TServiceDb& FDb;
+    TLoginGuard FGuard;
+    TPreLoginGate FGate;
     std::map<uint8_t, TRequestHandler> FHandlers;
     std::mutex FSessionsMutex;
     std::map<uint32_t, std::shared_ptr<TCommSession>> FSessions;

@@ -2,7 +2,7 @@
 //
 //   colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]
 //                  [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N] [--relay-port N]
-//                  [--web-port N]
+//                  [--web-port N] [--relay]
 //   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
 //   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
 //                  | firewall NUMBER on|off | list
@@ -30,7 +30,8 @@ int Usage() {
     std::cerr
         << "usage: colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]\n"
            "                      [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N]\n"
-           "                      [--relay-port N] [--web-port N]\n"
+           "                      [--relay-port N] [--web-port N] [--relay]\n"
+           "  --relay opens the relay port (off by default: clients send through their own connection)\n"
            "       colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file F]\n"
            "       colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER\n"
            "                      | firewall NUMBER on|off | list\n"
@@ -218,6 +219,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--web-port") {
             if (!port(options.WebPort))
                 return Usage();
+        } else if (arg == "--relay") {
+            options.EnableRelay = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;

@@ -3,7 +3,10 @@
 #include "platform/FileUtil.h"
 #include "server/PasswordHash.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* const kSchema = R"SQL(
@@ -83,6 +86,11 @@ CREATE TABLE IF NOT EXISTS paychat_texts (
     sent     TEXT NOT NULL,
     text     TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS paychat_customers (
+    customer TEXT PRIMARY KEY,
+    number   INTEGER NOT NULL,
+    issued   TEXT NOT NULL
+);
 INSERT OR IGNORE INTO sender_contacts (number, nickname, online) VALUES
     (-1001, 'Lena (video chat)', 1), (-1002, 'Mia (video chat)', 1), (-1003, 'Sofia (video chat)', 0);
 )SQL";
@@ -146,7 +154,14 @@ bool TServiceDb::Open(const std::string& dataFolder, std::string& error) {
         error = "cannot create the data folder " + dataFolder;
         return false;
     }
+    // Passwords hashes, buddy lists and messages: readable by the service's own user only. SQLite
+    // gives its journal files the database file's mode.
+    chmod(dataFolder.c_str(), 0700);
     const std::string path = IncludeTrailingPathDelimiter(dataFolder) + "colvane.db";
+    if (const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
+        close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        chmod((path + suffix).c_str(), 0600);
     if (sqlite3_open_v2(path.c_str(), &FDb,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -287,22 +302,30 @@ std::vector<TAccountRecord> TServiceDb::ListAccounts() {
 
 TLoginCheck TServiceDb::CheckLogin(uint32_t number, const std::string& password, std::string* lockReason) {
     std::string stored;
-    bool verified = false, locked = false;
+    bool known = false, verified = false, locked = false;
     std::string reason;
     {
         std::lock_guard lock(FMutex);
         TStatement st(FDb, "SELECT password, verified, locked, lock_reason FROM accounts WHERE number = ?");
         st.Bind(1, number);
-        if (!st.Step())
-            return TLoginCheck::lcWrong;
-        stored = st.Text(0);
-        verified = st.Int(1) != 0;
-        locked = st.Int(2) != 0;
-        reason = st.Text(3);
+        if (st.Step()) {
+            known = true;
+            stored = st.Text(0);
+            verified = st.Int(1) != 0;
+            locked = st.Int(2) != 0;
+            reason = st.Text(3);
+        }
     }
-    // The hash is checked outside the lock: it is deliberately slow.
+    // The hash is checked outside the lock: it is deliberately slow. An unknown number is checked
+    // against a hash of the same cost, so the answer's time does not tell which numbers exist.
+    if (!known) {
+        VerifyPassword(password, DummyPasswordHash());
+        return TLoginCheck::lcWrong;
+    }
     if (!VerifyPassword(password, stored))
         return TLoginCheck::lcWrong;
+    if (NeedsRehash(stored))
+        SetPassword(number, password);
     if (locked) {
         if (lockReason)
             *lockReason = reason;

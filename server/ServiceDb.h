@@ -28,7 +28,8 @@ struct TAccountRecord {
     int32_t WebmasterID = 0;
 };
 
-enum class TLoginCheck { lcOk, lcWrong, lcUnverified, lcLocked };
+// lcThrottled: too many failures lately; the password was not checked (see TLoginGuard).
+enum class TLoginCheck { lcOk, lcWrong, lcUnverified, lcLocked, lcThrottled };
 
 class TServiceDb {
 public:
@@ -51,7 +52,8 @@ public:
     std::optional<TAccountRecord> FindAccount(uint32_t number);
     std::vector<TAccountRecord> ListAccounts();
 
-    // Checks a login; the lock reason is returned for lcLocked.
+    // Checks a login; the lock reason is returned for lcLocked. An unknown number costs as much
+    // as a wrong password. A right password stored with an older hash is hashed anew.
     TLoginCheck CheckLogin(uint32_t number, const std::string& password, std::string* lockReason = nullptr);
 
     // Runs fn with the open connection under the store's lock (for the service's other tables).

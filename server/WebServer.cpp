@@ -4,11 +4,22 @@
 #include "platform/TextCodec.h"
 #include "server/ServiceLog.h"
 
+#include <chrono>
+
 namespace {
+// The whole head must arrive within this time, and the body within as long again: a client
+// that trickles a header line now and then does not keep its connection.
 constexpr int kTimeoutMs = 10000;
 constexpr size_t kMaxHeaderLine = 8192;
 constexpr int kMaxHeaders = 100;
-constexpr int32_t kMaxBody = 1 << 20;
+constexpr int32_t kMaxBody = 64 * 1024; // the scripts take short forms
+
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 const char* StatusText(int status) {
     switch (status) {
@@ -84,8 +95,9 @@ std::map<std::string, std::string> TWebServer::ParseForm(const std::string& text
 }
 
 void TWebServer::HandleConnection(TTcpClient& conn) {
+    const auto headDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     std::string line;
-    if (conn.ReadLine(line, kTimeoutMs, kMaxHeaderLine) != TReadResult::rrLine)
+    if (conn.ReadLine(line, MsLeft(headDeadline), kMaxHeaderLine) != TReadResult::rrLine)
         return;
     THttpRequest request;
     request.PeerAddress = conn.PeerAddress();
@@ -99,7 +111,8 @@ void TWebServer::HandleConnection(TTcpClient& conn) {
     std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     int32_t length = 0;
     for (int n = 0;; ++n) {
-        if (n > kMaxHeaders || conn.ReadLine(line, kTimeoutMs, kMaxHeaderLine) != TReadResult::rrLine) {
+        if (n > kMaxHeaders ||
+            conn.ReadLine(line, MsLeft(headDeadline), kMaxHeaderLine) != TReadResult::rrLine) {
             Reply(conn, {400, "text/plain", "bad request"});
             return;
         }
