@@ -9,7 +9,9 @@
 #include "server/PayChatWeb.h"
 #include "server/ServiceLog.h"
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 constexpr int kRequestTimeoutMs = 10000;
@@ -63,20 +65,24 @@ bool TColvaneService::Start(std::string& error) {
          gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, false); })},
         {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
          gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, true); })},
-        {FCommListener, FOptions.CommPort, "communication",
-         [this](TTcpClient& c) { FComm->HandleConnection(c); }},
         {FRelay, FOptions.EnableRelay ? FOptions.RelayPort : uint16_t(0), "relay",
          [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
         {FWebListener, FOptions.WebPort, "web",
          gated("web", [this](TTcpClient& c) { FWeb.HandleConnection(c); })},
     };
+    // The communication server's sessions run on the event loop.
+    FLoop = std::make_unique<TEventLoop>(FOptions.LoopThreads);
+    FComm->MaxSessions = FOptions.MaxSessions;
+    if (std::string why; !FComm->Listen(*FLoop, FOptions.BindHost, FOptions.CommPort, why)) {
+        error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.CommPort) +
+                " (communication): " + why;
+        Stop();
+        return false;
+    }
     for (TEndpoint& e : endpoints) {
         if (&e.Listener == &FRelay && !FOptions.EnableRelay)
             continue;
         e.Listener = std::make_unique<TTcpListener>();
-        // Logged-in sessions are limited apart from the connections still at the gate.
-        if (&e.Listener == &FCommListener)
-            e.Listener->SetMaxConnections(FOptions.MaxSessions);
         if (!e.Listener->Start(e.Port, e.Handler, FOptions.BindHost)) {
             error = std::string("cannot listen on ") + FOptions.BindHost + ":" + std::to_string(e.Port) +
                     " (" + e.Name + ")";
@@ -91,10 +97,18 @@ bool TColvaneService::Start(std::string& error) {
 }
 
 void TColvaneService::Stop() {
-    for (auto* l :
-         {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay, &FWebListener})
+    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FRelay, &FWebListener})
         if (*l)
             (*l)->Stop();
+    if (FLoop) {
+        FComm->Stop();
+        // The connections end on the loop (their users' watchers are told); a moment for that.
+        for (int i = 0; i < 200 && FComm->ConnectionCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FLoop->Stop();
+        FComm->ReleaseListener();
+        FLoop.reset();
+    }
     FDb.Close();
 }
 
@@ -117,7 +131,7 @@ uint16_t TColvaneService::ClosedPortCheckPort() const {
     return PortOf(FClosedPortCheck);
 }
 uint16_t TColvaneService::CommPort() const {
-    return PortOf(FCommListener);
+    return FComm ? FComm->Port() : 0;
 }
 uint16_t TColvaneService::RelayPort() const {
     return PortOf(FRelay);

@@ -4,6 +4,7 @@
 // and tests may run it in-process.
 #include "server/BuddyService.h"
 #include "server/CommServer.h"
+#include "server/EventLoop.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
 #include "server/WebServer.h"
@@ -33,6 +34,8 @@ struct TServiceOptions {
     bool EnableRelay = false;
     // Logged-in sessions served at once (connections not logged in yet are limited apart).
     size_t MaxSessions = 20000;
+    // Threads running the event loop of the communication server.
+    unsigned LoopThreads = 2;
 
     // Every endpoint on a free port of 127.0.0.1: the service as tests and benchmarks run it.
     static TServiceOptions OnFreePorts(const std::string& dataFolder) {
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TPeerRouter> FRouter;
     TWebServer FWeb;
-    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FCommListener, FRelay,
-        FWebListener;
+    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay, FWebListener;
+    // Last: it goes first, so what its handlers still hold is freed while the servers exist.
+    std::unique_ptr<TEventLoop> FLoop;
 };

@@ -4,7 +4,6 @@
 #include "server/LoginGuard.h"
 #include "server/PreLoginGate.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,20 +11,22 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-class TTcpClient;
+class TCommConnection;
+class TEventLoop;
+struct TAcceptor;
 class TCvComRequest;
 class TServiceDb;
 
 // One logged-in connection and the presence its client announced. Lines to the client go
-// through a bounded queue written by the session's own writer thread, so a client that stops
-// reading never blocks the sessions that send to it: when its queue overflows it is dropped.
+// through a bounded queue that the connection drains as the socket takes them, so a client that
+// stops reading never blocks the sessions that send to it: when its queue overflows it is dropped.
 class TCommSession {
 public:
-    TCommSession(uint32_t number, TTcpClient& conn);
-    ~TCommSession();
+    using TNotify = std::function<void()>;
+    // wantWrite: the queue has lines and the connection is not writing; close: end the connection.
+    TCommSession(uint32_t number, std::string peerAddress, TNotify wantWrite, TNotify close);
     TCommSession(const TCommSession&) = delete;
     TCommSession& operator=(const TCommSession&) = delete;
 
@@ -39,11 +40,12 @@ public:
     bool Send(const std::string& line);
     // Ends the session's connection from another thread (a newer login of the same user).
     void Close();
-    // Called as the connection ends: what is queued gets a moment to go out, then the writer
-    // stops; later Send and Close calls do nothing.
+    // Called as the connection ends; later Send and Close calls do nothing.
     void Detach();
     // True once the session was dropped for not reading.
     bool Overflowed() const;
+    // For the connection: the next line to write; false (and writing stops) when there is none.
+    bool NextLine(std::string& line);
 
     // Presence, as announced with request 4 or 5 (guarded by Mutex).
     struct TPresence {
@@ -66,19 +68,15 @@ public:
     void SetLoggedOff();
 
 private:
-    void WriteLoop();
-
     uint32_t FNumber;
-    TTcpClient& FConn;
     std::string FPeerAddress;
-    mutable std::mutex FQueueMutex; // guards the queue and FConn against its end
-    std::condition_variable FQueueChanged;
+    TNotify FWantWrite, FClose;
+    mutable std::mutex FQueueMutex;
     std::deque<std::string> FQueue;
     size_t FQueuedBytes = 0;
-    bool FStopping = false;
+    bool FWriting = false;
     bool FDetached = false;
     bool FOverflowed = false;
-    std::thread FWriter;
     mutable std::mutex FMutex;
     TPresence FPresence;
     bool FLoggedOff = false;
@@ -104,8 +102,19 @@ public:
     // Places for connections that have not logged in yet, shared by every listener.
     TPreLoginGate& Gate() { return FGate; }
 
-    // Runs one client connection from its login line to its end.
-    void HandleConnection(TTcpClient& conn);
+    ~TCommServer();
+
+    // Listens on host:port (0: a free port) on the event loop; every connection runs there, from
+    // its login line to its end, and the password checks on the loop's worker pool.
+    bool Listen(TEventLoop& loop, const std::string& host, uint16_t port, std::string& error);
+    uint16_t Port() const { return FPort; }
+    // Closes the listener and every connection (they end on the loop's threads).
+    void Stop();
+    size_t ConnectionCount();
+    // Frees the listener; called once the loop has stopped, before it goes.
+    void ReleaseListener();
+    // Logged-in sessions served at once; logins beyond are refused.
+    size_t MaxSessions = 20000;
 
     // Request types answered by other parts of the service; registered before the service starts.
     void RegisterHandler(uint8_t requestType, TRequestHandler handler);
@@ -121,7 +130,13 @@ public:
     int IdleTimeoutMs = 150000;
 
 private:
-    bool Login(TTcpClient& conn, uint32_t& number);
+    friend class TCommConnection;
+    // Registers a logged-in session (ending an older one of the same user); false when full.
+    bool Register(const std::shared_ptr<TCommSession>& session);
+    // Unregisters an ended session and tells its watchers.
+    void Ended(const std::shared_ptr<TCommSession>& session);
+    void Accept();
+    void Forget(TCommConnection* connection);
     void Dispatch(TCommSession& session, const std::string& line);
     void Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType);
 
@@ -131,4 +146,9 @@ private:
     std::map<uint8_t, TRequestHandler> FHandlers;
     std::mutex FSessionsMutex;
     std::map<uint32_t, std::shared_ptr<TCommSession>> FSessions;
+    std::unique_ptr<TAcceptor> FAcceptor;
+    TEventLoop* FLoop = nullptr;
+    uint16_t FPort = 0;
+    std::mutex FConnectionsMutex;
+    std::map<TCommConnection*, std::weak_ptr<TCommConnection>> FConnections;
 };

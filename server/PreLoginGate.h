@@ -20,7 +20,15 @@ public:
         TTicket(TTicket&& other) noexcept : FGate(other.FGate), FAddress(std::move(other.FAddress)) {
             other.FGate = nullptr;
         }
-        TTicket& operator=(TTicket&&) = delete;
+        TTicket& operator=(TTicket&& other) noexcept {
+            if (this != &other) {
+                Release();
+                FGate = other.FGate;
+                FAddress = std::move(other.FAddress);
+                other.FGate = nullptr;
+            }
+            return *this;
+        }
         ~TTicket() { Release(); }
         explicit operator bool() const { return FGate != nullptr; }
         // Gives the place back (once logged in, or at the end of the connection).
