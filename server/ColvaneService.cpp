@@ -67,8 +67,6 @@ bool TColvaneService::Start(std::string& error) {
          gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, true); })},
         {FRelay, FOptions.EnableRelay ? FOptions.RelayPort : uint16_t(0), "relay",
          [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
-        {FWebListener, FOptions.WebPort, "web",
-         gated("web", [this](TTcpClient& c) { FWeb.HandleConnection(c); })},
     };
     // The communication server's sessions run on the event loop.
     FLoop = std::make_unique<TEventLoop>(FOptions.LoopThreads);
@@ -76,6 +74,12 @@ bool TColvaneService::Start(std::string& error) {
     if (std::string why; !FComm->Listen(*FLoop, FOptions.BindHost, FOptions.CommPort, why)) {
         error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.CommPort) +
                 " (communication): " + why;
+        Stop();
+        return false;
+    }
+    if (std::string why; !FWeb.Listen(FOptions.BindHost, FOptions.WebPort, &FComm->Gate(), why)) {
+        error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.WebPort) +
+                " (web): " + why;
         Stop();
         return false;
     }
@@ -97,9 +101,10 @@ bool TColvaneService::Start(std::string& error) {
 }
 
 void TColvaneService::Stop() {
-    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FRelay, &FWebListener})
+    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FRelay})
         if (*l)
             (*l)->Stop();
+    FWeb.Stop();
     if (FLoop) {
         FComm->Stop();
         // The connections end on the loop (their users' watchers are told); a moment for that.
@@ -137,7 +142,7 @@ uint16_t TColvaneService::RelayPort() const {
     return PortOf(FRelay);
 }
 uint16_t TColvaneService::WebPort() const {
-    return PortOf(FWebListener);
+    return FWeb.Port();
 }
 
 std::string TColvaneService::AdvertisedHost() const {

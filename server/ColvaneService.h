@@ -81,7 +81,7 @@ private:
     std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TPeerRouter> FRouter;
     TWebServer FWeb;
-    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay, FWebListener;
+    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;
     // Last: it goes first, so what its handlers still hold is freed while the servers exist.
     std::unique_ptr<TEventLoop> FLoop;
 };
