@@ -86,7 +86,7 @@ pid_t StartService(const std::string& dir, int accounts, TPorts& ports) {
         if (!service.Start(error))
             _exit(1);
         const std::string hash = HashPassword(kPassword);
-        service.Db().WithDb([&](sqlite3* db) {
+        service.Db().WithDb([&](TSqlConnection* db) {
             TStatement begin(db, "BEGIN");
             begin.Execute();
             for (int i = 0; i < accounts; ++i) {

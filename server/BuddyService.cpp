@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <set>
-#include <sqlite3.h>
 
 namespace {
 constexpr int kMaxSearchResults = 100;
@@ -107,7 +106,7 @@ int TBuddyService::LiveStatus(uint32_t number, std::string* awayMessage) {
 bool TBuddyService::Authorised(uint32_t number, uint32_t viewer) {
     if (number == viewer)
         return true;
-    return FDb.WithDb([&](sqlite3* db) {
+    return FDb.WithDb([&](TSqlConnection* db) {
         TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
         listed.Bind(1, number).Bind(2, viewer);
         TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
@@ -117,7 +116,7 @@ bool TBuddyService::Authorised(uint32_t number, uint32_t viewer) {
 }
 
 std::set<int64_t> TBuddyService::Authorising(uint32_t viewer) {
-    return FDb.WithDb([&](sqlite3* db) {
+    return FDb.WithDb([&](TSqlConnection* db) {
         std::set<int64_t> out;
         TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner NOT IN "
                           "(SELECT owner FROM ignores WHERE ignored = ?)");
@@ -142,14 +141,14 @@ int TBuddyService::ShownStatus(uint32_t viewer, uint32_t number, bool authorised
 }
 
 int64_t TBuddyService::MainGroup(uint32_t owner) {
-    return FDb.WithDb([&](sqlite3* db) -> int64_t {
+    return FDb.WithDb([&](TSqlConnection* db) -> int64_t {
         TStatement find(db, "SELECT id FROM groups WHERE owner = ? ORDER BY is_main DESC, id LIMIT 1");
         find.Bind(1, owner);
         if (find.Step())
             return find.Int(0);
         TStatement create(db, "INSERT INTO groups (owner, name, is_main) VALUES (?, 'Contacts', 1)");
         create.Bind(1, owner).Execute();
-        return sqlite3_last_insert_rowid(db);
+        return db->LastInsertId();
     });
 }
 
@@ -187,7 +186,7 @@ void TBuddyService::ContactData(TCommSession& s, const TCvComRequest& r) {
 // --- request 1: the status of every listed contact that is online ----------------------------
 
 void TBuddyService::StatusPoll(TCommSession& s, const TCvComRequest&) {
-    const std::vector<int64_t> contacts = FDb.WithDb([&](sqlite3* db) {
+    const std::vector<int64_t> contacts = FDb.WithDb([&](TSqlConnection* db) {
         std::vector<int64_t> out;
         TStatement st(db, "SELECT contact FROM contacts WHERE owner = ? AND contact NOT IN "
                           "(SELECT owner FROM ignores WHERE ignored = ?)");
@@ -226,7 +225,7 @@ void TBuddyService::SenderContacts(TCommSession& s, const TCvComRequest& r) {
     reply.SetRequestType(2);
     int count = 0;
     std::string items;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db,
                       "SELECT number, nickname FROM sender_contacts WHERE online = 1 ORDER BY number DESC");
         TCvComRequest list;
@@ -255,7 +254,7 @@ void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
         std::string Nickname;
     };
     std::vector<TRow> rows;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement g(db, "SELECT id, name, is_main FROM groups WHERE owner = ? ORDER BY id");
         g.Bind(1, s.Number());
         while (g.Step()) {
@@ -309,7 +308,7 @@ void TBuddyService::ForeignContacts(TCommSession& s) {
         reply.SetRequestType(24);
         TCvComStream items;
         int count = 0;
-        FDb.WithDb([&](sqlite3* db) {
+        FDb.WithDb([&](TSqlConnection* db) {
             TStatement st(db, "SELECT ident, group_number, item_number, group_id, nickname, color "
                               "FROM foreign_contacts WHERE owner = ? AND network = ? ORDER BY rowid");
             st.Bind(1, s.Number()).Bind(2, network);
@@ -335,7 +334,7 @@ void TBuddyService::ForeignContacts(TCommSession& s) {
 
 void TBuddyService::BlockLists(TCommSession& s, const TCvComRequest&) {
     std::vector<int64_t> mine, others;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement a(db, "SELECT ignored FROM ignores WHERE owner = ? ORDER BY ignored");
         a.Bind(1, s.Number());
         while (a.Step())
@@ -353,7 +352,7 @@ void TBuddyService::Ignore(TCommSession& s, const TCvComRequest& r, bool on) {
     const int64_t other = StrToInt64Def(r.Stream().ReadString("IGNOREID", "0"), 0);
     if (other == 0 || other == s.Number())
         return;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, on ? "INSERT OR IGNORE INTO ignores (owner, ignored) VALUES (?, ?)"
                              : "DELETE FROM ignores WHERE owner = ? AND ignored = ?");
         return st.Bind(1, s.Number()).Bind(2, other).Execute();
@@ -370,7 +369,7 @@ void TBuddyService::OfflineMessages(TCommSession& s, const TCvComRequest&) {
 
 void TBuddyService::DeleteOffline(TCommSession& s, const TCvComRequest& r) {
     const std::set<int64_t> ids = ParseIdList(r.Stream().ReadString("IDS", ""));
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         for (int64_t id : ids) {
             // Only the receiver's own messages: a client cannot delete anyone else's.
             TStatement st(db, "DELETE FROM offline_messages WHERE id = ? AND to_number = ?");
@@ -391,7 +390,7 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
     }
     if (to <= 0 || to > UINT32_MAX || text.empty() || !FDb.FindAccount(static_cast<uint32_t>(to)))
         return;
-    const bool ignored = FDb.WithDb([&](sqlite3* db) {
+    const bool ignored = FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
         st.Bind(1, to).Bind(2, from);
         return st.Step();
@@ -414,7 +413,7 @@ void TBuddyService::SaveContact(TCommSession& s, const TCvComRequest& r, bool ad
     if (contact == 0 || contact == s.Number())
         return;
     int64_t group = StrToInt64Def(v.ReadString("GI", "0"), 0);
-    const bool ownGroup = FDb.WithDb([&](sqlite3* db) {
+    const bool ownGroup = FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "SELECT 1 FROM groups WHERE id = ? AND owner = ?");
         st.Bind(1, group).Bind(2, s.Number());
         return st.Step();
@@ -422,7 +421,7 @@ void TBuddyService::SaveContact(TCommSession& s, const TCvComRequest& r, bool ad
     if (!ownGroup)
         group = MainGroup(s.Number());
     bool inserted = false;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement exists(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
         exists.Bind(1, s.Number()).Bind(2, contact);
         const bool had = exists.Step();
@@ -446,7 +445,7 @@ void TBuddyService::DeleteContact(TCommSession& s, const TCvComRequest& r) {
     if (StrToInt64Def(r.Stream().ReadString("UI", "0"), 0) != s.Number())
         return;
     const int64_t contact = StrToInt64Def(r.Stream().ReadString("CI", "0"), 0);
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "DELETE FROM contacts WHERE owner = ? AND contact = ?");
         return st.Bind(1, s.Number()).Bind(2, contact).Execute();
     });
@@ -456,14 +455,14 @@ void TBuddyService::AddGroup(TCommSession& s, const TCvComRequest& r) {
     const std::string name = Cut(r.Stream().ReadString("NA", ""), kMaxName);
     int64_t id = 0;
     if (StrToInt64Def(r.Stream().ReadString("UI", "0"), 0) == s.Number() && !Trim(name).empty()) {
-        id = FDb.WithDb([&](sqlite3* db) -> int64_t {
+        id = FDb.WithDb([&](TSqlConnection* db) -> int64_t {
             TStatement st(db, "INSERT INTO groups (owner, name, is_main) VALUES (?, ?, ?)");
             if (!st.Bind(1, s.Number())
                      .Bind(2, name)
                      .Bind(3, r.Stream().ReadInteger("RO", 0) ? 1 : 0)
                      .Execute())
                 return 0;
-            return sqlite3_last_insert_rowid(db);
+            return db->LastInsertId();
         });
     }
     s.Send(MakeReply(17, {{"R", Num(id)}}));
@@ -473,7 +472,7 @@ void TBuddyService::UpdateGroup(TCommSession& s, const TCvComRequest& r) {
     const std::string name = Cut(r.Stream().ReadString("NA", ""), kMaxName);
     if (Trim(name).empty())
         return;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "UPDATE groups SET name = ?, is_main = ? WHERE id = ? AND owner = ?");
         st.Bind(1, name).Bind(2, r.Stream().ReadInteger("RO", 0) ? 1 : 0);
         return st.Bind(3, r.Stream().ReadInteger("GI", 0)).Bind(4, s.Number()).Execute();
@@ -482,7 +481,7 @@ void TBuddyService::UpdateGroup(TCommSession& s, const TCvComRequest& r) {
 
 void TBuddyService::DeleteGroup(TCommSession& s, const TCvComRequest& r) {
     const int64_t group = r.Stream().ReadInteger("GI", 0);
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement owned(db, "SELECT 1 FROM groups WHERE id = ? AND owner = ?");
         owned.Bind(1, group).Bind(2, s.Number());
         if (!owned.Step())
@@ -527,7 +526,7 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
         int Status;
     };
     std::vector<THit> hits;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, sql.c_str());
         int index = 1;
         for (const std::string& t : texts)
@@ -583,7 +582,7 @@ void TBuddyService::NotifyWatchers(TCommSession& s) {
     p.Shown = shown;
     if (!s.LoggedOff())
         s.SetPresence(p);
-    const std::vector<int64_t> watchers = FDb.WithDb([&](sqlite3* db) {
+    const std::vector<int64_t> watchers = FDb.WithDb([&](TSqlConnection* db) {
         std::vector<int64_t> out;
         // Only users this one lists itself and does not ignore are told about it.
         TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner IN "
@@ -615,7 +614,7 @@ void TBuddyService::NotifyAdded(uint32_t owner, uint32_t contact) {
         return;
     // The added user is told, unless it ignores the adder; its own list stays as it is: the adder
     // gets into it only when the user adds it.
-    const bool tell = FDb.WithDb([&](sqlite3* db) {
+    const bool tell = FDb.WithDb([&](TSqlConnection* db) {
         TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
         listed.Bind(1, contact).Bind(2, owner);
         TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
@@ -641,17 +640,17 @@ bool TBuddyService::AddContact(uint32_t owner, uint32_t contact, const std::stri
     if (groupName.empty()) {
         group = MainGroup(owner);
     } else {
-        group = FDb.WithDb([&](sqlite3* db) -> int64_t {
+        group = FDb.WithDb([&](TSqlConnection* db) -> int64_t {
             TStatement find(db, "SELECT id FROM groups WHERE owner = ? AND name = ?");
             find.Bind(1, owner).Bind(2, groupName);
             if (find.Step())
                 return find.Int(0);
             TStatement create(db, "INSERT INTO groups (owner, name, is_main) VALUES (?, ?, 0)");
             create.Bind(1, owner).Bind(2, groupName).Execute();
-            return sqlite3_last_insert_rowid(db);
+            return db->LastInsertId();
         });
     }
-    return FDb.WithDb([&](sqlite3* db) {
+    return FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(
             db, "INSERT OR REPLACE INTO contacts (owner, contact, group_id, nickname) VALUES (?,?,?,?)");
         return st.Bind(1, owner).Bind(2, contact).Bind(3, group).Bind(4, other->Nickname).Execute();
@@ -662,7 +661,7 @@ bool TBuddyService::AddForeignContact(uint32_t owner, int network, const std::st
                                       const std::string& nickname) {
     if ((network != 2 && network != 3) || ident.empty())
         return false;
-    return FDb.WithDb([&](sqlite3* db) {
+    return FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "INSERT OR REPLACE INTO foreign_contacts (owner, network, ident, nickname) "
                           "VALUES (?, ?, ?, ?)");
         return st.Bind(1, owner)

@@ -30,7 +30,7 @@ TColvaneService::~TColvaneService() {
 }
 
 bool TColvaneService::Start(std::string& error) {
-    if (!FDb.Open(FOptions.DataFolder, error))
+    if (!FDb.Open(FOptions.DataFolder, error, FOptions.Database))
         return false;
     FComm = std::make_unique<TCommServer>(FDb);
     FBuddies = std::make_unique<TBuddyService>(FDb, *FComm, AdvertisedHost(), 0);

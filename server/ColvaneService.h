@@ -17,6 +17,9 @@ class TTcpListener;
 
 struct TServiceOptions {
     std::string DataFolder;
+    // A PostgreSQL connection string: the store lives there instead of the data folder's SQLite
+    // file, and several service nodes may share it.
+    std::string Database;
     std::string BindHost = "127.0.0.1";
     // The host named in the server list; empty: BindHost (127.0.0.1 when bound to every interface).
     std::string AdvertisedHost;

@@ -10,7 +10,7 @@ TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, c
         return TOfflineResult::orEmpty;
     if (text.size() > limits.MaxText)
         return TOfflineResult::orTooLong;
-    return db.WithDb([&](sqlite3* sql) {
+    return db.WithDb([&](TSqlConnection* sql) {
         // Count and insert under one lock: two senders cannot both take the last place.
         const auto used = [&](bool fromSender) {
             TStatement st(sql, fromSender ? "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(text AS BLOB))), 0) "
@@ -51,7 +51,7 @@ std::vector<std::string> OfflineReplies(TServiceDb& db, uint32_t to, const TOffl
         items = TCvComStream();
         count = 0;
     };
-    db.WithDb([&](sqlite3* sql) {
+    db.WithDb([&](TSqlConnection* sql) {
         TStatement st(sql,
                       "SELECT id, from_number, sent, text, kind FROM offline_messages WHERE to_number = ? "
                       "ORDER BY id LIMIT ?");

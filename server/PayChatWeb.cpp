@@ -30,7 +30,7 @@ std::string NewCustomerId() {
 int64_t CustomerAccount(TServiceDb& db, const std::string& customer) {
     if (customer.size() != kCustomerIdLength)
         return 0;
-    return db.WithDb([&](sqlite3* sql) -> int64_t {
+    return db.WithDb([&](TSqlConnection* sql) -> int64_t {
         TStatement st(sql, "SELECT number FROM paychat_customers WHERE customer = ? AND issued >= ?");
         st.Bind(1, customer).Bind(2, FormatDateTimeIso(Now() - kCustomerIdDays));
         return st.Step() ? st.Int(0) : 0;
@@ -52,7 +52,7 @@ void InstallPayChatWeb(TWebServer& web, TServiceDb& db, TLoginGuard& guard) {
             if (guard.Check(account, field("pwd"), r.PeerAddress, TLoginStage::lsOther) != TLoginCheck::lcOk)
                 return {200, "text/plain", "-1"};
             const std::string customer = NewCustomerId();
-            const bool stored = db.WithDb([&](sqlite3* sql) {
+            const bool stored = db.WithDb([&](TSqlConnection* sql) {
                 TStatement st(sql,
                               "INSERT INTO paychat_customers (customer, number, issued) VALUES (?, ?, ?)");
                 return st.Bind(1, customer).Bind(2, account).Bind(3, FormatDateTimeIso(Now())).Execute();
@@ -69,7 +69,7 @@ void InstallPayChatWeb(TWebServer& web, TServiceDb& db, TLoginGuard& guard) {
                        "text from " + r.PeerAddress + " without a logged-in customer or too long");
             return {200, "text/plain", "0"};
         }
-        const bool stored = db.WithDb([&](sqlite3* sql) {
+        const bool stored = db.WithDb([&](TSqlConnection* sql) {
             TStatement known(sql, "SELECT 1 FROM sender_contacts WHERE number = ?");
             known.Bind(1, -sender);
             if (!known.Step())

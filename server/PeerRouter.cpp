@@ -37,7 +37,7 @@ bool TPeerRouter::Route(uint32_t sender, const std::string& line) {
     const int32_t receiver = msg.Receiver().ID;
     if (receiver <= 0 || static_cast<uint32_t>(receiver) == sender)
         return false;
-    const bool ignored = FDb.WithDb([&](sqlite3* db) {
+    const bool ignored = FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
         st.Bind(1, receiver).Bind(2, sender);
         return st.Step();

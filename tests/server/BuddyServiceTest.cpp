@@ -232,7 +232,7 @@ TEST(SplitForClient, PiecesJoinBackAndNeverEndInATagOrABlank) {
 }
 
 TEST_F(BuddyServiceTest, AContactListLongerThanALineArrivesInPiecesThatJoin) {
-    FService->Db().WithDb([](sqlite3* db) {
+    FService->Db().WithDb([](TSqlConnection* db) {
         TStatement group(db, "SELECT id FROM groups WHERE owner = 100001 AND is_main = 1");
         group.Step();
         const int64_t main = group.Int(0);

@@ -155,12 +155,12 @@ TEST_F(PeerRouterTest, PayChatScriptTakesChatTextOnlyFromALoggedInCustomer) {
     EXPECT_EQ(
         post("action=text&c_id=" + customer + "&sender_id=1001&chat_text=" + std::string(5000, 'x')).second,
         "0");
-    const int rows = FService->Db().WithDb([](sqlite3* db) {
+    const int rows = FService->Db().WithDb([](TSqlConnection* db) {
         TStatement st(db, "SELECT COUNT(*) FROM paychat_texts");
         return st.Step() ? static_cast<int>(st.Int(0)) : -1;
     });
     EXPECT_EQ(rows, 1);
-    const std::string stored = FService->Db().WithDb([&](sqlite3* db) {
+    const std::string stored = FService->Db().WithDb([&](TSqlConnection* db) {
         TStatement st(db, "SELECT text FROM paychat_texts WHERE sender = -1001 AND customer = ?");
         st.Bind(1, customer);
         return st.Step() ? st.Text(0) : std::string();

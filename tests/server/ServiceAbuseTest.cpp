@@ -224,12 +224,12 @@ TEST_F(ServiceAbuseTest, PasswordsAreKeptAsArgon2idAndOlderHashesAreReplaced) {
     EXPECT_TRUE(VerifyPassword("pw4", legacy));
     EXPECT_TRUE(NeedsRehash(legacy));
     const auto storedHash = [&] {
-        return FService->Db().WithDb([](sqlite3* db) {
+        return FService->Db().WithDb([](TSqlConnection* db) {
             TStatement st(db, "SELECT password FROM accounts WHERE number = 100004");
             return st.Step() ? st.Text(0) : std::string();
         });
     };
-    FService->Db().WithDb([&](sqlite3* db) {
+    FService->Db().WithDb([&](TSqlConnection* db) {
         TStatement st(db, "UPDATE accounts SET password = ? WHERE number = 100004");
         return st.Bind(1, legacy).Execute();
     });
