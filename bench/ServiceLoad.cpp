@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
         if (auto c = ConnectFrom("127.0.0.2", ports.Comm))
             lurkers.push_back(std::move(c));
     std::atomic<long> guesses{0};
+    const size_t lurking = lurkers.size();
     std::thread guesser([&] {
         // 1000 wrong passwords a second, from another address, spread over many numbers.
         TClock::time_point tick = TClock::now();
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     stop = true;
     guesser.join();
     lurkers.clear();
-    std::printf("pre-login connections held open by the attack: %zu\n", static_cast<size_t>(1000));
+    std::printf("pre-login connections opened by the attack: %zu\n", lurking);
     std::printf("login latency idle: median %.1f ms\n", Median(idle));
     std::printf("login latency under attack: median %.1f ms (%.2fx idle; %ld guesses sent)\n",
                 Median(attacked), Median(attacked) / std::max(0.001, Median(idle)), guesses.load());
@@ -292,7 +293,7 @@ int main(int argc, char** argv) {
         auto flooder = Login(ports, base + 61);
         auto other = Login(ports, base + 62);
         std::vector<double> quiet, flooded;
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 200; ++i)
             quiet.push_back(RoundTripMs(*other));
         std::atomic<bool> done{false};
         std::thread flood([&] {
@@ -306,7 +307,7 @@ int main(int argc, char** argv) {
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 200; ++i)
             flooded.push_back(RoundTripMs(*other));
         done = true;
         flooder->Disconnect();

@@ -14,6 +14,7 @@
 
 namespace {
 constexpr auto kLoginTimeout = std::chrono::seconds(10);
+constexpr auto kFlushTimeout = std::chrono::seconds(2);
 constexpr size_t kLoginLineMax = 1024;
 // A contact list or a long chat text arrives as one line; anything longer is not a client's.
 constexpr size_t kMaxLine = 163840;
@@ -231,13 +232,25 @@ public:
         asio::post(FStrand, [self = shared_from_this()] { self->End(); });
     }
 
+    // From any thread: what is queued still goes out (a last notice), for a moment at most; then
+    // the connection ends.
+    void CloseAfterFlush() {
+        asio::post(FStrand, [self = shared_from_this()] {
+            if (self->FEnded)
+                return;
+            self->FClosing = true;
+            self->Arm(kFlushTimeout);
+            self->Write();
+        });
+    }
+
 private:
     void Arm(std::chrono::milliseconds after) {
         FTimer.expires_after(after);
         FTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
             if (ec)
                 return; // re-armed or cancelled
-            if (self->FSession)
+            if (self->FSession && !self->FClosing)
                 ServiceLog("comm", Who(self->FSession->Number()) + " silent too long; dropped");
             else
                 ServiceLog("comm", "no login line from " + self->FPeer);
@@ -276,6 +289,8 @@ private:
             Login(line);
             return;
         }
+        if (FClosing)
+            return; // ending: nothing more is read
         Arm(std::chrono::milliseconds(FServer.IdleTimeoutMs));
         if (line == "QUIT") {
             End();
@@ -348,7 +363,7 @@ private:
             },
             [weak] {
                 if (auto self = weak.lock())
-                    self->Shutdown();
+                    self->CloseAfterFlush();
             });
         session->Send("1");
         if (!FServer.Register(session)) {
@@ -376,8 +391,11 @@ private:
     void Write() {
         if (FEnded || FWriting || !FSession)
             return;
-        if (!FSession->NextLine(FOut))
+        if (!FSession->NextLine(FOut)) {
+            if (FClosing)
+                End();
             return;
+        }
         FOut += "\r\n";
         FWriting = true;
         asio::async_write(
@@ -420,6 +438,7 @@ private:
     std::shared_ptr<TCommSession> FSession;
     bool FWriting = false;
     bool FEnded = false;
+    bool FClosing = false;
 };
 
 TCommServer::~TCommServer() = default;
