@@ -15,6 +15,8 @@
 namespace {
 constexpr auto kLoginTimeout = std::chrono::seconds(10);
 constexpr auto kFlushTimeout = std::chrono::seconds(2);
+// Queued lines go out together, up to this many bytes a write.
+constexpr size_t kWriteBatch = 64 * 1024;
 constexpr size_t kLoginLineMax = 1024;
 // A contact list or a long chat text arrives as one line; anything longer is not a client's.
 constexpr size_t kMaxLine = 163840;
@@ -96,16 +98,29 @@ bool TCommSession::Send(const std::string& line) {
     return true;
 }
 
-bool TCommSession::NextLine(std::string& line) {
+bool TCommSession::TakeLines(std::string& out, size_t max) {
     std::lock_guard lock(FQueueMutex);
-    if (FQueue.empty() || FOverflowed || FDetached) {
-        FWriting = false;
-        return false;
+    out.clear();
+    if (FOverflowed || FDetached)
+        FQueue.clear();
+    while (!FQueue.empty() && (out.empty() || out.size() + FQueue.front().size() <= max)) {
+        out += FQueue.front();
+        out += "\r\n";
+        FQueuedBytes -= std::min(FQueuedBytes, FQueue.front().size() + 2);
+        FQueue.pop_front();
     }
-    line = std::move(FQueue.front());
-    FQueue.pop_front();
-    FQueuedBytes -= std::min(FQueuedBytes, line.size() + 2);
-    return true;
+    FWriting = !out.empty();
+    return FWriting;
+}
+
+std::string TCommSession::Nickname() const {
+    std::lock_guard lock(FQueueMutex);
+    return FNickname;
+}
+
+void TCommSession::SetNickname(std::string nickname) {
+    std::lock_guard lock(FQueueMutex);
+    FNickname = std::move(nickname);
 }
 
 bool TCommSession::Overflowed() const {
@@ -365,6 +380,8 @@ private:
                 if (auto self = weak.lock())
                     self->CloseAfterFlush();
             });
+        const auto account = FServer.FDb.FindAccount(number);
+        session->SetNickname(account ? account->Nickname : std::to_string(number));
         session->Send("1");
         if (!FServer.Register(session)) {
             ServiceLog("comm", Who(number) + " refused: the service is full");
@@ -391,12 +408,11 @@ private:
     void Write() {
         if (FEnded || FWriting || !FSession)
             return;
-        if (!FSession->NextLine(FOut)) {
+        if (!FSession->TakeLines(FOut, kWriteBatch)) {
             if (FClosing)
                 End();
             return;
         }
-        FOut += "\r\n";
         FWriting = true;
         asio::async_write(
             FSocket, asio::buffer(FOut),

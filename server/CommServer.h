@@ -44,8 +44,12 @@ public:
     void Detach();
     // True once the session was dropped for not reading.
     bool Overflowed() const;
-    // For the connection: the next line to write; false (and writing stops) when there is none.
-    bool NextLine(std::string& line);
+    // For the connection: the queued lines, each with CR LF, up to about max bytes; false (and
+    // writing stops) when there is none.
+    bool TakeLines(std::string& out, size_t max);
+    // The account's nickname, read at the login: the name stamped into what this user sends.
+    std::string Nickname() const;
+    void SetNickname(std::string nickname);
 
     // Presence, as announced with request 4 or 5 (guarded by Mutex).
     struct TPresence {
@@ -77,6 +81,7 @@ private:
     bool FWriting = false;
     bool FDetached = false;
     bool FOverflowed = false;
+    std::string FNickname; // guarded by FQueueMutex
     mutable std::mutex FMutex;
     TPresence FPresence;
     bool FLoggedOff = false;

@@ -21,19 +21,18 @@ TPeerRouter::TPeerRouter(TServiceDb& db, TCommServer& comm) : FDb(db), FComm(com
 
 void TPeerRouter::Install() {
     FComm.OnPeerMessage = [this](TCommSession& session, const std::string& line) {
-        Route(session.Number(), line);
+        Route(session.Number(), session.Nickname(), line);
     };
 }
 
-bool TPeerRouter::Route(uint32_t sender, const std::string& line) {
+bool TPeerRouter::Route(uint32_t sender, const std::string& senderName, const std::string& line) {
     if (!IsCompleteMessage(line))
         return false;
     TCVComMsg msg;
     msg.FromText(line);
     msg.Sender().ID = static_cast<int32_t>(sender);
     // The name shown with a record is the sender's account's, never what the record claims.
-    const auto account = FDb.FindAccount(sender);
-    msg.Sender().Name = account ? account->Nickname : std::to_string(sender);
+    msg.Sender().Name = senderName;
     const int32_t receiver = msg.Receiver().ID;
     if (receiver <= 0 || static_cast<uint32_t>(receiver) == sender)
         return false;
@@ -88,6 +87,6 @@ void TPeerRouter::HandleRelayConnection(TTcpClient& conn) {
         if (!session || session->LoggedOff())
             break; // the user's session ended: so does what speaks for it
         if (line.compare(0, kMessageMarker.size(), kMessageMarker) == 0)
-            Route(number, line);
+            Route(number, session->Nickname(), line);
     }
 }

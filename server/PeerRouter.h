@@ -16,8 +16,9 @@ public:
     void Install();
     // One connection to the relay port: the user's login line, then its peer message lines.
     void HandleRelayConnection(TTcpClient& conn);
-    // Delivers a peer message line from sender; chat text to an offline receiver is stored.
-    bool Route(uint32_t sender, const std::string& line);
+    // Delivers a peer message line from sender, stamped with its number and its account's name;
+    // chat text to an offline receiver is stored.
+    bool Route(uint32_t sender, const std::string& senderName, const std::string& line);
 
 private:
     TServiceDb& FDb;
