@@ -139,6 +139,40 @@ std::unique_ptr<TTcpClient> Login(const TPorts& ports, uint32_t number, const ch
     return c;
 }
 
+// A session that stays idle, on a bare socket (one descriptor a session: the file limit allows
+// more of them); the descriptor, or -1.
+int IdleLogin(const TPorts& ports, uint32_t number) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    dst.sin_port = htons(ports.Comm);
+    timeval timeout{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto readLine = [fd] {
+        std::string line;
+        char c;
+        while (recv(fd, &c, 1, 0) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    const auto writeLine = [fd](const std::string& line) {
+        const std::string framed = line + "\r\n";
+        return send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+    };
+    TCvComRequest announce;
+    announce.SetRequestType(4);
+    announce.Stream().WriteString("OS", "1");
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 ||
+        !writeLine(ScrambleText(std::to_string(number) + "|" + kPassword + "|h|u")) || readLine() != "1\r" ||
+        !writeLine(announce.ToText()) || readLine().empty()) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The directory, then the communication server, as a client logs in.
 double LoginLatencyMs(const TPorts& ports, uint32_t number) {
     const TClock::time_point start = TClock::now();
@@ -191,7 +225,7 @@ int main(int argc, char** argv) {
 
     // 1. Idle sessions, logged in by 8 clients at once.
     const long before = ResidentKb(pid);
-    std::vector<std::unique_ptr<TTcpClient>> held(static_cast<size_t>(sessions));
+    std::vector<int> held(static_cast<size_t>(sessions), -1);
     std::atomic<int> next{0}, failed{0};
     TClock::time_point start = TClock::now();
     {
@@ -199,7 +233,8 @@ int main(int argc, char** argv) {
         for (int t = 0; t < 8; ++t)
             loggers.emplace_back([&] {
                 for (int i; (i = next++) < sessions;)
-                    if (!(held[static_cast<size_t>(i)] = Login(ports, kFirst + static_cast<uint32_t>(i))))
+                    if ((held[static_cast<size_t>(i)] = IdleLogin(ports, kFirst + static_cast<uint32_t>(i))) <
+                        0)
                         ++failed;
             });
         for (auto& t : loggers)
@@ -212,7 +247,9 @@ int main(int argc, char** argv) {
     std::printf("logins per second: %.1f\n", (sessions - failed.load()) / loginSeconds);
     std::printf("resident per idle session: %.1f KB (%ld KB before, %ld KB after)\n",
                 static_cast<double>(after - before) / std::max(1, sessions - failed.load()), before, after);
-    held.clear();
+    for (int fd : held)
+        if (fd >= 0)
+            close(fd);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // 2. Records routed between 20 pairs.

@@ -13,9 +13,9 @@ TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, c
     return db.WithDb([&](TSqlConnection* sql) {
         // Count and insert under one lock: two senders cannot both take the last place.
         const auto used = [&](bool fromSender) {
-            TStatement st(sql, fromSender ? "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(text AS BLOB))), 0) "
+            TStatement st(sql, fromSender ? "SELECT COUNT(*), COALESCE(SUM(bytes), 0) "
                                             "FROM offline_messages WHERE to_number = ? AND from_number = ?"
-                                          : "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(text AS BLOB))), 0) "
+                                          : "SELECT COUNT(*), COALESCE(SUM(bytes), 0) "
                                             "FROM offline_messages WHERE to_number = ?");
             st.Bind(1, to);
             if (fromSender)
@@ -31,9 +31,14 @@ TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, c
         if (senderCount >= limits.MaxPerSender ||
             static_cast<size_t>(senderBytes) + text.size() > limits.MaxBytesPerSender)
             return TOfflineResult::orSenderFull;
-        TStatement st(sql, "INSERT INTO offline_messages (to_number, from_number, sent, text, kind) "
-                           "VALUES (?, ?, ?, ?, 0)");
-        return st.Bind(1, to).Bind(2, from).Bind(3, FormatDateTimeIso(Now())).Bind(4, text).Execute()
+        TStatement st(sql, "INSERT INTO offline_messages (to_number, from_number, sent, text, kind, bytes) "
+                           "VALUES (?, ?, ?, ?, 0, ?)");
+        return st.Bind(1, to)
+                       .Bind(2, from)
+                       .Bind(3, FormatDateTimeIso(Now()))
+                       .Bind(4, text)
+                       .Bind(5, static_cast<int64_t>(text.size()))
+                       .Execute()
                    ? TOfflineResult::orStored
                    : TOfflineResult::orFailed;
     });

@@ -60,7 +60,8 @@ CREATE TABLE IF NOT EXISTS offline_messages (
     from_number INTEGER NOT NULL,
     sent        TEXT NOT NULL,
     text        TEXT NOT NULL,
-    kind        INTEGER NOT NULL DEFAULT 0
+    kind        INTEGER NOT NULL DEFAULT 0,
+    bytes       INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS offline_to ON offline_messages(to_number);
 CREATE TABLE IF NOT EXISTS foreign_contacts (
@@ -186,6 +187,11 @@ bool TServiceDb::Open(const std::string& dataFolder, std::string& error, const s
         FDb.reset();
         return false;
     }
+    // A store from before the quotas: its messages' sizes count as 0.
+    TStatement hasBytes(FDb.get(),
+                        "SELECT 1 FROM pragma_table_info('offline_messages') WHERE name = 'bytes'");
+    if (!hasBytes.Step())
+        Exec("ALTER TABLE offline_messages ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0");
     return true;
 }
 

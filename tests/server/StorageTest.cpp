@@ -166,3 +166,28 @@ TEST(PostgresDialect, TranslatesWhatTheServiceWrites) {
          })
         EXPECT_EQ(ToPostgresSql(c.sqlite), c.postgres);
 }
+
+TEST(SqliteStore, AStoreFromBeforeTheQuotasIsUpgraded) {
+    char templ[] = "/tmp/colvane-old-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    std::string error;
+    {
+        auto old = OpenSqlite(dir + "/colvane.db", error);
+        ASSERT_TRUE(old) << error;
+        ASSERT_TRUE(
+            old->Exec("CREATE TABLE offline_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, to_number "
+                      "INTEGER NOT NULL, from_number INTEGER NOT NULL, sent TEXT NOT NULL, text TEXT NOT "
+                      "NULL, kind INTEGER NOT NULL DEFAULT 0);"
+                      "INSERT INTO offline_messages (to_number, from_number, sent, text) VALUES "
+                      "(1, 2, '2020-01-01 00:00:00', 'kept');"));
+    }
+    TServiceDb db;
+    ASSERT_TRUE(db.Open(dir, error)) << error;
+    EXPECT_EQ(StoreOfflineMessage(db, 1, 2, "new"), TOfflineResult::orStored);
+    TCvComRequest box;
+    box.FromText(OfflineReplies(db, 1).front());
+    EXPECT_EQ(box.Stream().ReadInteger("COUNT", 0), 2);
+    EXPECT_EQ(box.Stream().ReadString("MT_0", ""), "kept");
+    db.Close();
+    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str());
+}
