@@ -38,6 +38,7 @@ bool TColvaneService::Start(std::string& error) {
     FRouter = std::make_unique<TPeerRouter>(FDb, *FComm);
     FRouter->Install();
     InstallPayChatWeb(FWeb, FDb, FComm->Guard());
+    FWebPages.Install(FWeb);
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;

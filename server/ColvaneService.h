@@ -7,6 +7,7 @@
 #include "server/EventLoop.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
+#include "server/WebPages.h"
 #include "server/WebServer.h"
 
 #include <cstdint>
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TPeerRouter> FRouter;
     TWebServer FWeb;
+    TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
     std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;
     // Last: it goes first, so what its handlers still hold is freed while the servers exist.
     std::unique_ptr<TEventLoop> FLoop;

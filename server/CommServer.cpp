@@ -550,6 +550,9 @@ bool TCommServer::Register(const std::shared_ptr<TCommSession>& session) {
     if (previous) {
         // One connection per user: a new login ends the old one.
         ServiceLog("comm", Who(session->Number()) + " replaces an older connection");
+        // The older client learns why its connection ends, so it does not log in again at once; it
+        // goes out before the connection closes.
+        previous->Send(MakeReply(SessionReplacedRequest, {{"R", "1"}}));
         previous->Close();
     }
     return true;
