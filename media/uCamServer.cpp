@@ -69,7 +69,8 @@ bool TCamServer::Start(uint16_t port, const std::string& bindAddress) {
     }
     auto listener = std::make_unique<TTcpListener>();
     listener->SetMaxConnections(64);
-    if (!listener->Start(port, [this](TTcpClient& conn) { Serve(conn); }, bindAddress))
+    if (!listener->Start(
+            port, [this](TTcpClient& conn) { Serve(conn); }, bindAddress))
         return false;
     FListener = std::move(listener);
     return true;

@@ -45,8 +45,8 @@ public:
     // Reconnects in a row that bring no picture before the thread gives up.
     static constexpr int MaxFruitlessReconnects = 3;
 
-    TVideoStreamThread(const std::string& partnerVersion, bool partnerIsSender, std::string ownAddress, uint16_t port,
-                       std::string host);
+    TVideoStreamThread(const std::string& partnerVersion, bool partnerIsSender, std::string ownAddress,
+                       uint16_t port, std::string host);
     ~TVideoStreamThread();
     TVideoStreamThread(const TVideoStreamThread&) = delete;
     TVideoStreamThread& operator=(const TVideoStreamThread&) = delete;

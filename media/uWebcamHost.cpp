@@ -14,13 +14,16 @@ constexpr int kAddressCheckTimeoutMs = 5000;
 } // namespace
 
 TWebcamHost::TWebcamHost(TCvClient& client)
-    : FClient(client), FServer(&FVideo), FPort(client.CvCamPort()), FAlive(std::make_shared<std::atomic<bool>>(true)) {
+    : FClient(client), FServer(&FVideo), FPort(client.CvCamPort()),
+      FAlive(std::make_shared<std::atomic<bool>>(true)) {
     FVideo.SetName("Video");
     FVideo.SetPreviewScaleToWindow(true);
     FVideo.SetPreviewScaleProportional(true);
     FVideo.SetPreviewRate(30);
     FVideo.SetFrameRate(15);
-    FServer.IsContactAddress = [this](int32_t id, const std::string& peer) { return IsContactAddress(id, peer); };
+    FServer.IsContactAddress = [this](int32_t id, const std::string& peer) {
+        return IsContactAddress(id, peer);
+    };
     FServer.OnViewerCountChange = [this, alive = FAlive](int viewers) {
         TUiThread* ui = TUiThread::Instance();
         if (!ui) {

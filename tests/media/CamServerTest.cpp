@@ -5,19 +5,16 @@
 #include "net/CvStrTools.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
+#include "support/CamSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -70,47 +67,6 @@ TEST(CamLoginMode, FollowsThePartnersVersion) {
     EXPECT_TRUE(IsVersionNewer("3.1.3.2", "3.1.x.1")); // a reference part that is no number counts as 1
 }
 
-// A raw connection from a chosen loopback address.
-int ConnectFrom(const char* source, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-void SendLine(int fd, const std::string& line) {
-    const std::string framed = line + "\r\n";
-    ASSERT_EQ(send(fd, framed.data(), framed.size(), MSG_NOSIGNAL), static_cast<ssize_t>(framed.size()));
-}
-
-// Reads one picture from a raw connection; prFailed once the owner has closed it.
-TCamPictureRead ReadFrom(int fd, std::string& jpeg) {
-    return ReadCamPicture(
-        [fd](void* data, size_t size) {
-            size_t got = 0;
-            while (got < size) {
-                const ssize_t n = recv(fd, static_cast<char*>(data) + got, size - got, 0);
-                if (n <= 0)
-                    return TReadResult::rrClosed;
-                got += static_cast<size_t>(n);
-            }
-            return TReadResult::rrLine;
-        },
-        jpeg, TVideoStreamThread::MaxPictureLength);
-}
-
 std::string CheckNumberLine() {
     return BuildCamLoginLine(2, "");
 }
@@ -126,7 +82,9 @@ protected:
     void SetUp() override {
         Video.SetDriverIndex(TestPatternDriverIndex);
         Video.SetDriverOpen(true);
-        Server.IsContactAddress = [this](int32_t id, const std::string& peer) { return Addresses[id] == peer; };
+        Server.IsContactAddress = [this](int32_t id, const std::string& peer) {
+            return Addresses[id] == peer;
+        };
         Server.OnViewerCountChange = [this](int n) {
             std::lock_guard lock(ViewersMutex);
             ViewerCounts.push_back(n);
@@ -145,47 +103,44 @@ protected:
 };
 
 TEST_F(CamServerTest, ServesOnlyListedContactsAtTheirAddresses) {
-    const int listed = ConnectFrom("127.0.0.2", Server.Port());
-    ASSERT_GE(listed, 0);
-    SendLine(listed, CheckNumberLine());
+    TCamSocket listed("127.0.0.2", Server.Port());
+    ASSERT_TRUE(listed.Connected());
+    listed.SendLine(CheckNumberLine());
     std::string jpeg;
-    ASSERT_EQ(ReadFrom(listed, jpeg), TCamPictureRead::prPicture);
+    ASSERT_EQ(listed.Read(jpeg), TCamPictureRead::prPicture);
     TRgbImage image;
     ASSERT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), image));
     EXPECT_EQ(image.Width, 320);
     EXPECT_TRUE(WaitForViewers(1));
 
     // A valid line from the address of a contact the transmission was not opened for.
-    const int other = ConnectFrom("127.0.0.3", Server.Port());
-    SendLine(other, CheckNumberLine());
-    EXPECT_EQ(ReadFrom(other, jpeg), TCamPictureRead::prFailed);
-    close(other);
+    TCamSocket other("127.0.0.3", Server.Port());
+    other.SendLine(CheckNumberLine());
+    EXPECT_EQ(other.Read(jpeg), TCamPictureRead::prFailed);
     // An address line that claims the listed contact's address from elsewhere.
-    const int claim = ConnectFrom("127.0.0.4", Server.Port());
-    SendLine(claim, ScrambleText("IP:127.0.0.2"));
-    EXPECT_EQ(ReadFrom(claim, jpeg), TCamPictureRead::prFailed);
-    close(claim);
+    TCamSocket claim("127.0.0.4", Server.Port());
+    claim.SendLine(ScrambleText("IP:127.0.0.2"));
+    EXPECT_EQ(claim.Read(jpeg), TCamPictureRead::prFailed);
 
     // A second contact joins the running transmission without a restart.
     Server.AddContact(3);
     EXPECT_TRUE(Server.Start(0, "127.0.0.1"));
-    const int second = ConnectFrom("127.0.0.3", Server.Port());
-    SendLine(second, ScrambleText("IP:127.0.0.3"));
-    ASSERT_EQ(ReadFrom(second, jpeg), TCamPictureRead::prPicture);
-    ASSERT_EQ(ReadFrom(listed, jpeg), TCamPictureRead::prPicture); // the first viewer still watches
+    auto second = std::make_unique<TCamSocket>("127.0.0.3", Server.Port());
+    second->SendLine(ScrambleText("IP:127.0.0.3"));
+    ASSERT_EQ(second->Read(jpeg), TCamPictureRead::prPicture);
+    ASSERT_EQ(listed.Read(jpeg), TCamPictureRead::prPicture); // the first viewer still watches
     EXPECT_TRUE(WaitForViewers(2));
     EXPECT_EQ(Server.Contacts(), (std::vector<int32_t>{2, 3}));
 
     // The first contact leaves: its connection is dropped, the other one stays.
     Server.RemoveContact(2);
     TCamPictureRead r;
-    while ((r = ReadFrom(listed, jpeg)) == TCamPictureRead::prPicture) {
+    while ((r = listed.Read(jpeg)) == TCamPictureRead::prPicture) {
     }
     EXPECT_EQ(r, TCamPictureRead::prFailed);
-    EXPECT_EQ(ReadFrom(second, jpeg), TCamPictureRead::prPicture);
+    EXPECT_EQ(second->Read(jpeg), TCamPictureRead::prPicture);
     EXPECT_TRUE(WaitForViewers(1));
-    close(listed);
-    close(second);
+    second.reset();
     EXPECT_TRUE(WaitForViewers(0));
     std::lock_guard lock(ViewersMutex);
     EXPECT_EQ(ViewerCounts.front(), 1);
@@ -195,27 +150,24 @@ TEST_F(CamServerTest, ClosesSilentOrLongLoginsAndFramesComeAtTheirPace) {
     Server.Stop();
     Server.SetLoginTimeoutMs(500);
     ASSERT_TRUE(Server.Start(0, "127.0.0.1"));
-    const int silent = ConnectFrom("127.0.0.2", Server.Port());
+    TCamSocket silent("127.0.0.2", Server.Port());
     const auto start = std::chrono::steady_clock::now();
     std::string jpeg;
-    EXPECT_EQ(ReadFrom(silent, jpeg), TCamPictureRead::prFailed);
+    EXPECT_EQ(silent.Read(jpeg), TCamPictureRead::prFailed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
-    close(silent);
 
-    const int longLine = ConnectFrom("127.0.0.2", Server.Port());
-    SendLine(longLine, std::string(MaxCamLoginLine + 10, 'A'));
-    EXPECT_EQ(ReadFrom(longLine, jpeg), TCamPictureRead::prFailed);
-    close(longLine);
+    TCamSocket longLine("127.0.0.2", Server.Port());
+    longLine.SendLine(std::string(MaxCamLoginLine + 10, 'A'));
+    EXPECT_EQ(longLine.Read(jpeg), TCamPictureRead::prFailed);
 
     // Pictures come one per pass: at most one per pause.
-    const int viewer = ConnectFrom("127.0.0.2", Server.Port());
-    SendLine(viewer, CheckNumberLine());
-    ASSERT_EQ(ReadFrom(viewer, jpeg), TCamPictureRead::prPicture);
+    TCamSocket viewer("127.0.0.2", Server.Port());
+    viewer.SendLine(CheckNumberLine());
+    ASSERT_EQ(viewer.Read(jpeg), TCamPictureRead::prPicture);
     const auto first = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(ReadFrom(viewer, jpeg), TCamPictureRead::prPicture);
+        ASSERT_EQ(viewer.Read(jpeg), TCamPictureRead::prPicture);
     EXPECT_GE(std::chrono::steady_clock::now() - first, 5 * 95ms);
-    close(viewer);
 }
 
 TEST(CamPictureReader, LengthsAndTheCap) {
@@ -237,8 +189,9 @@ TEST(CamPictureReader, LengthsAndTheCap) {
     // The announced length is never trusted beyond the cap: nothing is allocated for it.
     EXPECT_EQ(ReadCamPicture(reader("\xFF\xFF\xFF\xFF"), jpeg, TVideoStreamThread::MaxPictureLength),
               TCamPictureRead::prTooLong);
-    EXPECT_EQ(ReadCamPicture(reader(std::string("\0\x40\0\x01", 4)), jpeg, TVideoStreamThread::MaxPictureLength),
-              TCamPictureRead::prTooLong);
+    EXPECT_EQ(
+        ReadCamPicture(reader(std::string("\0\x40\0\x01", 4)), jpeg, TVideoStreamThread::MaxPictureLength),
+        TCamPictureRead::prTooLong);
     EXPECT_EQ(ReadCamPicture(reader(""), jpeg, 100), TCamPictureRead::prFailed);
 }
 
