@@ -1003,9 +1003,11 @@ bool TCvClient::SearchContacts(int32_t maxResults, int32_t userID, bool onlineOn
 void TCvClient::FreeLists() {
     // Chat text still waiting for the buddy list is delivered rather than lost.
     ReleaseHeldChats();
-    for (const THeldDirect& held : FHeldDirect)
+    for (const THeldDirect& held : FHeldDirect) {
+        Settle(held.Verdict, TDirectVerdict::dvRefused);
         Log("TCP-SVR <<--", "Direct message of " + std::to_string(held.ID) + " from " + held.Peer +
-                                " not verified before the log-off; dropped");
+                                " not verified before the log-off; refused");
+    }
     FHeldDirect.clear();
     FVerifying.clear();
     FReportedAddresses.clear();
@@ -1258,8 +1260,9 @@ void TCvClient::StartLocalListener() {
                 return;
             }
             int idle = 0;
+            bool answered = false;
             while (FListenerOpen) {
-                switch (ListenerLine(conn, peer)) {
+                switch (ListenerLine(conn, peer, answered)) {
                 case TListenerStep::lsContinue:
                     idle = 0;
                     break;
@@ -1304,7 +1307,7 @@ void TCvClient::StopLocalListener() {
     }
 }
 
-TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::string& peer) {
+TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered) {
     std::string line;
     switch (conn.ReadLine(line, 1000, DirectLineLength)) {
     case TReadResult::rrLine:
@@ -1319,10 +1322,35 @@ TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::st
     }
     if (line == "QUIT")
         return TListenerStep::lsClose;
-    return TakeDirectLine(line, peer) ? TListenerStep::lsContinue : TListenerStep::lsClose;
+    if (answered || line.empty())
+        return TakeDirectLine(line, peer) ? TListenerStep::lsContinue : TListenerStep::lsClose;
+    // The first line of a connection is answered once its sender is confirmed: a refused sender
+    // delivers it through the server instead, so a line from someone the service does not vouch
+    // for here (a sender I do not list) is never lost.
+    TDirectVerdictPtr verdict;
+    if (!TakeDirectLine(line, peer, &verdict))
+        return TListenerStep::lsClose;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectVerdictTimeoutMs);
+    while (verdict->load() == TDirectVerdict::dvPending && FListenerOpen &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Settle(verdict, TDirectVerdict::dvRefused); // no-op once taken
+    if (verdict->load() != TDirectVerdict::dvTaken) {
+        conn.WriteLine("-REFUSED");
+        return TListenerStep::lsClose;
+    }
+    answered = true;
+    conn.WriteLine("+OK");
+    return TListenerStep::lsContinue;
 }
 
 bool TCvClient::TakeDirectLine(const std::string& line, const std::string& peer) {
+    return TakeDirectLine(line, peer, nullptr);
+}
+
+bool TCvClient::TakeDirectLine(const std::string& line, const std::string& peer, TDirectVerdictPtr* verdict) {
+    if (verdict)
+        *verdict = std::make_shared<std::atomic<TDirectVerdict>>(TDirectVerdict::dvRefused);
     if (line.empty())
         return true;
     Log(kLogListener, line);
@@ -1333,38 +1361,51 @@ bool TCvClient::TakeDirectLine(const std::string& line, const std::string& peer)
     }
     const std::shared_ptr<std::atomic<TCvClient*>> alive = FAlive;
     RunOnUiThread([&] {
-        if (alive->load() && !FDestroying)
-            HandleListenerRecord(line, peer);
+        if (alive->load() && !FDestroying) {
+            TDirectVerdictPtr v = HandleListenerRecord(line, peer);
+            if (verdict)
+                *verdict = std::move(v);
+        }
     });
     return true;
 }
 
-void TCvClient::HandleListenerRecord(const std::string& line, const std::string& peer) {
+bool TCvClient::Settle(const TDirectVerdictPtr& verdict, TDirectVerdict value) {
+    TDirectVerdict pending = TDirectVerdict::dvPending;
+    return verdict && verdict->compare_exchange_strong(pending, value);
+}
+
+TCvClient::TDirectVerdictPtr TCvClient::HandleListenerRecord(const std::string& line,
+                                                             const std::string& peer) {
     ExpireHeldDirect();
     TCVComMsg probe;
     probe.FromText(line);
     const int32_t id = probe.Sender().ID;
     const bool waiting = std::any_of(FHeldDirect.begin(), FHeldDirect.end(),
                                      [id](const THeldDirect& h) { return h.ID == id; });
+    auto verdict = std::make_shared<std::atomic<TDirectVerdict>>(TDirectVerdict::dvPending);
     if (!waiting) {
         // A direct line is taken only from an address the service reported for its sender.
         if (id > 0 && IsReportedAddress(id, peer)) {
+            verdict->store(TDirectVerdict::dvTaken);
             TCvHandleServerReply handler(*this, line);
             handler.SetFromListener(true);
             handler.Handle();
-            return;
+            return verdict;
         }
     }
     if (id <= 0 || FHeldDirect.size() >= MaxHeldDirect) {
         Log(kLogListener, "Direct message from " + peer + " claiming " + std::to_string(id) + " refused");
-        return;
+        verdict->store(TDirectVerdict::dvRefused);
+        return verdict;
     }
-    FHeldDirect.push_back({id, line, peer, std::chrono::steady_clock::now()});
+    FHeldDirect.push_back({id, line, peer, std::chrono::steady_clock::now(), verdict});
     if (FVerifying.insert(id).second) {
         Log(kLogListener, "Sender " + std::to_string(id) + " not known at " + peer + "; asking the service");
         if (!RequestContactData(id))
             ReleaseHeldDirect(id);
     }
+    return verdict;
 }
 
 void TCvClient::ReleaseHeldDirect(int32_t id) {
@@ -1378,13 +1419,17 @@ void TCvClient::ReleaseHeldDirect(int32_t id) {
         return true;
     });
     for (const THeldDirect& held : mine) {
-        if (IsReportedAddress(id, held.Peer)) {
+        if (!IsReportedAddress(id, held.Peer)) {
+            Settle(held.Verdict, TDirectVerdict::dvRefused);
+            Log(kLogListener, "Direct message from " + held.Peer + " claiming " + std::to_string(id) +
+                                  " does not come from that contact; refused");
+        } else if (!Settle(held.Verdict, TDirectVerdict::dvTaken)) {
+            // The listener gave up waiting and told the sender to use the server instead.
+            Log(kLogListener, "Direct message from " + held.Peer + " confirmed after its refusal; dropped");
+        } else {
             TCvHandleServerReply handler(*this, held.Line);
             handler.SetFromListener(true);
             handler.Handle();
-        } else {
-            Log(kLogListener, "Direct message from " + held.Peer + " claiming " + std::to_string(id) +
-                                  " does not come from that contact; dropped");
         }
     }
 }
@@ -1420,8 +1465,9 @@ void TCvClient::ExpireHeldDirect() {
         std::erase_if(FHeldDirect, [&](const THeldDirect& h) {
             if (h.ID != id)
                 return false;
+            Settle(h.Verdict, TDirectVerdict::dvRefused);
             Log(kLogListener, "Direct message from " + h.Peer + " claiming " + std::to_string(id) +
-                                  " not confirmed in time; dropped");
+                                  " not confirmed in time; refused");
             return true;
         });
         FVerifying.erase(id);

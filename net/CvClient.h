@@ -317,6 +317,15 @@ public:
     // Whether peer is an address the service reported for contact id in this session (user-interface
     // thread): what a direct connection must come from to speak for that contact.
     bool IsReportedAddress(int32_t id, const std::string& peer);
+    // The fate of a direct line: taken, refused, or still waiting for the service to confirm
+    // its sender.
+    enum class TDirectVerdict : int { dvPending, dvTaken, dvRefused };
+    using TDirectVerdictPtr = std::shared_ptr<std::atomic<TDirectVerdict>>;
+    // As TakeDirectLine, and verdict (when given) tells what became of the line.
+    bool TakeDirectLine(const std::string& line, const std::string& peerAddress, TDirectVerdictPtr* verdict);
+    // How long the listener waits for the verdict on the first line of a connection before it
+    // answers "-REFUSED": a little longer than a held line waits for the service.
+    static constexpr int DirectVerdictTimeoutMs = HeldDirectSeconds * 1000 + 1000;
 
     // Events.
     std::function<void(TCvClient& sender, const WideString& logGroup, const WideString& logMsg)> OnLogEvent;
@@ -404,8 +413,10 @@ private:
 
     // The local listener: one call per line on the connection's own thread.
     enum class TListenerStep { lsContinue, lsIdle, lsClose };
-    TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer);
-    void HandleListenerRecord(const std::string& line, const std::string& peer);
+    TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered);
+    TDirectVerdictPtr HandleListenerRecord(const std::string& line, const std::string& peer);
+    // Settles a held line's verdict; false when the listener has given up on it already.
+    static bool Settle(const TDirectVerdictPtr& verdict, TDirectVerdict value);
     // Direct lines whose sender could not yet be matched to the connection's address wait for
     // the service's data of that contact; the reply to request 0 releases them.
     void ReleaseHeldDirect(int32_t id);
@@ -470,6 +481,7 @@ private:
         std::string Line;
         std::string Peer;
         std::chrono::steady_clock::time_point Arrived;
+        TDirectVerdictPtr Verdict;
     };
     std::vector<THeldDirect> FHeldDirect;
     std::set<int32_t> FVerifying; // numbers asked for with request 0 for a held line

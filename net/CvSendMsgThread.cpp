@@ -46,8 +46,8 @@ void TCvClientConnection::SetTarget(const std::string& host, uint16_t port) {
 }
 
 bool TCvClientConnection::ConnectedLocked() const {
-    // The receiver never writes on a direct connection: anything it closed is seen here, before a
-    // line is written into a connection that is gone.
+    // The receiver writes nothing after its first answer: anything it closed is seen here, before
+    // a line is written into a connection that is gone.
     if (!FTcp->Connected())
         return false;
     std::lock_guard lock(FTargetMutex);
@@ -106,9 +106,27 @@ void TCvClientConnection::SetConnected(bool value) {
 
 bool TCvClientConnection::Send(const std::string& line) {
     std::lock_guard lock(FOpMutex);
-    if (!ConnectedLocked() && !ConnectLocked())
+    if (std::chrono::steady_clock::now() < FRefusedUntil)
         return false;
-    return FTcp->WriteLine(line);
+    const bool fresh = !ConnectedLocked();
+    if (fresh && !ConnectLocked())
+        return false;
+    if (!FTcp->WriteLine(line))
+        return false;
+    if (!fresh)
+        return true;
+    std::string answer;
+    // A receiver that closes or stays silent has the line, as before there were answers.
+    if (FTcp->ReadLine(answer, AnswerTimeoutMs, 256) != TReadResult::rrLine || answer != "-REFUSED")
+        return true;
+    FRefusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(RefusedSeconds);
+    DisconnectLocked();
+    return false;
+}
+
+bool TCvClientConnection::Refused() const {
+    std::lock_guard lock(FOpMutex);
+    return std::chrono::steady_clock::now() < FRefusedUntil;
 }
 
 void TCvClientConnection::Interrupt() {

@@ -3,12 +3,16 @@
 // sending thread delivers it by the cheapest route that reaches the receiver (the pay-chat web
 // script for a sender contact, an offline message for an offline receiver, the server connection
 // for a receiver behind a firewall, else a direct connection to the receiver's main port with the
-// server connection as fallback). Direct connections stay open after use and carry data only from
-// the sender to the receiver.
+// server connection as fallback). Direct connections stay open after use and carry peer messages
+// only from the sender to the receiver; the receiver writes just one answer, to the first line of
+// a connection, once it has confirmed who sent it: "+OK", or "-REFUSED" when it cannot (it does not
+// list the sender, so the service gives it no address to compare). A refused line goes through the
+// server instead, and the receiver is reached through the server for a while.
 #include "net/CvComMsg.h"
 #include "net/CvContacts.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +38,9 @@ struct TCVSendInfo {
 class TCvClientConnection {
 public:
     static constexpr int ConnectTimeout = 5000;
+    // The receiver may ask the service about the sender before it answers the first line.
+    static constexpr int AnswerTimeoutMs = 20000;
+    static constexpr int RefusedSeconds = 60;
 
     TCvClientConnection(int32_t contactID, std::string host, uint16_t port);
     // Disconnects ("QUIT") when connected.
@@ -52,8 +59,10 @@ public:
     // Connected to the current target, and the receiver has not closed its side.
     bool Connected() const;
     void SetConnected(bool value);
-    // Writes the line, connecting first when needed; false when it cannot connect or write.
+    // Writes the line, connecting first when needed; false when it cannot connect or write, or
+    // when the receiver refused the line (then it has not taken it).
     bool Send(const std::string& line);
+    bool Refused() const;
     // Wakes a connect or write in progress (log-off).
     void Interrupt();
 
@@ -70,6 +79,7 @@ private:
     std::unique_ptr<TTcpClient> FTcp;
     std::string FConnectedHost;
     uint16_t FConnectedPort = 0;
+    std::chrono::steady_clock::time_point FRefusedUntil{};
 };
 
 // Every operation runs under the list's lock; a connection in use by the sending thread stays

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <ostream>
 #include <poll.h>
+#include <sstream>
 #include <unistd.h>
 
 #ifndef COLVANE_VERSION
@@ -116,6 +117,7 @@ public:
         : FOptions(options), FOut(out), FErr(err) {}
 
     TCliClient& Client() { return FClient; }
+    std::ostream& Out() { return FOut; }
     bool ListReceived() const { return FListReceived; }
 
     // Sets the client up; 0, or the exit code of a usage error.
@@ -145,8 +147,14 @@ public:
         return false;
     }
 
+    // True when the connection ended without our log-off.
+    bool Lost() const { return FLost; }
+
     void Logoff() {
-        FClient.Logoff();
+        // After a lost connection the component has logged off and reported it already.
+        FLeaving = true;
+        if (!FLoggedOff)
+            FClient.Logoff();
         // Log lines and hand-overs the threads left behind at their end.
         Pump();
     }
@@ -165,6 +173,8 @@ public:
     }
 
     bool LoadContactList() {
+        if (FListReceived)
+            return true;
         FClient.RequestContactList();
         if (WaitFor([this] { return FListReceived; }))
             return true;
@@ -206,7 +216,11 @@ private:
                           .Add("code", static_cast<int64_t>(code))
                           .Add("text", WideToUtf8(text)));
         };
-        c.OnLogoff = [&out](TConnectionThreadError error) {
+        c.OnLogoff = [this, &out](TConnectionThreadError error) {
+            FLoggedOff = true;
+            // Our own log-off reports no error: anything else is a session the service ended.
+            if (!FLeaving || error != TConnectionThreadError::teNoError)
+                FLost = true;
             Emit(out, TJsonLine("logoff").Add("error", static_cast<int64_t>(error)));
         };
         c.OnStatusChange = [this, &out](TCvClient& sender) {
@@ -333,6 +347,7 @@ private:
 
 public:
     bool FStatusAccepted = false;
+    std::set<int32_t> FDataLoaded; // contacts whose route data was asked for
     int32_t FSearchLeft = -1;
 
 private:
@@ -341,12 +356,15 @@ private:
     std::ostream& FErr;
     TCliClient FClient;
     bool FListReceived = false;
+    bool FLoggedOff = false;
+    bool FLeaving = false;
+    bool FLost = false;
 };
 
 bool ParseNumber(const std::string& text, int32_t& id, std::ostream& err) {
     const int64_t n = StrToInt64Def(text, 0);
     if (n == 0 || n < INT32_MIN || n > INT32_MAX) {
-        err << "colvane-cli: not a Colvane number: " << text << '\n';
+        err << "not a Colvane number: " << text;
         return false;
     }
     id = static_cast<int32_t>(n);
@@ -391,31 +409,58 @@ void ServeWebcam(TCvClient& c, TWebcamHost& host, int driverIndex, std::ostream&
     };
 }
 
-int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
-    const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
-    if (seconds < 0)
-        return 2;
-    TCvClient& c = s.Client();
-    std::unique_ptr<TWebcamHost> webcam;
-    if (options.HasOption("allow-cam")) {
-        int driver = -1;
-        if (!ParseCamDevice(options.Option("cam-device", "test"), driver)) {
-            err << "colvane-cli: --cam-device takes test or /dev/video0 to /dev/video9\n";
-            return 2;
+// The webcam of listen and session: with --allow-cam the camera of --cam-device is served.
+// Sets code 2 for a usage error.
+std::unique_ptr<TWebcamHost> StartWebcam(TCvClient& c, const TCliOptions& options, std::ostream& out,
+                                         std::ostream& err, int& code) {
+    code = 0;
+    if (!options.HasOption("allow-cam")) {
+        if (options.HasOption("cam-device")) {
+            err << "colvane-cli: --cam-device needs --allow-cam\n";
+            code = 2;
         }
-        webcam = std::make_unique<TWebcamHost>(c);
-        ServeWebcam(c, *webcam, driver, out);
-    } else if (options.HasOption("cam-device")) {
-        err << "colvane-cli: --cam-device needs --allow-cam\n";
-        return 2;
+        return nullptr;
     }
-    // Once the list is there the stored messages are fetched, as the messenger window does.
+    int driver = -1;
+    if (!ParseCamDevice(options.Option("cam-device", "test"), driver)) {
+        err << "colvane-cli: --cam-device takes test or /dev/video0 to /dev/video9\n";
+        code = 2;
+        return nullptr;
+    }
+    auto webcam = std::make_unique<TWebcamHost>(c);
+    ServeWebcam(c, *webcam, driver, out);
+    return webcam;
+}
+
+// Every contact that was watching hears that the transmission stops.
+void StopWebcam(TCliSession& s, std::unique_ptr<TWebcamHost>& webcam) {
+    if (!webcam)
+        return;
+    webcam->Close();
+    s.WaitFor([&] { return s.Client().QueuedMessageCount() == 0; }, 5000);
+    webcam.reset();
+}
+
+// Once the list is there the stored messages are fetched, as the messenger window does.
+void FetchOfflineMessagesAfterList(TCvClient& c) {
     auto listed = c.OnReceiveContactList;
     c.OnReceiveContactList = [listed](TCvClient& sender) {
         if (listed)
             listed(sender);
         sender.RequestOfflineMessages();
     };
+}
+
+int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
+    if (seconds < 0)
+        return 2;
+    TCvClient& c = s.Client();
+    int code = 0;
+    std::unique_ptr<TWebcamHost> webcam = StartWebcam(c, options, out, err, code);
+    if (code)
+        return code;
+    FetchOfflineMessagesAfterList(c);
     c.RequestContactList();
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::seconds(seconds);
@@ -428,11 +473,7 @@ int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std
         if (ui)
             ui->WaitAndProcess(50);
     }
-    if (webcam) {
-        // Every contact that was watching hears that the transmission stops.
-        webcam->Close();
-        s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
-    }
+    StopWebcam(s, webcam);
     return 0;
 }
 
@@ -604,7 +645,10 @@ int RunSearch(TCliSession& s, const TCliOptions& options) {
     return s.WaitFor([&] { return s.FSearchLeft == 0; }) ? 0 : 1;
 }
 
-int RunSend(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+// In a session the command answers once the message is queued: the queue keeps the order, and a
+// partner that sends thousands of lines must not wait for each one to leave.
+int RunSend(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err,
+            bool inSession = false) {
     TCliClient& c = s.Client();
     int32_t id = 0;
     if (!ParseNumber(options.Args[0], id, err))
@@ -612,30 +656,32 @@ int RunSend(TCliSession& s, const TCliOptions& options, std::ostream& out, std::
     if (!s.LoadContactList())
         return 1;
     // The route depends on where the contact is and whether it is online.
-    if (id > 0 && c.Contacts().Contains(id))
+    if (id > 0 && c.Contacts().Contains(id) && s.FDataLoaded.insert(id).second)
         s.LoadContactData(id);
     bool queued = false;
     if (options.Command == "send") {
         queued = c.SendChatMessage(id, Utf8ToAnsi(options.Args[1]));
     } else if (options.Command == "typing") {
         if (options.Args[1] != "on" && options.Args[1] != "off") {
-            err << "colvane-cli: typing takes on or off\n";
+            err << "typing takes on or off";
             return 2;
         }
         queued = c.SendTyping(id, options.Args[1] == "on");
     } else {
         const int32_t type = StrToIntDef(options.Args[1], -1);
         if (type < 0 || type > 32767) {
-            err << "colvane-cli: not a message type: " << options.Args[1] << '\n';
+            err << "not a message type: " << options.Args[1];
             return 2;
         }
         queued = c.SendPeerMessage(id, static_cast<int16_t>(type),
                                    options.Args.size() > 2 ? Utf8ToAnsi(options.Args[2]) : std::string());
     }
     if (!queued) {
-        err << "colvane-cli: " << id << " is no contact\n";
+        err << id << " is no contact";
         return 1;
     }
+    if (inSession)
+        return 0;
     s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 30000);
     Emit(out, TJsonLine("messageSent").Add("contact", static_cast<int64_t>(id)));
     return 0;
@@ -695,13 +741,104 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
         sent = c.UnignoreContact(id);
     }
     if (!sent) {
-        err << "colvane-cli: " << cmd << " was not sent\n";
+        err << cmd << " was not sent";
         return 1;
     }
     // Notices queued by ignore and unignore leave before the log-off.
     s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
     // The service has taken every line written before the log-off request.
     return 0;
+}
+
+// One command of a session; false for quit.
+bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) {
+    TCliOptions command;
+    std::string error;
+    std::ostringstream why;
+    int code = 0;
+    if (!ParseSessionLine(line, command, error)) {
+        code = 2;
+        why << error;
+    } else if (command.Command == "quit") {
+        Emit(out, TJsonLine("answer").Add("command", "quit").Add("ok", true));
+        return false;
+    } else if (command.Command == "status") {
+        TCvContactStatus status;
+        if (!ParseOwnStatus(command.Args[0], status)) {
+            code = 2;
+            why << "unknown status " << command.Args[0];
+        } else {
+            s.FStatusAccepted = false;
+            s.Client().SetStatus(status, Utf8ToAnsi(command.Args.size() > 1 ? command.Args[1] : ""));
+            if (!s.WaitFor([&] { return s.FStatusAccepted; })) {
+                code = 1;
+                why << "the status change was not accepted";
+            }
+        }
+    } else if (command.Command == "send" || command.Command == "typing" || command.Command == "peer") {
+        code = RunSend(s, command, out, why, true);
+    } else {
+        code = RunEdit(s, command, why);
+    }
+    TJsonLine answer("answer");
+    answer.Add("command", command.Command).Add("ok", code == 0);
+    if (code != 0)
+        answer.Add("error", why.str());
+    Emit(out, answer);
+    return true;
+}
+
+// Stays online and runs the commands of the standard input until quit, its end or the end of
+// the session.
+int RunSessionLoop(TCliSession& s) {
+    TCvClient& c = s.Client();
+    FetchOfflineMessagesAfterList(c);
+    if (!s.LoadContactList())
+        return 1;
+    TUiThread* ui = TUiThread::Instance();
+    std::string pending;
+    bool inputOpen = true;
+    while (c.LoggedIn()) {
+        if (inputOpen) {
+            pollfd p{0, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0) {
+                char buf[65536];
+                const ssize_t n = read(0, buf, sizeof buf);
+                if (n > 0)
+                    pending.append(buf, static_cast<size_t>(n));
+                else
+                    inputOpen = false;
+            }
+        }
+        size_t lf;
+        while (c.LoggedIn() && (lf = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, lf);
+            pending.erase(0, lf + 1);
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            if (!RunSessionLine(s, line, s.Out()))
+                return 0;
+        }
+        if (!inputOpen) {
+            // A last command without its line break still counts.
+            if (c.LoggedIn() && pending.find_first_not_of(" \t\r") != std::string::npos)
+                RunSessionLine(s, pending, s.Out());
+            return 0;
+        }
+        if (ui)
+            ui->WaitAndProcess(20);
+    }
+    return 0;
+}
+
+int RunSession(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    int code = 0;
+    std::unique_ptr<TWebcamHost> webcam = StartWebcam(s.Client(), options, out, err, code);
+    if (code)
+        return code;
+    code = RunSessionLoop(s);
+    StopWebcam(s, webcam);
+    return code;
 }
 
 int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err) {
@@ -711,11 +848,14 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
     if (!session.Login())
         return 1;
     int code = 0;
+    std::ostringstream why;
     const std::string& cmd = options.Command;
     if (cmd == "contacts")
         code = session.LoadContactList() ? 0 : 1;
     else if (cmd == "listen")
         code = RunListen(session, options, out, err);
+    else if (cmd == "session")
+        code = RunSession(session, options, out, err);
     else if (cmd == "cam-view")
         code = RunCamView(session, options, out, err);
     else if (cmd == "status")
@@ -723,10 +863,15 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
     else if (cmd == "search")
         code = RunSearch(session, options);
     else if (cmd == "send" || cmd == "typing" || cmd == "peer")
-        code = RunSend(session, options, out, err);
+        code = RunSend(session, options, out, why);
     else if (cmd != "login")
-        code = RunEdit(session, options, err);
+        code = RunEdit(session, options, why);
+    if (!why.str().empty())
+        err << "colvane-cli: " << why.str() << '\n';
     session.Logoff();
+    // The service ended the session before we did: whatever the command did, it did not finish.
+    if (session.Lost() && code == 0)
+        code = 3;
     return code;
 }
 } // namespace

@@ -19,7 +19,7 @@ const char* const CliUsage =
     "                         standard input closes; the offline messages are fetched after the list\n"
     "         [--allow-cam [--cam-device test|/dev/videoN]]\n"
     "                         also answer webcam requests and serve the camera (default: the built-in\n"
-    "                         test pattern) to the contacts allowed to see it\n"
+    "                         test pattern) to the contacts allowed to see it (session takes them too)\n"
     "  status [--set STATUS [--message TEXT]]\n"
     "                         poll the status of every contact and report it; with --set first change\n"
     "                         the own status (online, shortaway, away, dnd, invisible)\n"
@@ -39,6 +39,10 @@ const char* const CliUsage =
     "  cam-view ID [--frames N] [--save DIR]\n"
     "                         ask for a contact's webcam, watch N pictures (default 30), save them as\n"
     "                         JPEG files in DIR and report the frame rate\n"
+    "  session                stay online, report every event, and take one command per line on the\n"
+    "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
+    "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
+    "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
     "\n"
     "Options:\n"
     "  --directory HOST[:PORT][,HOST[:PORT]]\n"
@@ -57,7 +61,7 @@ const char* const CliUsage =
     "\n"
     "Every event is one JSON line on standard output, e.g. {\"event\":\"login\",...},\n"
     "{\"event\":\"loginFailed\",\"code\":4,\"text\":\"...\"}, {\"event\":\"logoff\",\"error\":0}.\n"
-    "The exit code is 2 for a usage error.\n";
+    "The exit code is 2 for a usage error, 3 when the service ended the session.\n";
 
 namespace {
 struct TCommandSpec {
@@ -91,6 +95,7 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"delete-group", 1, 1, {}, {}},
         {"ignore", 1, 1, {}, {}},
         {"unignore", 1, 1, {}, {}},
+        {"session", 0, 0, {"cam-device"}, {"allow-cam"}},
     };
     return specs;
 }
@@ -302,6 +307,128 @@ void ApplyCliDirectories(const TCliOptions& options, TCvClient& client) {
     config.SetSecondaryDirectory(options.Directories.size() > 1 ? options.Directories[1]
                                                                 : TCvServiceEndpoint{});
     client.SetServiceConfig(config);
+}
+
+namespace {
+// The words of a command line: blanks separate them, double quotes keep blanks inside one.
+std::vector<std::string> SplitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, inWord = false;
+    for (const char ch : line) {
+        if (ch == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (ch == ' ' || ch == '\t')) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+// The text after the first n words, as typed.
+std::string RestAfterWords(const std::string& line, size_t n) {
+    size_t i = 0;
+    const auto blanks = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+    };
+    for (size_t w = 0; w < n; ++w) {
+        blanks();
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+    }
+    blanks();
+    return line.substr(i);
+}
+} // namespace
+
+bool ParseSessionLine(const std::string& text, TCliOptions& command, std::string& error) {
+    command.Command.clear();
+    command.Args.clear();
+    command.CommandOptions.clear();
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    const std::vector<std::string> words = SplitWords(line);
+    if (words.empty()) {
+        error = "empty command";
+        return false;
+    }
+    command.Command = words[0];
+    // Free text runs to the end of the line, blanks and quotes included.
+    struct TFreeText {
+        const char* Name;
+        size_t Fixed; // words before the text, the command included
+        bool NeedsText;
+    };
+    static const TFreeText free[] = {{"send", 2, true}, {"status", 2, false}, {"peer", 3, false}};
+    for (const TFreeText& f : free) {
+        if (command.Command != f.Name)
+            continue;
+        if (words.size() < f.Fixed) {
+            error = command.Command + " needs " + std::to_string(f.Fixed - 1) + " word(s)";
+            return false;
+        }
+        for (size_t w = 1; w < f.Fixed; ++w)
+            command.Args.push_back(words[w]);
+        const std::string rest = RestAfterWords(line, f.Fixed);
+        if (f.NeedsText && rest.empty()) {
+            error = command.Command + " needs a text";
+            return false;
+        }
+        if (!rest.empty() || f.NeedsText)
+            command.Args.push_back(rest);
+        return true;
+    }
+    if (command.Command == "quit") {
+        if (words.size() > 1) {
+            error = "quit takes no words";
+            return false;
+        }
+        return true;
+    }
+    const TCommandSpec* spec = FindCommand(command.Command);
+    static const std::vector<std::string> sessionOnly = {"typing",         "add-contact", "update-contact",
+                                                         "delete-contact", "add-group",   "rename-group",
+                                                         "delete-group",   "ignore",      "unignore"};
+    if (!spec || !Contains(sessionOnly, command.Command)) {
+        error = "unknown command " + command.Command;
+        return false;
+    }
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.starts_with("--") && Contains(spec->Options, w.substr(2))) {
+            if (i + 1 >= words.size()) {
+                error = w + " needs a value";
+                return false;
+            }
+            command.CommandOptions[w.substr(2)] = words[++i];
+        } else if (w.starts_with("--") && Contains(spec->Switches, w.substr(2))) {
+            command.CommandOptions[w.substr(2)] = "1";
+        } else if (w.starts_with("--")) {
+            error = "unknown option " + w;
+            return false;
+        } else if (command.Args.size() < spec->MaxArgs) {
+            command.Args.push_back(w);
+        } else {
+            error = "too many words for " + command.Command + ": " + w;
+            return false;
+        }
+    }
+    if (command.Args.size() < spec->MinArgs) {
+        error = command.Command + " needs " + std::to_string(spec->MinArgs) + " word(s)";
+        return false;
+    }
+    return true;
 }
 
 bool ParseCamDevice(const std::string& text, int& driverIndex) {

@@ -37,6 +37,11 @@ struct TCliOptions {
 // False with a message for the user when the arguments cannot be used.
 bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options, std::string& error);
 
+// One command line of a session ("send 100002 hello there", "add-contact 5 --nick \"A B\"", "quit"):
+// fills Command, Args and CommandOptions. The text of send, the message of status and the add-on
+// of peer are the rest of the line as typed.
+bool ParseSessionLine(const std::string& line, TCliOptions& command, std::string& error);
+
 // The password from the file (its first line) or else from COLVANE_PASSWORD, as UTF-8.
 bool ReadCliPassword(const TCliOptions& options, std::string& password, std::string& error);
 

@@ -144,7 +144,8 @@ TEST_F(CvPeerMessageServiceTest, ChatTextOverADirectConnection) {
     KnowEachOther();
     ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "hello <Bob>"));
     ASSERT_TRUE(Received(Bob, "100001 hello <Bob>"));
-    EXPECT_TRUE(Alice.Logged("_OK_: CV Contact(100002) directsend successfull"));
+    EXPECT_TRUE(
+        Ui.WaitUntil([&] { return Alice.Logged("_OK_: CV Contact(100002) directsend successfull"); }, 5000));
     EXPECT_TRUE(Bob.Logged("TCP-SVR <<--: <0>[CV-MSG]</0><1>100001</1>"));
     // Typing notices take the same way.
     ASSERT_TRUE(Alice.Client->SendTyping(kBob, true));
@@ -225,6 +226,25 @@ TEST_F(CvPeerMessageServiceTest, AContactNotYetVerifiedIsAskedForAndDelivered) {
     EXPECT_TRUE(Bob.Logged("Sender 100001 not known at 127.0.0.1; asking the service"));
 }
 
+TEST_F(CvPeerMessageServiceTest, ASenderTheReceiverDoesNotListIsRefusedAndGoesThroughTheService) {
+    // Bob has removed Alice: the service gives him no address of hers to check a direct line
+    // against, so he refuses it and her client takes the server route. Nothing is lost.
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    ASSERT_TRUE(Bob.Client->DeleteContact(kAlice));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return !Bob.Client->Contacts().Contains(kAlice); }, 5000));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "do you still know me?"));
+    ASSERT_TRUE(Alice.Client->SendTyping(kBob, true));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "second"));
+    EXPECT_TRUE(Received(Bob, "100001 do you still know me?")) << ::testing::PrintToString(Bob.Logs);
+    EXPECT_TRUE(Received(Bob, "100001 second"));
+    EXPECT_TRUE(Ui.WaitUntil([&] { return !Bob.Typing.empty(); }, 5000));
+    EXPECT_EQ(Bob.Messages, (std::vector<std::string>{"100001 do you still know me?", "100001 second"}));
+    EXPECT_TRUE(Alice.Logged("directsend failed, try to send over server"));
+    EXPECT_FALSE(Alice.Logged("_OK_: CV Contact(100002) directsend successfull"));
+}
+
 TEST_F(CvPeerMessageServiceTest, LineFromAnotherAddressCannotSpeakAsAContact) {
     Online(Alice, kAlice);
     Online(Bob, kBob);
@@ -236,7 +256,7 @@ TEST_F(CvPeerMessageServiceTest, LineFromAnotherAddressCannotSpeakAsAContact) {
     TRawPeer raw;
     ASSERT_TRUE(raw.Connect("127.0.0.2", Bob.Client->ListenerPort()));
     ASSERT_TRUE(raw.Write(forged.ToText() + "\r\n"));
-    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Logged("does not come from that contact; dropped"); }, 5000));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Logged("does not come from that contact; refused"); }, 5000));
     EXPECT_TRUE(Bob.Messages.empty());
     // The real Alice still gets through.
     ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "it is me"));
@@ -267,7 +287,7 @@ TEST_F(CvPeerMessageServiceTest, ContactThatLeftRightAfterSendingIsStillRecognis
     last.SetText("forged");
     ASSERT_TRUE(fromElsewhere.Connect("127.0.0.2", Bob.Client->ListenerPort()));
     ASSERT_TRUE(fromElsewhere.Write(last.ToText() + "\r\n"));
-    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Logged("does not come from that contact; dropped"); }, 5000));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Logged("does not come from that contact; refused"); }, 5000));
     EXPECT_EQ(Bob.Messages, std::vector<std::string>{"100001 bye"});
 }
 

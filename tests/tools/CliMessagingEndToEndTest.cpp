@@ -6,14 +6,55 @@
 
 #include "net/CvClient.h"
 #include "platform/UiThread.h"
+#include "tools/CliOptions.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
 constexpr uint32_t kAlice = 100001;
 constexpr uint32_t kBob = 100002;
 const char* const kPassword = "pw";
+
+TEST(CliSessionLine, CommandsAndFreeText) {
+    struct Case {
+        const char* Line;
+        const char* Command;
+        std::vector<std::string> Args;
+        std::map<std::string, std::string> Options;
+    };
+    for (const Case& c : {
+             Case{"send 100002 hello  \"you\" there\r", "send", {"100002", "hello  \"you\" there"}, {}},
+             Case{"  send 5   x", "send", {"5", "x"}, {}},
+             Case{"status away gone fishing", "status", {"away", "gone fishing"}, {}},
+             Case{"status online", "status", {"online"}, {}},
+             Case{"peer 7 20", "peer", {"7", "20"}, {}},
+             Case{"peer 7 40 a b|c", "peer", {"7", "40", "a b|c"}, {}},
+             Case{"typing 7 off", "typing", {"7", "off"}, {}},
+             Case{"add-contact 9 --nick \"Anna B\" --group 3",
+                  "add-contact",
+                  {"9"},
+                  {{"nick", "Anna B"}, {"group", "3"}}},
+             Case{"add-group \"Best friends\" --main", "add-group", {"Best friends"}, {{"main", "1"}}},
+             Case{"quit", "quit", {}, {}},
+         }) {
+        TCliOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseSessionLine(c.Line, o, error)) << c.Line << ": " << error;
+        EXPECT_EQ(o.Command, c.Command) << c.Line;
+        EXPECT_EQ(o.Args, c.Args) << c.Line;
+        EXPECT_EQ(o.CommandOptions, c.Options) << c.Line;
+    }
+    for (const char* bad : {"", "send 5", "send", "typing 5", "listen", "login", "bogus 1", "quit now",
+                            "ignore 1 2", "add-contact 1 --colour red", "add-contact 1 --nick"}) {
+        TCliOptions o;
+        std::string error;
+        EXPECT_FALSE(ParseSessionLine(bad, o, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
 
 class CliMessagingEndToEndTest : public ::testing::Test {
 protected:
@@ -46,6 +87,11 @@ protected:
             BobEvents.push_back("typing " + std::to_string(from) + (on ? " on" : " off"));
         };
         Bob->OnCallRequest = [this](int32_t from) { BobEvents.push_back("call " + std::to_string(from)); };
+        Bob->OnContactStatusChanged = [this](TCvContact& c) {
+            BobEvents.push_back("status " + std::to_string(c.ID()) + " " +
+                                std::to_string(static_cast<int>(c.Status())) + " " +
+                                WideToUtf8(c.AwayMessage()));
+        };
         ASSERT_TRUE(Bob->Login());
         Bob->RequestContactList();
         ASSERT_TRUE(Ui.WaitUntil([&] { return BobList; }, 5000));
@@ -69,7 +115,18 @@ protected:
 
     bool BobGot(const std::string& event) {
         return Ui.WaitUntil(
-            [&] { return std::find(BobEvents.begin(), BobEvents.end(), event) != BobEvents.end(); }, 5000);
+            [&] { return std::find(BobEvents.begin(), BobEvents.end(), event) != BobEvents.end(); }, 10000);
+    }
+
+    // A session of Alice that has its contact list.
+    bool StartSession(TCliProcess& cli, const char* command = "session") {
+        return cli.Start(Args({command}), kPassword) &&
+               !cli.WaitForLine(R"({"event":"receiveContactList"})", 20000, &Ui).empty();
+    }
+
+    static int Count(const std::vector<std::string>& lines, const std::string& prefix) {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string& l) { return l.starts_with(prefix); }));
     }
 };
 
@@ -145,6 +202,77 @@ TEST_F(CliMessagingEndToEndTest, EditingTheBuddyList) {
     Run(ignore, {"ignore", "100002"});
     EXPECT_EQ(ignore.Finish(5000), 0);
     EXPECT_TRUE(Ui.WaitUntil([&] { return Bob->IsIgnoredBy(kAlice); }, 5000));
+}
+
+TEST_F(CliMessagingEndToEndTest, CommandsAreAnsweredAndReachThePartner) {
+    TCliProcess alice;
+    ASSERT_TRUE(StartSession(alice)) << alice.Err();
+    const std::string ok = R"({"event":"answer","command":)";
+
+    alice.Write("send 100002 hello  \"Bob\" \xC3\xA4\n");
+    EXPECT_EQ(alice.WaitForLine(ok, 10000, &Ui), ok + R"("send","ok":true})");
+    EXPECT_TRUE(BobGot("message 100001 hello  \"Bob\" \xE4"));
+
+    alice.Write("typing 100002 on\npeer 100002 20\n");
+    EXPECT_TRUE(BobGot("typing 100001 on"));
+    EXPECT_TRUE(BobGot("call 100001"));
+
+    // The status holds while the session runs, with its message.
+    alice.Write("status away gone fishing\n");
+    alice.WaitForLine(ok, 10000, &Ui);
+    alice.WaitForLine(ok, 10000, &Ui);
+    EXPECT_EQ(alice.WaitForLine(ok, 10000, &Ui), ok + R"("status","ok":true})");
+    EXPECT_TRUE(BobGot("status 100001 5 gone fishing")) << ::testing::PrintToString(BobEvents);
+
+    // Refusals answer with the reason and the session goes on.
+    alice.Write("bogus\nsend 100077 to nobody\nstatus sleepy\n");
+    EXPECT_NE(alice.WaitForLine(ok, 10000, &Ui).find(R"("ok":false,"error":"unknown command bogus")"),
+              std::string::npos);
+    EXPECT_NE(alice.WaitForLine(ok, 10000, &Ui).find(R"("ok":false,"error":"100077 is no contact")"),
+              std::string::npos);
+    EXPECT_NE(alice.WaitForLine(ok, 10000, &Ui).find(R"("ok":false)"), std::string::npos);
+
+    // Events keep arriving between commands.
+    ASSERT_TRUE(Bob->SendChatMessage(kAlice, "still there?"));
+    EXPECT_FALSE(
+        alice
+            .WaitForLine(R"({"event":"receiveMessage","contact":100002,"name":"Bob","text":"still there?")",
+                         10000, &Ui)
+            .empty())
+        << alice.Out();
+
+    alice.Write("quit\n");
+    EXPECT_EQ(alice.WaitForLine(ok, 10000, &Ui), ok + R"("quit","ok":true})");
+    EXPECT_EQ(alice.Finish(10000), 0) << alice.Err();
+    EXPECT_EQ(Count(alice.Lines(), R"({"event":"logoff")"), 1);
+}
+
+TEST_F(CliMessagingEndToEndTest, ALostConnectionEndsTheSessionWithOneLogoffAndAnError) {
+    TCliProcess alice;
+    ASSERT_TRUE(StartSession(alice)) << alice.Err();
+    Bob.reset();
+    Service.Kill();
+    EXPECT_FALSE(alice.WaitForLine(R"({"event":"logoff")", 20000, &Ui).empty()) << alice.Out();
+    const int code = alice.Finish(10000);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_EQ(Count(alice.Lines(), R"({"event":"logoff")"), 1) << alice.Out();
+}
+
+TEST_F(CliMessagingEndToEndTest, ListenAlsoFailsAfterALostConnection) {
+    TCliProcess alice;
+    const std::vector<std::string> args = {
+        "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
+        "--user",      std::to_string(kAlice),
+        "--port",      std::to_string(TTcpListener::UnusedPort()),
+        "listen"};
+    ASSERT_TRUE(alice.Start(args, kPassword));
+    ASSERT_FALSE(alice.WaitForLine(R"({"event":"receiveContactList"})", 20000, &Ui).empty());
+    Bob.reset();
+    Service.Kill();
+    EXPECT_FALSE(alice.WaitForLine(R"({"event":"logoff")", 20000, &Ui).empty()) << alice.Out();
+    EXPECT_EQ(alice.Finish(20000), 3);
+    EXPECT_EQ(Count(alice.Lines(), R"({"event":"logoff")"), 1) << alice.Out();
 }
 
 } // namespace

@@ -61,6 +61,20 @@ public:
         return FPid > 0;
     }
 
+    // Writes to the program's standard input.
+    bool Write(const std::string& text) {
+        size_t done = 0;
+        while (FIn >= 0 && done < text.size()) {
+            const ssize_t n = write(FIn, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return done == text.size();
+    }
+
     void CloseInput() {
         if (FIn >= 0)
             close(FIn);

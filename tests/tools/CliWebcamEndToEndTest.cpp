@@ -65,9 +65,9 @@ protected:
         return args;
     }
 
-    // Alice serves the test pattern until the test closes her input.
-    void StartOwner(TCliProcess& alice) {
-        ASSERT_TRUE(alice.Start(Args(kAlice, AlicePort, {"listen", "--allow-cam", "--cam-device", "test"}),
+    // Alice serves the test pattern (listening or in a session) until the test closes her input.
+    void StartOwner(TCliProcess& alice, const char* command = "listen") {
+        ASSERT_TRUE(alice.Start(Args(kAlice, AlicePort, {command, "--allow-cam", "--cam-device", "test"}),
                                 kPassword));
         ASSERT_FALSE(alice.WaitForLine(R"({"event":"receiveContactList")", 20000).empty()) << alice.Err();
     }
@@ -132,7 +132,7 @@ TEST_F(CliWebcamEndToEndTest, OwnerClosesConnectionsThatDoNotProveTheyMayWatch) 
     ASSERT_EQ(edit.Finish(30000), 0) << edit.Err();
 
     TCliProcess alice;
-    StartOwner(alice);
+    StartOwner(alice, "session");
     std::optional<TCamAnswer> carolAnswer;
     auto carol = AskFor(kCarol, carolAnswer);
     EXPECT_EQ(carolAnswer, TCamAnswer::vaDenied);

@@ -1,0 +1,60 @@
+#include "chat/f_ChatWindow.h"
+
+#include "chat/fra_ChatWindow.h"
+
+#include <QScreen>
+#include <QVBoxLayout>
+
+int KeepBottomOnScreen(int top, int height, int screenTop, int screenHeight) {
+    if (top + height > screenTop + screenHeight)
+        return screenTop + screenHeight - height;
+    return top;
+}
+
+void KeepWindowOnScreen(QWidget* window) {
+    // The window's own screen: on a second monitor the first one's height means nothing.
+    const QScreen* screen = window->screen();
+    if (!screen || window->isMaximized() || window->isMinimized())
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const int top = KeepBottomOnScreen(frame.top(), frame.height(), area.top(), area.height());
+    if (top != frame.top() && frame.height() <= area.height())
+        window->move(frame.left(), top);
+}
+
+TfrmChatWindow::TfrmChatWindow(bool showNewMsgOnTop) : QWidget(nullptr, Qt::Window) {
+    setObjectName(QStringLiteral("frmChatWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(565, 421);
+    setMinimumWidth(565);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pan_Frame = new QWidget(this);
+    pan_Frame->setObjectName(QStringLiteral("pan_Frame"));
+    auto* frameLayout = new QVBoxLayout(pan_Frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pan_Frame, 1);
+    pan_WerbeBanner = new QWidget(this);
+    pan_WerbeBanner->setObjectName(QStringLiteral("pan_WerbeBanner"));
+    pan_WerbeBanner->setFixedHeight(0);
+    layout->addWidget(pan_WerbeBanner);
+    if (!showNewMsgOnTop) {
+        // A chat the user did not ask for waits in the task bar instead of taking the focus.
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowState(Qt::WindowMinimized);
+    }
+}
+
+TfrmChatWindow::~TfrmChatWindow() {
+    // The frame goes first, while the window it reports to still exists.
+    delete FFrame;
+    FFrame = nullptr;
+}
+
+void TfrmChatWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (FKeepOnScreen)
+        KeepWindowOnScreen(this);
+}

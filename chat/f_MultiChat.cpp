@@ -1,0 +1,185 @@
+#include "chat/f_MultiChat.h"
+
+#include "chat/f_ChatWindow.h"
+#include "chat/fra_ChatWindow.h"
+#include "chat/uChatWindowData.h"
+#include "chat/uChatWritter.h"
+#include "settings/uCommonSettings.h"
+#include "settings/uSettings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+TfrmMultiChat::TfrmMultiChat(TChatWindowList& chats, bool showNewMsgOnTop)
+    : QWidget(nullptr, Qt::Window), FChats(chats), FShowNewMsgOnTop(showNewMsgOnTop) {
+    setObjectName(QStringLiteral("frmMultiChat"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumWidth(565);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    pc_Frames = new QTabWidget(this);
+    pc_Frames->setObjectName(QStringLiteral("pc_Frames"));
+    pc_Frames->setTabsClosable(true);
+    pc_Frames->setDocumentMode(true);
+    layout->addWidget(pc_Frames, 1);
+    pan_WerbeBanner = new QWidget(this);
+    pan_WerbeBanner->setObjectName(QStringLiteral("pan_WerbeBanner"));
+    pan_WerbeBanner->setFixedHeight(0);
+    layout->addWidget(pan_WerbeBanner);
+    ImgL_PageControl[0] = QApplication::windowIcon();
+    ImgL_PageControl[1] = style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    connect(pc_Frames, &QTabWidget::currentChanged, this, [this](int) {
+        TabChanging(FCurrentTab);
+        FCurrentTab = pc_Frames->currentIndex();
+        TabChanged();
+    });
+    connect(pc_Frames, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        if (auto* frame = qobject_cast<TfraChatWindow*>(pc_Frames->widget(index)))
+            FreeFromMultiChat(frame);
+    });
+    const TSettings* settings = CurrentSettings();
+    const TFormInfo bounds = settings ? settings->Common().MultiChatForm : TFormInfo{};
+    if ((bounds.Left > 0 || QGuiApplication::screens().size() > 1) && bounds.Width > 0 && bounds.Height > 250) {
+        setGeometry(bounds.Left, bounds.Top, std::max(bounds.Width, 565), bounds.Height);
+    } else {
+        resize(565, 391 + 60);
+        if (const QScreen* s = QGuiApplication::primaryScreen())
+            move(s->availableGeometry().center() - rect().center());
+    }
+    if (!showNewMsgOnTop) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowState(Qt::WindowMinimized);
+    }
+    setWindowIcon(ImgL_PageControl[0]);
+}
+
+TfrmMultiChat::~TfrmMultiChat() {
+    TearDownFrames();
+}
+
+void TfrmMultiChat::TearDownFrames() {
+    if (FTornDown)
+        return;
+    FTornDown = true;
+    if (TSettings* settings = CurrentSettings()) {
+        const QRect g = geometry();
+        settings->Common().MultiChatForm = {g.left(), g.top(), g.height(), g.width()};
+        settings->Save();
+    }
+    // Every frame's teardown (its registry entry, its history file) runs while the window exists.
+    FActiveFrame = nullptr;
+    while (pc_Frames->count() > 0) {
+        QWidget* page = pc_Frames->widget(0);
+        pc_Frames->removeTab(0);
+        delete page;
+    }
+}
+
+void TfrmMultiChat::closeEvent(QCloseEvent* event) {
+    TearDownFrames();
+    QWidget::closeEvent(event);
+}
+
+void TfrmMultiChat::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    KeepWindowOnScreen(this);
+}
+
+void TfrmMultiChat::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        setWindowIcon(ImgL_PageControl[0]);
+    QWidget::changeEvent(event);
+}
+
+int TfrmMultiChat::TabIndexOf(const TfraChatWindow* frame) const {
+    for (int i = 0; i < pc_Frames->count(); ++i)
+        if (pc_Frames->widget(i) == frame)
+            return i;
+    return -1;
+}
+
+void TfrmMultiChat::SetTabImage(const TfraChatWindow* frame, const QIcon& icon) {
+    if (const int i = TabIndexOf(frame); i >= 0)
+        pc_Frames->setTabIcon(i, icon);
+}
+
+void TfrmMultiChat::FreeFromMultiChat(TfraChatWindow* frame) {
+    TChatWindowData* entry = FChats.FindByFrame(frame);
+    if (!entry || entry->Closing)
+        return;
+    entry->Closing = true;
+    std::unique_ptr<TChatWindowData> detached = FChats.Detach(entry);
+    FChats.Pack();
+    if (pc_Frames->count() < 2) {
+        detached.reset();
+        close();
+        return;
+    }
+    const int index = TabIndexOf(frame);
+    if (FActiveFrame == frame)
+        FActiveFrame = nullptr;
+    pc_Frames->removeTab(index);
+    delete frame;
+    detached.reset();
+    ActivateFirstTab();
+}
+
+void TfrmMultiChat::ActivateFirstTab() {
+    if (pc_Frames->count() == 0)
+        return;
+    FCurrentTab = 0;
+    pc_Frames->setCurrentIndex(0);
+    TabChanged();
+}
+
+void TfrmMultiChat::BringToFront() {
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    if (property("Tag").toInt() == 1)
+        showMaximized();
+}
+
+void TfrmMultiChat::TabChanging(int leaving) {
+    if (leaving < 0 || leaving >= pc_Frames->count())
+        return;
+    auto* frame = qobject_cast<TfraChatWindow*>(pc_Frames->widget(leaving));
+    if (frame && StatusIcon)
+        pc_Frames->setTabIcon(leaving, StatusIcon(*frame));
+}
+
+void TfrmMultiChat::TabChanged() {
+    setWindowIcon(ImgL_PageControl[0]);
+    const int index = pc_Frames->currentIndex();
+    if (index < 0)
+        return;
+    auto* frame = qobject_cast<TfraChatWindow*>(pc_Frames->widget(index));
+    TChatWindowData* entry = FChats.FindByChatId(pc_Frames->widget(index)->property("Tag").toInt());
+    if (!frame || !entry)
+        return;
+    FActiveFrame = frame;
+    const QString name =
+        frame->Partner() ? QString::fromStdU16String(frame->Partner()->DisplayName) : pc_Frames->tabText(index);
+    setWindowTitle(QStringLiteral("Multi-Chat Window [") + name + QLatin1Char(']'));
+    frame->Writer().Refresh();
+    if (StatusIcon)
+        pc_Frames->setTabIcon(index, StatusIcon(*frame));
+}
+
+void TfrmMultiChat::MarkNewMessage(TfraChatWindow* frame) {
+    if (pc_Frames->currentWidget() != frame && ListImage)
+        SetTabImage(frame, ListImage(NewMessageImage));
+    if (!isActiveWindow()) {
+        setWindowIcon(ImgL_PageControl[1]);
+        QApplication::alert(this, 1000);
+        if (FShowNewMsgOnTop)
+            BringToFront();
+    }
+}

@@ -1,0 +1,177 @@
+#pragma once
+// The conversation with one partner: the transcript (a TChatBrowser over the frame's
+// TChatWritter), the message box with its Send button, the tool bar of actions, the chat-settings
+// buttons, the time bar and the avatar. It lives in an own window or on a tab of the tabbed
+// window; the registry of open chats knows which.
+//
+// Typing notices follow the key rules of the message box, not a remembered state: the first
+// letter typed into an empty box says "typing", emptying it again says "stopped". Actions whose
+// features come later (calls, webcam, files, pay-chat, profiles) exist and stay disabled here.
+#include "chat/uChatFrameIntf.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TChatBrowser;
+class TChatWritter;
+
+class TfraChatWindow : public QWidget, public TChatFrameIntf {
+    Q_OBJECT
+public:
+    TfraChatWindow(TChatHost& host, QWidget* parent = nullptr);
+    ~TfraChatWindow() override;
+
+    bool OwnWindow() const { return FOwnWindow; }
+    void SetOwnWindow(bool value) { FOwnWindow = value; }
+    TExtContact* Partner() const override { return FPartner; }
+    void SetPartner(TExtContact* partner) { FPartner = partner; }
+    TChatWritter& Writer() { return *FWriter; }
+    TDateTime LastMessageReceived() const { return FLastMessageReceived; }
+
+    // Set-up, once, in this order.
+    void ApplyLanguage();
+    void ApplyPartnerHints();
+    void SetupForPartner();
+    void ApplyAppearance();
+
+    // TChatFrameIntf
+    void ShowIncomingMessage(const std::string& text, const std::string& addOn) override;
+    void NotifyNewMessage() override;
+    void ShowTyping() override;
+    void HideTyping() override;
+    void ShowStatusChange(int kind, const WideString& statusText) override;
+    void IncomingCall() override;
+    void CallAnswer(TCallRequestAnswer answer) override;
+    void CallEnded() override;
+    void CamRequest() override;
+    void CamInvite() override;
+    void CamAnswer(TCamAnswer answer) override;
+    void CamDisconnected() override;
+    void CamStoppedViewing() override;
+    bool RunAnswerAction(int noticeKind, bool yes) override;
+
+    void SendClick();
+    bool CheckPartnerReachable(bool showMessage);
+    QString ReplaceNamePlaceholder(QString text) const;
+    void InsertSmileyCode(const QString& code);
+    void ShowChatSettings(bool visible);
+    void ShowToolbar(bool visible);
+    void ShowPayChatControls();
+    void ShowAvatar(const QPixmap& picture);
+    // Puts the partner's presence picture back on the tab (after a new-message mark).
+    void ResetTabImage();
+    // Starts the one-shot redisplay (a frame that became the tabbed window's active frame).
+    void StartReload();
+
+    // Set by the window that shows the frame.
+    // True when the frame can be seen: an own window, or the active tab of the tabbed window.
+    std::function<bool()> IsShownActive;
+    // A new message arrived (flash the window, mark the tab).
+    std::function<void()> OnNewMessage;
+    // The tab's picture returns to the partner's presence.
+    std::function<void()> OnResetTabImage;
+    // The frame is being destroyed: the owner of the registry removes its entry first.
+    std::function<void(TfraChatWindow& frame)> OnTeardown;
+
+    // Controls under the names the language files and skins know them by.
+    QToolBar* tb_Main;
+    QToolButton* btn_ToolBar;
+    QWidget* pan_UserInfo;
+    QLabel* lab_ChatCaption;
+    QLabel* lab_Konto;
+    QLabel* lab_Kosten;
+    QPushButton* cmd_LoadKonto;
+    QWidget* pan_WebChat;
+    TChatBrowser* HtmlChat;
+    QWidget* PaintBox_Time;
+    QSplitter* Splitter;
+    QWidget* pan_Message;
+    QLabel* Lab_TextMsg;
+    QToolButton* sb_ShowHistory;
+    QToolButton* sb_ShowChatSettings;
+    QToolButton* sb_HideChatSettings;
+    QToolButton* sb_SelectMyFont;
+    QToolButton* sb_SelectMyChatColor;
+    QToolButton* sb_SelectUserFont;
+    QToolButton* sb_SelectUserChatColor;
+    QToolButton* sb_SelectBG;
+    QToolButton* sb_ShowSmilies;
+    QToolButton* sb_HideSmilies;
+    QPlainTextEdit* mem_Msg;
+    QPushButton* cmd_Send;
+    QWidget* pan_Avatar;
+    QLabel* ImgAvatar;
+    QLabel* lab_Send;
+    QWidget* pan_Smilie;
+    QToolButton* sb_AddSmilie;
+    QMenu* popupHistory;
+    QAction* mnuPopHistoryOn;
+    QAction* mnuPopHistoryOff;
+    QTimer* Tim_ExtReload;
+    QTimer* Tim_CheckResizeEnd;
+
+    QAction* Act_InviteToCam;
+    QAction* Act_Ask4Cam;
+    QAction* Act_StartPhone;
+    QAction* Act_EndPhoneCall;
+    QAction* Act_SendFile;
+    QAction* Act_Help;
+    QAction* Act_ShowSpeakerSettings;
+    QAction* Act_AcceptCamInvite;
+    QAction* Act_RejectCamInvite;
+    QAction* Act_AllowCamRequest;
+    QAction* Act_DenyCamRequest;
+    QAction* Act_AcceptPhoneCall;
+    QAction* Act_DenyPhoneCall;
+    QAction* Act_StopViewMyCam;
+    QAction* Act_IgnoreUser;
+    QAction* Act_AddUser2ContactList;
+    QAction* Act_AcceptFileSend;
+    QAction* Act_DenyFileSend;
+    QAction* Act_ShowUserProfil;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateActions();
+    QAction* NewAction(const char* name, const char* shortcut, bool enabled, bool visible = true);
+    QString Msg(const char* ident, const char* def) const;
+    QString Ctl(const char* control, const char* def, const char* key = "Caption") const;
+    void SystemLine(const QString& text);
+    void Notice(const char* ident, const char* def);
+    TCvContact* CvContact() const;
+    int32_t Number() const;
+    void SendTypingNotice(bool started);
+    void TypingCancelled();
+    bool MsgKeyPress(QKeyEvent* key);
+    void PaintTimeBar(QWidget* bar);
+    void SetHistory(bool on);
+    void UpdateHistoryMenu();
+    void Act_IgnoreUserExecute();
+    void Act_AddUser2ContactListExecute();
+    void Act_HelpExecute();
+    void Act_DenyCamRequestExecute();
+    void Act_RejectCamInviteExecute();
+    void Act_DenyPhoneCallExecute();
+
+    TChatHost& FHost;
+    bool FOwnWindow = true;
+    TExtContact* FPartner = nullptr;
+    std::unique_ptr<TChatWritter> FWriter;
+    TDateTime FLastResize = 0;
+    TDateTime FLastMessageReceived = 0;
+    bool FAvatarShown = false;
+};

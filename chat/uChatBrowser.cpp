@@ -1,0 +1,271 @@
+#include "chat/uChatBrowser.h"
+
+#include "chat/uChatText.h"
+#include "chat/uSmilies.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMovie>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+constexpr qint64 MaxPictureBytes = 8 * 1024 * 1024;
+
+QString FromAnsi(const std::string& text) {
+    return QString::fromUtf8(AnsiToUtf8(text));
+}
+QString FromPath(const std::string& path) {
+    return QString::fromUtf8(path.c_str());
+}
+
+// One QMovie per animated file, shared by every transcript that shows the file. It runs while
+// at least one of them is visible.
+class TSharedAnimations {
+public:
+    static TSharedAnimations& Instance() {
+        static TSharedAnimations instance;
+        return instance;
+    }
+
+    // True when the file is animated; the display then gets its frames.
+    bool Use(const QString& file, TChatBrowser* user, bool visible) {
+        auto it = FEntries.find(file);
+        if (it == FEntries.end()) {
+            auto movie = std::make_unique<QMovie>(file);
+            if (!movie->isValid() || movie->frameCount() == 1)
+                return false;
+            movie->setCacheMode(QMovie::CacheAll);
+            QMovie* raw = movie.get();
+            QObject::connect(raw, &QMovie::frameChanged, raw, [this, file](int) { FrameChanged(file); });
+            it = FEntries.emplace(file, TEntry{std::move(movie), {}, 0}).first;
+        }
+        if (it->second.Users.insert(user).second && visible)
+            ++it->second.Visible;
+        Update(it->second);
+        return true;
+    }
+
+    void SetVisible(const QString& file, bool visible) {
+        auto it = FEntries.find(file);
+        if (it == FEntries.end())
+            return;
+        it->second.Visible += visible ? 1 : -1;
+        Update(it->second);
+    }
+
+    void Release(const QString& file, TChatBrowser* user, bool visible) {
+        auto it = FEntries.find(file);
+        if (it == FEntries.end() || !it->second.Users.erase(user))
+            return;
+        if (visible)
+            --it->second.Visible;
+        if (it->second.Users.empty())
+            FEntries.erase(it);
+        else
+            Update(it->second);
+    }
+
+    bool IsRunning(const QString& file) const {
+        auto it = FEntries.find(file);
+        return it != FEntries.end() && it->second.Movie->state() == QMovie::Running;
+    }
+
+private:
+    struct TEntry {
+        std::unique_ptr<QMovie> Movie;
+        std::set<TChatBrowser*> Users;
+        int Visible;
+    };
+
+    static void Update(TEntry& e) {
+        const bool run = e.Visible > 0;
+        if (run && e.Movie->state() == QMovie::NotRunning)
+            e.Movie->start();
+        else if (run && e.Movie->state() == QMovie::Paused)
+            e.Movie->setPaused(false);
+        else if (!run && e.Movie->state() == QMovie::Running)
+            e.Movie->setPaused(true);
+    }
+
+    void FrameChanged(const QString& file) {
+        auto it = FEntries.find(file);
+        if (it == FEntries.end())
+            return;
+        const QPixmap frame = it->second.Movie->currentPixmap();
+        for (TChatBrowser* user : it->second.Users)
+            user->ShowAnimationFrame(QUrl::fromLocalFile(file), frame);
+    }
+
+    std::map<QString, TEntry> FEntries;
+};
+
+bool IsInsideFolder(const QString& canonicalFile, const std::string& folder) {
+    const QString canonicalFolder = QFileInfo(FromPath(folder)).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && canonicalFile.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+} // namespace
+
+bool IsSharedAnimationRunning(const QString& file) {
+    return TSharedAnimations::Instance().IsRunning(file);
+}
+
+TChatBrowser::TChatBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    // A 200 KB word must still be readable: wrap inside words when a word is wider than the view.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    viewport()->setAutoFillBackground(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &TChatBrowser::LinkClicked);
+}
+
+TChatBrowser::~TChatBrowser() {
+    for (const auto& [file, url] : FAnimatedFiles)
+        TSharedAnimations::Instance().Release(file, this, FVisibleForAnimations);
+}
+
+void TChatBrowser::LoadDocument(const TChatViewStyle& style, const std::vector<std::string>& blocks) {
+    FStyle = style;
+    FBackgroundPicture = QPixmap();
+    if (!style.ImageFile.empty() && IsAllowedPicture(FromPath(style.ImageFile)))
+        FBackgroundPicture.load(FromPath(style.ImageFile));
+    document()->setDefaultStyleSheet(FromAnsi(style.StyleSheet));
+    // Cached pictures of the old document go with it; a new background may reuse a file name.
+    document()->clear();
+    FBlockLengths.clear();
+    for (const std::string& block : blocks)
+        InsertAtEnd(block);
+    viewport()->update();
+}
+
+void TChatBrowser::InsertAtEnd(const std::string& markup) {
+    QTextDocument* doc = document();
+    const int before = doc->characterCount();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertHtml(FromAnsi(markup));
+    FBlockLengths.push_back(doc->characterCount() - before);
+}
+
+void TChatBrowser::AppendBlock(const std::string& markup) {
+    InsertAtEnd(markup);
+}
+
+void TChatBrowser::RemoveBlock(int index) {
+    if (index < 0 || index >= int(FBlockLengths.size()))
+        return;
+    int start = 0;
+    for (int i = 0; i < index; ++i)
+        start += FBlockLengths[size_t(i)];
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(std::min(start + FBlockLengths[size_t(index)], document()->characterCount() - 1),
+                       QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    FBlockLengths.erase(FBlockLengths.begin() + index);
+}
+
+void TChatBrowser::ScrollToEnd() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+int TChatBrowser::ViewWidth() const {
+    return viewport()->width();
+}
+int TChatBrowser::ViewHeight() const {
+    return viewport()->height();
+}
+
+bool TChatBrowser::IsAllowedPicture(const QString& path) const {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || info.size() > MaxPictureBytes)
+        return false;
+    const QString canonical = info.canonicalFilePath();
+    if (!FStyle.ImageFile.empty() && canonical == QFileInfo(FromPath(FStyle.ImageFile)).canonicalFilePath())
+        return true;
+    return IsInsideFolder(canonical, SmileyFolder()) || IsInsideFolder(canonical, BackgroundFolder());
+}
+
+QVariant TChatBrowser::loadResource(int type, const QUrl& name) {
+    if (type != QTextDocument::ImageResource)
+        return {};
+    const QString path = name.isLocalFile() ? name.toLocalFile() : name.path();
+    if (!path.startsWith(QLatin1Char('/')) || !IsAllowedPicture(path))
+        return {};
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (!FAnimatedFiles.count(file) && TSharedAnimations::Instance().Use(file, this, FVisibleForAnimations))
+        FAnimatedFiles.emplace(file, name);
+    QImageReader reader(file);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        return {};
+    return picture;
+}
+
+void TChatBrowser::ShowAnimationFrame(const QUrl& url, const QPixmap& frame) {
+    const auto it = FAnimatedFiles.find(url.toLocalFile());
+    if (it == FAnimatedFiles.end())
+        return;
+    document()->addResource(QTextDocument::ImageResource, it->second, frame);
+    viewport()->update();
+}
+
+void TChatBrowser::showEvent(QShowEvent* event) {
+    QTextBrowser::showEvent(event);
+    if (!FVisibleForAnimations) {
+        FVisibleForAnimations = true;
+        for (const auto& [file, url] : FAnimatedFiles)
+            TSharedAnimations::Instance().SetVisible(file, true);
+    }
+}
+
+void TChatBrowser::hideEvent(QHideEvent* event) {
+    QTextBrowser::hideEvent(event);
+    if (FVisibleForAnimations) {
+        FVisibleForAnimations = false;
+        for (const auto& [file, url] : FAnimatedFiles)
+            TSharedAnimations::Instance().SetVisible(file, false);
+    }
+}
+
+void TChatBrowser::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        const QRect area = viewport()->rect();
+        const TColor c = FStyle.BackgroundColor;
+        painter.fillRect(area, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+        // The picture stays where it is while the text scrolls over it.
+        if (!FBackgroundPicture.isNull()) {
+            if (FStyle.Alignment == 0)
+                painter.drawPixmap((area.width() - FBackgroundPicture.width()) / 2,
+                                   (area.height() - FBackgroundPicture.height()) / 2, FBackgroundPicture);
+            else if (FStyle.Alignment == 1)
+                painter.drawTiledPixmap(area, FBackgroundPicture);
+            else if (FStyle.Alignment == 2)
+                painter.drawPixmap(area, FBackgroundPicture);
+        }
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+void TChatBrowser::LinkClicked(const QUrl& url) {
+    const QString address = url.toString();
+    if (!IsAllowedLinkAddress(address.toStdString()))
+        return;
+    if (OnLinkClicked)
+        OnLinkClicked(url);
+    else
+        QDesktopServices::openUrl(url);
+}

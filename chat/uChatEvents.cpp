@@ -1,0 +1,266 @@
+#include "chat/uChatEvents.h"
+
+#include "chat/uChatWindowData.h"
+#include "net/CvStrTools.h"
+#include "platform/DateTime.h"
+#include "settings/uAccounts.h"
+
+TChatEvents::TChatEvents(TChatHost& host, TChatWindowList& chats) : FHost(host), FChats(chats) {}
+
+void TChatEvents::Connect(TCvClient& c) {
+    c.OnReceiveMessage = [this](int32_t id, const std::string&, const std::string& text,
+                                const std::string& addOn, int32_t) { ReceiveMessage(id, text, addOn); };
+    c.OnReceiveOfflineMessage = [this](int32_t id, const std::string& text, TDateTime time) {
+        ReceiveOfflineMessage(id, text, time);
+    };
+    c.OnContactTyping = [this](int32_t id, bool typing) { ContactTyping(id, typing); };
+    c.OnCallRequest = [this](int32_t id) { CallRequest(id); };
+    c.OnCallAnswer = [this](int32_t id, TCallRequestAnswer a) { CallAnswer(id, a); };
+    c.OnCallEnd = [this](int32_t id) { CallEnd(id); };
+    c.OnCamRequest = [this](int32_t id) { CamRequest(id); };
+    c.OnCamInvite = [this](int32_t id) { CamInvite(id); };
+    c.OnCamAnswer = [this](int32_t id, TCamAnswer a) { CamAnswer(id, a); };
+    c.OnCamDisconnect = [this](int32_t id) { CamDisconnect(id); };
+    c.OnCamStopViewing = [this](int32_t id) { CamStopViewing(id); };
+}
+
+void TChatEvents::Debug(const std::string& line) {
+    if (OnDebug)
+        OnDebug(line);
+}
+
+std::string TChatEvents::Sound(std::string TAccount::*field) const {
+    const TAccount* a = FHost.Account();
+    return a ? a->*field : std::string();
+}
+
+bool TChatEvents::SlideInsForRequests() const {
+    const TAccount* a = FHost.Account();
+    return a && a->UseSlideIn && a->UseSlide4Requests;
+}
+
+TExtContact* TChatEvents::KnownSender(int32_t contactID, const char* event) {
+    if (!FHost.Client().FindContactByID(contactID)) {
+        Debug(std::string("CvClient_") + event + " Contact not found");
+        return nullptr;
+    }
+    TExtContact* contact = FHost.FindContact(std::to_string(contactID), 1);
+    if (!contact)
+        Debug(std::string("CvClient_") + event + " Contact not found");
+    return contact;
+}
+
+TChatFrameIntf* TChatEvents::FindOrOpen(TExtContact& contact) {
+    TChatWindowData* entry = FChats.FindByContact(contact.Key, contact.NetworkType);
+    if (!entry && OpenChat) {
+        OpenChat(contact, false);
+        entry = FChats.FindByContact(contact.Key, contact.NetworkType);
+    }
+    return entry ? entry->Frame : nullptr;
+}
+
+TChatFrameIntf* TChatEvents::OpenFrame(int32_t contactID) {
+    TChatWindowData* entry = FChats.FindByNumber(contactID);
+    return entry ? entry->Frame : nullptr;
+}
+
+void TChatEvents::ReceiveMessage(int32_t contactID, const std::string& text, const std::string& addOn) {
+    TExtContact* contact = KnownSender(contactID, "OnReceiveMessage");
+    if (!contact)
+        return;
+    TChatFrameIntf* frame = FindOrOpen(*contact);
+    if (!frame)
+        return;
+    frame->ShowIncomingMessage(text, addOn);
+    frame->NotifyNewMessage();
+    FHost.PlaySound(Sound(&TAccount::ChatInSound));
+}
+
+void TChatEvents::ReceiveOfflineMessage(int32_t contactID, const std::string& text, TDateTime time) {
+    TExtContact* contact = KnownSender(contactID, "OnReceiveOfflineMessage");
+    TChatFrameIntf* frame = contact ? FindOrOpen(*contact) : nullptr;
+    if (frame) {
+        frame->ShowIncomingMessage(" " + text, {});
+        frame->NotifyNewMessage();
+        FHost.PlaySound(Sound(&TAccount::ChatInSound));
+        return;
+    }
+    // The service forgets the message once this returns: the user reads it here instead.
+    std::string when = time > 0 ? FormatDateTimeIso(time) : std::string();
+    std::string notice = FHost.MessageText("OFFLINE_MESSAGE_WITHOUT_CHAT",
+                                           "Offline message from [$NUMBER] ([$STATUS]):[$CRLF]");
+    notice = StringReplaceAll(notice, "[$NUMBER]", std::to_string(contactID));
+    notice = StringReplaceAll(notice, "[$STATUS]", when);
+    notice = StringReplaceAll(notice, "[$CRLF]", "\r\n");
+    FHost.ShowMessage(0, AnsiToWide(notice + text));
+}
+
+void TChatEvents::ContactTyping(int32_t contactID, bool typing) {
+    if (TChatFrameIntf* frame = OpenFrame(contactID))
+        typing ? frame->ShowTyping() : frame->HideTyping();
+}
+
+void TChatEvents::Request(int32_t contactID, const char* event, void (TChatFrameIntf::*notice)(),
+                          const std::string& sound, int slideKind) {
+    TExtContact* contact = FHost.FindContact(std::to_string(contactID), 1);
+    if (!contact) {
+        Debug(std::string("CvClient_") + event + " Contact not found");
+        return;
+    }
+    if (TChatFrameIntf* frame = FindOrOpen(*contact))
+        (frame->*notice)();
+    FHost.PlaySound(sound);
+    if (SlideInsForRequests() && ShowSlideIn) {
+        TSlideInRequest r;
+        r.Kind = slideKind;
+        r.Network = 1;
+        r.Key = contact->Key;
+        r.DisplayName = contact->DisplayName;
+        r.Seconds = 90;
+        ShowSlideIn(r);
+    }
+}
+
+void TChatEvents::CallRequest(int32_t id) {
+    Request(id, "OnCallRequest", &TChatFrameIntf::IncomingCall, Sound(&TAccount::CallInSound), 4);
+}
+
+void TChatEvents::CamRequest(int32_t id) {
+    Request(id, "OnCamRequest", &TChatFrameIntf::CamRequest, Sound(&TAccount::CamInSound), 3);
+}
+
+void TChatEvents::CamInvite(int32_t id) {
+    Request(id, "OnCamInvite", &TChatFrameIntf::CamInvite, Sound(&TAccount::CamInSound), 2);
+}
+
+void TChatEvents::CallAnswer(int32_t id, TCallRequestAnswer answer) {
+    if (TChatFrameIntf* frame = OpenFrame(id))
+        frame->CallAnswer(answer);
+}
+
+void TChatEvents::CamAnswer(int32_t id, TCamAnswer answer) {
+    if (TChatFrameIntf* frame = OpenFrame(id))
+        frame->CamAnswer(answer);
+}
+
+void TChatEvents::CallEnd(int32_t id) {
+    if (!FHost.Client().FindContactByID(id))
+        return;
+    TChatWindowData* entry = FChats.FindByNumber(id);
+    if (!entry)
+        return;
+    if (entry->Frame)
+        entry->Frame->CallEnded();
+    FHost.PlaySound(Sound(&TAccount::CallOutSound));
+}
+
+void TChatEvents::CamDisconnect(int32_t id) {
+    if (TChatFrameIntf* frame = OpenFrame(id)) {
+        frame->CamDisconnected();
+        FHost.PlaySound(Sound(&TAccount::CamOutSound));
+    }
+}
+
+void TChatEvents::CamStopViewing(int32_t id) {
+    if (TChatFrameIntf* frame = OpenFrame(id)) {
+        frame->CamStoppedViewing();
+        FHost.PlaySound(Sound(&TAccount::CamOutSound));
+    }
+}
+
+bool TChatEvents::StatusText(TCvContact& contact, WideString& text) {
+    const int status = static_cast<int>(contact.Status()) & 0x7F;
+    if (status == static_cast<int>(TCvContactStatus::csONInvisible))
+        return false;
+    std::string t;
+    switch (static_cast<TCvContactStatus>(status)) {
+    case TCvContactStatus::csSenderOn:
+    case TCvContactStatus::csOnline:
+        t = FHost.MessageText("USER_STATUS_ONLINE", "Online");
+        contact.SetAwayMessage({});
+        break;
+    case TCvContactStatus::csOnShortAway:
+        t = FHost.MessageText("USER_STATUS_SHORTAWAY", "Short away");
+        break;
+    case TCvContactStatus::csOnAway:
+        t = FHost.MessageText("USER_STATUS_AWAY", "Away");
+        break;
+    case TCvContactStatus::csOnDND:
+        t = FHost.MessageText("USER_STATUS_DND", "Do not disturb");
+        break;
+    default:
+        t = FHost.MessageText("USER_STATUS_OFFLINE", "Offline");
+        contact.SetAwayMessage({});
+        break;
+    }
+    text = AnsiToWide(t);
+    if (!contact.AwayMessage().empty())
+        text += u"  \"" + contact.AwayMessage() + u"\"";
+    return true;
+}
+
+void TChatEvents::StatusChanged(TExtContact& contact, int changeKind, const WideString& statusText) {
+    if (TChatWindowData* entry = FChats.FindByContact(contact.Key, contact.NetworkType); entry && entry->Frame) {
+        if (entry->IsTab() && SetTabImage)
+            SetTabImage(*entry->Frame, FHost.StatusImageIndex(contact));
+        entry->Frame->ShowStatusChange(changeKind, statusText);
+    }
+    FHost.PlaySound(Sound(&TAccount::FriendOnSound));
+    const TAccount* a = FHost.Account();
+    if (a && a->UseSlideIn && (a->SlideIn4StatusChange || a->OnOffSlideIn) && ShowSlideIn) {
+        TSlideInRequest r;
+        r.Kind = 0;
+        r.Network = contact.NetworkType;
+        r.Key = contact.Key;
+        r.DisplayName = contact.DisplayName;
+        r.ChangeKind = changeKind;
+        r.Text = statusText;
+        r.Seconds = 10;
+        ShowSlideIn(r);
+    }
+}
+
+void TChatEvents::ClickSlideIn(int kind, const std::string& key, TExtNetworkType network) {
+    OpenChatFromNotification(kind, key, network);
+}
+
+void TChatEvents::SlideInAnswer(int kind, const std::string& key, TExtNetworkType network, bool yes) {
+    TExtContact* contact = FHost.FindContact(key, network);
+    if (!contact)
+        return;
+    TChatWindowData* entry = FChats.FindByContact(key, network);
+    if (!entry && OpenChat) {
+        // The chat was closed after the notice came: open it again and answer from there, so the
+        // partner is not left waiting.
+        OpenChat(*contact, true);
+        entry = FChats.FindByContact(key, network);
+        if (entry && entry->Frame) {
+            if (kind == 2)
+                entry->Frame->CamInvite();
+            else if (kind == 3)
+                entry->Frame->CamRequest();
+            else if (kind == 4)
+                entry->Frame->IncomingCall();
+        }
+    }
+    if (entry && entry->Frame)
+        entry->Frame->RunAnswerAction(kind, yes);
+}
+
+void TChatEvents::OpenChatFromNotification(int kind, const std::string& key, TExtNetworkType network) {
+    if (kind != 0 && kind != 1)
+        return;
+    TExtContact* contact = FHost.FindContact(key, network);
+    if (!contact)
+        return;
+    TChatWindowData* entry = FChats.FindByContact(key, network);
+    if (!entry) {
+        if (network == 1 && StrToIntDef(key, 0) < 0)
+            return; // a pay-chat partner is reached through the pay-chat connection
+        if (OpenChat)
+            OpenChat(*contact, true);
+        entry = FChats.FindByContact(key, network);
+    }
+    if (entry)
+        entry->BringToFront();
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The network events that reach the user: messages, offline messages, typing notices, calls,
+// webcam requests and their answers, and the chat side of a contact's status change. Each finds
+// the partner's chat through the registry, opening one (not activated) where a request needs it,
+// hands the event to the frame, plays the user's sound and raises a slide-in notice. The handlers
+// that feed the buddy tree are elsewhere; this unit only needs the merged contact of a sender.
+//
+// An offline message is never dropped: the service deletes it once the handler returns, so when
+// no chat can be opened for it the text is shown in a notice instead.
+#include "chat/uChatFrameIntf.h"
+#include "net/CvClient.h"
+
+#include <functional>
+#include <string>
+
+class TChatWindowList;
+
+// A slide-in notice as the shell asks for it. Kinds: 0 status change, 2 webcam invitation,
+// 3 webcam request, 4 incoming call.
+struct TSlideInRequest {
+    int Kind = 0;
+    TExtNetworkType Network = 1;
+    std::string Key;
+    WideString DisplayName;
+    int ChangeKind = 0; // kind 0 only: 1 changed, 2 came online, 3 went offline
+    WideString Text;
+    int Seconds = 10;
+};
+
+class TChatEvents {
+public:
+    TChatEvents(TChatHost& host, TChatWindowList& chats);
+
+    // Opens (or surfaces) the chat of a merged contact; set by the owner of the chat windows.
+    std::function<void(TExtContact& contact, bool activate)> OpenChat;
+    // The seam to the slide-in notices; nothing is shown while it is unset.
+    std::function<void(const TSlideInRequest& request)> ShowSlideIn;
+    // A tab of the tabbed window takes a new presence picture.
+    std::function<void(TChatFrameIntf& frame, int imageIndex)> SetTabImage;
+    // Diagnostics ("CvClient_OnReceiveMessage Contact not found", ...).
+    std::function<void(const std::string& line)> OnDebug;
+
+    // Sets the client component's chat events to the handlers below.
+    void Connect(TCvClient& client);
+
+    void ReceiveMessage(int32_t contactID, const std::string& text, const std::string& addOn);
+    void ReceiveOfflineMessage(int32_t contactID, const std::string& text, TDateTime time);
+    void ContactTyping(int32_t contactID, bool typing);
+    void CallRequest(int32_t contactID);
+    void CallAnswer(int32_t contactID, TCallRequestAnswer answer);
+    void CallEnd(int32_t contactID);
+    void CamRequest(int32_t contactID);
+    void CamInvite(int32_t contactID);
+    void CamAnswer(int32_t contactID, TCamAnswer answer);
+    void CamDisconnect(int32_t contactID);
+    void CamStopViewing(int32_t contactID);
+
+    // The chat side of a status change of a merged contact: the tab picture, the line in the chat,
+    // the sound and the slide-in. changeKind 1, 2 or 3; the text from StatusText.
+    void StatusChanged(TExtContact& contact, int changeKind, const WideString& statusText);
+    // The status text of a Colvane contact; false when its change raises no notice (invisible).
+    bool StatusText(TCvContact& contact, WideString& text);
+
+    // Slide-in callbacks.
+    void ClickSlideIn(int kind, const std::string& key, TExtNetworkType network);
+    void SlideInAnswer(int kind, const std::string& key, TExtNetworkType network, bool yes);
+    // Opens the chat from a notice (kinds 0 and 1 only) and brings it forward.
+    void OpenChatFromNotification(int kind, const std::string& key, TExtNetworkType network);
+
+    // The developer menu: events as if the service had sent them for the test contact.
+    static constexpr int32_t TestContact = 100000;
+    void SimulateMessage() { ReceiveMessage(TestContact, "Dummy text", {}); }
+    void SimulateTyping(bool typing) { ContactTyping(TestContact, typing); }
+
+private:
+    // The sender's merged contact when the client and the store both know it.
+    TExtContact* KnownSender(int32_t contactID, const char* event);
+    // Finds the chat of the contact, opening it (not activated) when there is none.
+    TChatFrameIntf* FindOrOpen(TExtContact& contact);
+    TChatFrameIntf* OpenFrame(int32_t contactID);
+    void Request(int32_t contactID, const char* event, void (TChatFrameIntf::*notice)(),
+                 const std::string& sound, int slideKind);
+    std::string Sound(std::string TAccount::*field) const;
+    bool SlideInsForRequests() const;
+    void Debug(const std::string& line);
+
+    TChatHost& FHost;
+    TChatWindowList& FChats;
+};

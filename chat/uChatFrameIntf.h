@@ -1,0 +1,77 @@
+#pragma once
+// What the shell tells an open chat, and what a chat needs from the program around it. The chat
+// frame implements TChatFrameIntf; the network-event handlers and the chat registry only speak to
+// it through this interface, so they are tested without widgets. TChatHost is the main window's
+// side: the client component, the account, the merged buddy store, texts, sounds and notices.
+#include "net/CvClient.h"
+#include "platform/TextCodec.h"
+#include "settings/uBuddyListExtended.h"
+
+#include <string>
+#include <string_view>
+
+class TAccount;
+
+class TChatFrameIntf {
+public:
+    virtual ~TChatFrameIntf() = default;
+    virtual TExtContact* Partner() const = 0;
+
+    virtual void ShowIncomingMessage(const std::string& text, const std::string& addOn) = 0;
+    virtual void NotifyNewMessage() = 0;
+    virtual void ShowTyping() = 0;
+    virtual void HideTyping() = 0;
+    // kind: 1 within the online or offline class, 2 came online, 3 went offline.
+    virtual void ShowStatusChange(int kind, const WideString& statusText) = 0;
+
+    virtual void IncomingCall() = 0;
+    virtual void CallAnswer(TCallRequestAnswer answer) = 0;
+    virtual void CallEnded() = 0;
+    virtual void CamRequest() = 0;
+    virtual void CamInvite() = 0;
+    virtual void CamAnswer(TCamAnswer answer) = 0;
+    virtual void CamDisconnected() = 0;
+    virtual void CamStoppedViewing() = 0;
+    // The answer actions of a notice: kind 2 webcam invitation, 3 webcam request, 4 call, 5 file;
+    // yes accepts, otherwise refuses. False when the action is not available.
+    virtual bool RunAnswerAction(int noticeKind, bool yes) = 0;
+};
+
+class TChatHost {
+public:
+    virtual ~TChatHost() = default;
+    virtual TCvClient& Client() = 0;
+    // The account in use; nullptr before one is chosen.
+    virtual TAccount* Account() = 0;
+    // A merged contact by key and network; nullptr when the store has none.
+    virtual TExtContact* FindContact(std::string_view key, TExtNetworkType network) = 0;
+    // A message text of the language file (default: def), placeholders still in it.
+    virtual std::string MessageText(std::string_view ident, std::string_view def) {
+        (void)ident;
+        return std::string(def);
+    }
+    // A control text of a window of the language file (default: def).
+    virtual std::string ControlText(std::string_view form, std::string_view control, std::string_view def,
+                                    std::string_view key) {
+        (void)form, (void)control, (void)key;
+        return std::string(def);
+    }
+    // Plays a sound file; nothing for a blank name or a missing file.
+    virtual void PlaySound(const std::string& fileName) { (void)fileName; }
+    // A notice: kind 0 information, 1 warning, 2 error.
+    virtual void ShowMessage(int kind, const WideString& text) = 0;
+    // Opens an address in the user's web browser; false when it could not.
+    virtual bool OpenAddress(const std::string& address) {
+        (void)address;
+        return false;
+    }
+    // The presence picture of a merged contact in the buddy list's picture list.
+    virtual int StatusImageIndex(const TExtContact& contact) {
+        (void)contact;
+        return 0;
+    }
+    // Saves the merged buddy store (after the history switch of a contact changed).
+    virtual void SaveBuddyStore() {}
+    // The folder of history files, with a trailing "/"; empty: the writer's default.
+    virtual std::string HistoryFolder() { return {}; }
+};
