@@ -91,3 +91,15 @@ private:
     std::atomic<bool> FFinished{false};
     std::thread FThread;
 };
+
+// Where the viewer window draws the picture inside its picture area of width w and height h:
+// the 320 x 240 picture scaled by the smaller of (w - 16) / 320 and (h - 16) / 240, cut to two
+// decimals, and centred.
+struct TCamViewRect {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TCamViewRect&) const = default;
+};
+TCamViewRect CamViewRect(int w, int h);

@@ -25,6 +25,7 @@ public:
     TWebcamHost& operator=(const TWebcamHost&) = delete;
 
     TVideoCap& Video() { return FVideo; }
+    const TVideoCap& Video() const { return FVideo; }
     TCamServer& Server() { return FServer; }
     TCvClient& Client() { return FClient; }
 

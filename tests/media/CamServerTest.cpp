@@ -291,3 +291,15 @@ TEST(VideoStreamThread, EndsWhenTheServerConnectionIsGone) {
 }
 
 } // namespace
+
+TEST(CamViewRect, ScalesByTwoDecimalsAndCentres) {
+    struct Case {
+        int w, h;
+        TCamViewRect rect;
+    };
+    // 346 x 281: s = min(1.03125, 1.104...) cut to 1.03.
+    for (const Case& c : {Case{346, 281, {8, 17, 329, 247}}, Case{336, 256, {8, 8, 320, 240}},
+                          Case{500, 281, {74, 8, 352, 264}}, Case{676, 496, {18, 8, 640, 480}},
+                          Case{200, 200, {9, 32, 182, 136}}, Case{10, 10, {5, 5, 0, 0}}})
+        EXPECT_EQ(CamViewRect(c.w, c.h), c.rect) << c.w << "x" << c.h;
+}
