@@ -39,12 +39,13 @@ TfrmMultiChat::TfrmMultiChat(TChatWindowList& chats, bool showNewMsgOnTop)
         TabChanged();
     });
     connect(pc_Frames, &QTabWidget::tabCloseRequested, this, [this](int index) {
-        if (auto* frame = qobject_cast<TfraChatWindow*>(pc_Frames->widget(index)))
+        if (TfraChatWindow* frame = FrameAt(index))
             FreeFromMultiChat(frame);
     });
     const TSettings* settings = CurrentSettings();
     const TFormInfo bounds = settings ? settings->Common().MultiChatForm : TFormInfo{};
-    if ((bounds.Left > 0 || QGuiApplication::screens().size() > 1) && bounds.Width > 0 && bounds.Height > 250) {
+    if ((bounds.Left > 0 || QGuiApplication::screens().size() > 1) && bounds.Width > 0 &&
+        bounds.Height > 250) {
         setGeometry(bounds.Left, bounds.Top, std::max(bounds.Width, 565), bounds.Height);
     } else {
         resize(565, 391 + 60);
@@ -96,9 +97,14 @@ void TfrmMultiChat::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+TfraChatWindow* TfrmMultiChat::FrameAt(int index) const {
+    QWidget* page = pc_Frames->widget(index);
+    return page ? page->findChild<TfraChatWindow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 int TfrmMultiChat::TabIndexOf(const TfraChatWindow* frame) const {
     for (int i = 0; i < pc_Frames->count(); ++i)
-        if (pc_Frames->widget(i) == frame)
+        if (FrameAt(i) == frame)
             return i;
     return -1;
 }
@@ -123,8 +129,9 @@ void TfrmMultiChat::FreeFromMultiChat(TfraChatWindow* frame) {
     const int index = TabIndexOf(frame);
     if (FActiveFrame == frame)
         FActiveFrame = nullptr;
+    QWidget* page = pc_Frames->widget(index);
     pc_Frames->removeTab(index);
-    delete frame;
+    delete page; // with its frame
     detached.reset();
     ActivateFirstTab();
 }
@@ -150,7 +157,7 @@ void TfrmMultiChat::BringToFront() {
 void TfrmMultiChat::TabChanging(int leaving) {
     if (leaving < 0 || leaving >= pc_Frames->count())
         return;
-    auto* frame = qobject_cast<TfraChatWindow*>(pc_Frames->widget(leaving));
+    TfraChatWindow* frame = FrameAt(leaving);
     if (frame && StatusIcon)
         pc_Frames->setTabIcon(leaving, StatusIcon(*frame));
 }
@@ -160,13 +167,13 @@ void TfrmMultiChat::TabChanged() {
     const int index = pc_Frames->currentIndex();
     if (index < 0)
         return;
-    auto* frame = qobject_cast<TfraChatWindow*>(pc_Frames->widget(index));
+    TfraChatWindow* frame = FrameAt(index);
     TChatWindowData* entry = FChats.FindByChatId(pc_Frames->widget(index)->property("Tag").toInt());
     if (!frame || !entry)
         return;
     FActiveFrame = frame;
-    const QString name =
-        frame->Partner() ? QString::fromStdU16String(frame->Partner()->DisplayName) : pc_Frames->tabText(index);
+    const QString name = frame->Partner() ? QString::fromStdU16String(frame->Partner()->DisplayName)
+                                          : pc_Frames->tabText(index);
     setWindowTitle(QStringLiteral("Multi-Chat Window [") + name + QLatin1Char(']'));
     frame->Writer().Refresh();
     if (StatusIcon)
@@ -174,7 +181,7 @@ void TfrmMultiChat::TabChanged() {
 }
 
 void TfrmMultiChat::MarkNewMessage(TfraChatWindow* frame) {
-    if (pc_Frames->currentWidget() != frame && ListImage)
+    if (FrameAt(pc_Frames->currentIndex()) != frame && ListImage)
         SetTabImage(frame, ListImage(NewMessageImage));
     if (!isActiveWindow()) {
         setWindowIcon(ImgL_PageControl[1]);

@@ -26,6 +26,8 @@ public:
     bool Closing() const { return FTornDown; }
     void SetActiveFrame(TfraChatWindow* frame) { FActiveFrame = frame; }
     int TabIndexOf(const TfraChatWindow* frame) const;
+    // The frame on a tab page; nullptr when none.
+    TfraChatWindow* FrameAt(int index) const;
     // Removes the chat of a tab; the last one closes the window.
     void FreeFromMultiChat(TfraChatWindow* frame);
     void ActivateFirstTab();

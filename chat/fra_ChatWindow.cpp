@@ -40,7 +40,8 @@ QString FromWide(const WideString& text) {
 // The time bar under the transcript.
 class TTimeBar : public QWidget {
 public:
-    TTimeBar(QWidget* parent, std::function<void(QWidget*)> paint) : QWidget(parent), FPaint(std::move(paint)) {}
+    TTimeBar(QWidget* parent, std::function<void(QWidget*)> paint)
+        : QWidget(parent), FPaint(std::move(paint)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override { FPaint(this); }
@@ -144,9 +145,9 @@ void TfraChatWindow::CreateControls() {
     tb_Main = new QToolBar(this);
     tb_Main->setObjectName(QStringLiteral("tb_Main"));
     tb_Main->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (QAction* a : {Act_InviteToCam, Act_Ask4Cam, Act_StartPhone, Act_EndPhoneCall, Act_SendFile,
-                       Act_ShowSpeakerSettings, Act_IgnoreUser, Act_AddUser2ContactList, Act_ShowUserProfil,
-                       Act_Help})
+    for (QAction* a :
+         {Act_InviteToCam, Act_Ask4Cam, Act_StartPhone, Act_EndPhoneCall, Act_SendFile,
+          Act_ShowSpeakerSettings, Act_IgnoreUser, Act_AddUser2ContactList, Act_ShowUserProfil, Act_Help})
         tb_Main->addAction(a);
     root->addWidget(tb_Main);
     btn_ToolBar = new QToolButton(this);
@@ -219,12 +220,12 @@ void TfraChatWindow::CreateControls() {
     sb_ShowSmilies = SpeedButton(pan_Message, "sb_ShowSmilies", QStringLiteral(":-)"));
     sb_HideSmilies = SpeedButton(pan_Message, "sb_HideSmilies", QStringLiteral(":-|"));
     // The appearance buttons belong to the chat appearance; until it is there they do nothing.
-    for (QToolButton* b : {sb_SelectMyFont, sb_SelectMyChatColor, sb_SelectUserFont, sb_SelectUserChatColor,
-                           sb_SelectBG})
+    for (QToolButton* b :
+         {sb_SelectMyFont, sb_SelectMyChatColor, sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG})
         b->setEnabled(false);
-    for (QToolButton* b : {sb_ShowHistory, sb_ShowChatSettings, sb_HideChatSettings, sb_SelectMyFont,
-                           sb_SelectMyChatColor, sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG,
-                           sb_ShowSmilies, sb_HideSmilies})
+    for (QToolButton* b :
+         {sb_ShowHistory, sb_ShowChatSettings, sb_HideChatSettings, sb_SelectMyFont, sb_SelectMyChatColor,
+          sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG, sb_ShowSmilies, sb_HideSmilies})
         buttons->addWidget(b);
     msg->addLayout(buttons);
     connect(sb_ShowChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(true); });
@@ -370,11 +371,12 @@ void TfraChatWindow::ApplyPartnerHints() {
     mnuPopHistoryOn->setText(exact("mnuPopHistoryOn", "Enable history for \"[$NAME]\"", "Caption"));
     mnuPopHistoryOff->setText(exact("mnuPopHistoryOff", "Disable history for \"[$NAME]\"", "Caption"));
     sb_ShowHistory->setToolTip(
-        exact("sb_ShowHistory", "Show history of \"[$NAME]\"[$CRLF]Use right mouse button to enable/disable history",
-              "Hint")
+        exact("sb_ShowHistory",
+              "Show history of \"[$NAME]\"[$CRLF]Use right mouse button to enable/disable history", "Hint")
             .replace(QStringLiteral("[$CRLF]"), QStringLiteral("\n")));
     sb_SelectUserFont->setToolTip(exact("sb_SelectUserFont", "Select font type for \"[$NAME]\"", "Hint"));
-    sb_SelectUserChatColor->setToolTip(exact("sb_SelectUserChatColor", "Select font color for \"[$NAME]\"", "Hint"));
+    sb_SelectUserChatColor->setToolTip(
+        exact("sb_SelectUserChatColor", "Select font color for \"[$NAME]\"", "Hint"));
     sb_SelectMyFont->setToolTip(Ctl("sb_SelectMyFont", "Select font type", "Hint"));
     sb_SelectMyChatColor->setToolTip(Ctl("sb_SelectMyChatColor", "Select font color", "Hint"));
     sb_SelectBG->setToolTip(Ctl("sb_SelectBG", "Select chat background", "Hint"));
@@ -438,8 +440,8 @@ void TfraChatWindow::SetupForPartner() {
 void TfraChatWindow::ApplyAppearance() {
     const TAccount* a = FHost.Account();
     const TChatBackground* bg = FPartner && FPartner->Background ? FPartner->Background.get()
-                                : a                             ? &a->Background
-                                                                : nullptr;
+                                : a                              ? &a->Background
+                                                                 : nullptr;
     FWriter->SetBackground(bg);
     if (FPartner && FPartner->OwnFont)
         FWriter->MyFont() = *FPartner->OwnFont;
@@ -481,8 +483,9 @@ bool TfraChatWindow::CheckPartnerReachable(bool showMessage) {
     if (property("Tag").toInt() > 0)
         reachable = true;
     if (!reachable && showMessage)
-        FHost.ShowMessage(0, Msg("FUNCTION_OFFLINE_NOT_AVAILABLE", "[$NAME] is offline or invisible, feature not possible")
-                                 .toStdU16String());
+        FHost.ShowMessage(
+            0, Msg("FUNCTION_OFFLINE_NOT_AVAILABLE", "[$NAME] is offline or invisible, feature not possible")
+                   .toStdU16String());
     return reachable;
 }
 
@@ -502,15 +505,17 @@ void TfraChatWindow::SendClick() {
     TCvContact* c = CvContact();
     if (c) {
         if (c->ID() > 0 && client.IsIgnoredBy(c->ID())) {
-            FHost.ShowMessage(0, Msg("YOUR_ARE_IN_BLACKLIST", "You are on the blacklist of [$NAME][$CRLF]"
-                                                              "This person doesn't wishes any kind of contact!")
-                                     .toStdU16String());
+            FHost.ShowMessage(0,
+                              Msg("YOUR_ARE_IN_BLACKLIST", "You are on the blacklist of [$NAME][$CRLF]"
+                                                           "This person doesn't wishes any kind of contact!")
+                                  .toStdU16String());
             restore();
             return;
         }
         if (!c->HasFlag(CvContactFlag::AllowsChat)) {
-            FHost.ShowMessage(0, Msg("CHAT_NOT_AUTHORIZE", "Sie sind nicht authorisiert mit diesen Kontakt zu chaten !"
-                                                           "[$CRLF]Lassen Sie sich authorisieren !")
+            FHost.ShowMessage(0, Msg("CHAT_NOT_AUTHORIZE",
+                                     "Sie sind nicht authorisiert mit diesen Kontakt zu chaten !"
+                                     "[$CRLF]Lassen Sie sich authorisieren !")
                                      .toStdU16String());
             restore();
             return;
@@ -518,11 +523,13 @@ void TfraChatWindow::SendClick() {
     }
     QString oneLine = text;
     oneLine.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const std::string cleaned = CleanTextForSending(WideToAnsiRefs(oneLine.toStdU16String()), FPartner->NetworkType == 2);
+    const std::string cleaned =
+        CleanTextForSending(WideToAnsiRefs(oneLine.toStdU16String()), FPartner->NetworkType == 2);
     if (!ChatTextFits(cleaned)) {
         // Longer than one line to the partner can carry: kept in the box rather than cut or lost.
-        FHost.ShowMessage(1, Msg("MESSAGE_TOO_LONG", "The message is too long to be sent. Please split it.")
-                                 .toStdU16String());
+        FHost.ShowMessage(
+            1,
+            Msg("MESSAGE_TOO_LONG", "The message is too long to be sent. Please split it.").toStdU16String());
         restore();
         return;
     }
@@ -650,7 +657,8 @@ void TfraChatWindow::HideTyping() {
 }
 
 void TfraChatWindow::ShowStatusChange(int kind, const WideString& statusText) {
-    QString text = kind == 2   ? Msg("SLIDE_IN_USERSTATUS_CHANGED_NEW_ONLINE", "[$NAME] has just signed in, status :")
+    QString text = kind == 2
+                       ? Msg("SLIDE_IN_USERSTATUS_CHANGED_NEW_ONLINE", "[$NAME] has just signed in, status :")
                    : kind == 3 ? Msg("SLIDE_IN_USERSTATUS_CHANGED_NEW_OFFLINE", "[$NAME] has just signed out")
                                : Msg("SLIDE_IN_USERSTATUS_CHANGED", "New status of [$NAME] is :");
     const QString status = FromWide(statusText);
@@ -660,7 +668,8 @@ void TfraChatWindow::ShowStatusChange(int kind, const WideString& statusText) {
 }
 
 void TfraChatWindow::IncomingCall() {
-    Notice("PHONE_ASK4PHONE", "[$NAME] is calling you[$CRLF]Accept with (Strg+Alt+V)[$CRLF]Deny with (Strg+Alt+Y)");
+    Notice("PHONE_ASK4PHONE",
+           "[$NAME] is calling you[$CRLF]Accept with (Strg+Alt+V)[$CRLF]Deny with (Strg+Alt+Y)");
     // Accepting needs the voice window of the calls feature; refusing works already.
     Act_DenyPhoneCall->setEnabled(true);
 }
@@ -678,8 +687,9 @@ void TfraChatWindow::CallAnswer(TCallRequestAnswer answer) {
         Notice("PHONE_ASK4PHONE_USER_IN_CALL", "[$NAME]  is already in call(busy)");
         break;
     case TCallRequestAnswer::caOkButTechnicalProbs:
-        Notice("PHONE_ASK4PHONE_OK_BUT_PROBS", "[$NAME] accepted your call,[$CRLF]unfortunately some technical "
-                                               "errors occured while starting call.");
+        Notice("PHONE_ASK4PHONE_OK_BUT_PROBS",
+               "[$NAME] accepted your call,[$CRLF]unfortunately some technical "
+               "errors occured while starting call.");
         break;
     case TCallRequestAnswer::caOk:
         Notice("PHONE_ASK4PHONE_OK", "[$NAME] accept your call.");
@@ -694,7 +704,8 @@ void TfraChatWindow::CallEnded() {
 }
 
 void TfraChatWindow::CamRequest() {
-    Notice("CAM_ASK4CAM", "[$NAME] is asking for your webcam![$CRLF]Accept with (Strg+Alt+Z)[$CRLF]Deny with (Strg+Alt+D)");
+    Notice("CAM_ASK4CAM",
+           "[$NAME] is asking for your webcam![$CRLF]Accept with (Strg+Alt+Z)[$CRLF]Deny with (Strg+Alt+D)");
     Act_DenyCamRequest->setEnabled(true);
 }
 
@@ -710,8 +721,9 @@ void TfraChatWindow::CamAnswer(TCamAnswer answer) {
         Notice("CAM_ASK4CAM_OK", "[$NAME] accept your webcam request!");
         break;
     case TCamAnswer::vaAsk4CamOkButTechnicalProbs:
-        Notice("CAM_ASK4CAM_OK_BUT_TECH_PROBS", "[$NAME] accept your webcam request,[$CRLF]unfortunately some "
-                                                "technical errors occured while starting transmission.");
+        Notice("CAM_ASK4CAM_OK_BUT_TECH_PROBS",
+               "[$NAME] accept your webcam request,[$CRLF]unfortunately some "
+               "technical errors occured while starting transmission.");
         break;
     case TCamAnswer::vaDenied:
         Notice("CAM_ASK4CAM_REJECTED", "[$NAME] reject your cam web request!");
@@ -801,7 +813,8 @@ void TfraChatWindow::Act_AddUser2ContactListExecute() {
     TCvClient& client = FHost.Client();
     TCvContact* c = CvContact();
     if (c && c->HasFlag(CvContactFlag::StoredOnServer)) {
-        FHost.ShowMessage(0, Msg("CONTACT_ALREADY_EXIST", "[$NAME] is already in your contactlist!").toStdU16String());
+        FHost.ShowMessage(
+            0, Msg("CONTACT_ALREADY_EXIST", "[$NAME] is already in your contactlist!").toStdU16String());
     } else if (c && client.MainGroup()) {
         for (const int bit : {3, 4, 5})
             c->SetFlag(bit, true);
@@ -811,9 +824,10 @@ void TfraChatWindow::Act_AddUser2ContactListExecute() {
         if (c)
             c->SetFlag(CvContactFlag::StoredOnServer, true);
     } else if (!client.MainGroup()) {
-        FHost.ShowMessage(2, Msg("NO_MAIN_CONTACTGROUP_EXIST",
-                                 "Fatal error: No contact group in your buddylist found![$CRLF]Please contact support!")
-                                 .toStdU16String());
+        FHost.ShowMessage(
+            2, Msg("NO_MAIN_CONTACTGROUP_EXIST",
+                   "Fatal error: No contact group in your buddylist found![$CRLF]Please contact support!")
+                   .toStdU16String());
     }
     Act_AddUser2ContactList->setEnabled(true);
 }
@@ -823,15 +837,16 @@ void TfraChatWindow::Act_HelpExecute() {
     if (const TAccount* a = FHost.Account(); a && a->LanguageIndex == 0)
         address += "?lang=en_US";
     if (!FHost.OpenAddress(address))
-        FHost.ShowMessage(0, Msg("SUPPORT_OPEN_ERROR", "Unfortunately the live support page coud not be opened directly "
-                                                       "in your internet-browser![$CRLF]Please open the following link "
-                                                       "by yourself: [$NAME]")
+        FHost.ShowMessage(0, Msg("SUPPORT_OPEN_ERROR",
+                                 "Unfortunately the live support page coud not be opened directly "
+                                 "in your internet-browser![$CRLF]Please open the following link "
+                                 "by yourself: [$NAME]")
                                  .toStdU16String());
 }
 
 void TfraChatWindow::ShowChatSettings(bool visible) {
-    for (QToolButton* b : {sb_SelectMyFont, sb_SelectMyChatColor, sb_SelectUserFont, sb_SelectUserChatColor,
-                           sb_SelectBG})
+    for (QToolButton* b :
+         {sb_SelectMyFont, sb_SelectMyChatColor, sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG})
         b->setVisible(visible);
     sb_HideSmilies->setVisible(visible && pan_Smilie->isVisibleTo(this));
     sb_ShowSmilies->setVisible(visible && !pan_Smilie->isVisibleTo(this));
@@ -873,7 +888,8 @@ void TfraChatWindow::PaintTimeBar(QWidget* bar) {
     QColor color = Qt::white;
     const TChatViewStyle style = FWriter->BuildStyle();
     const TColor c = style.BackgroundColor;
-    color = QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+    color = QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                   static_cast<int>((c >> 16) & 0xFF));
     if (FPartner && FPartner->Background && !style.ImageFile.empty())
         color = palette().color(QPalette::Window);
     p.fillRect(bar->rect(), color);

@@ -200,7 +200,8 @@ bool TChatEvents::StatusText(TCvContact& contact, WideString& text) {
 }
 
 void TChatEvents::StatusChanged(TExtContact& contact, int changeKind, const WideString& statusText) {
-    if (TChatWindowData* entry = FChats.FindByContact(contact.Key, contact.NetworkType); entry && entry->Frame) {
+    if (TChatWindowData* entry = FChats.FindByContact(contact.Key, contact.NetworkType);
+        entry && entry->Frame) {
         if (entry->IsTab() && SetTabImage)
             SetTabImage(*entry->Frame, FHost.StatusImageIndex(contact));
         entry->Frame->ShowStatusChange(changeKind, statusText);

@@ -58,11 +58,12 @@ QString TChatWindows::Caption(TExtContact& contact) {
             FHost.Client().RequestContactData(number);
             if (number > 0)
                 return name + QStringLiteral(" (") + QString::number(number) + QLatin1Char(')');
-            return name + QStringLiteral(" (v") + QString::number(std::llabs(static_cast<long long>(number))) +
-                   QLatin1Char(')');
+            return name + QStringLiteral(" (v") +
+                   QString::number(std::llabs(static_cast<long long>(number))) + QLatin1Char(')');
         }
     }
-    return name + QStringLiteral(" (") + QString::fromStdU16String(AnsiToWide(contact.Key)) + QLatin1Char(')');
+    return name + QStringLiteral(" (") + QString::fromStdU16String(AnsiToWide(contact.Key)) +
+           QLatin1Char(')');
 }
 
 TfraChatWindow* TChatWindows::FrameOf(TChatWindowData& entry) const {
@@ -74,8 +75,9 @@ void TChatWindows::OpenChat(TExtContact& contact, bool activate) {
     TChatWindowData* entry = FList.FindByContact(contact.Key, contact.NetworkType);
     if (SingleWindows()) {
         if (!entry) {
-            auto* window = new TfrmChatWindow(activate || ShowNewMsgOnTop());
-            window->show();
+            const bool onTop = activate || ShowNewMsgOnTop();
+            auto* window = new TfrmChatWindow(onTop);
+            onTop ? window->show() : window->showMinimized();
             if (!CreateChatFrame(contact, window, true, caption)) {
                 delete window;
                 return;
@@ -151,7 +153,8 @@ void TChatWindows::Wire(TfraChatWindow& frame, QWidget* window, bool ownWindow) 
     };
 }
 
-bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool activate, const QString& caption) {
+bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool activate,
+                                   const QString& caption) {
     if (!host)
         return false;
     auto* multi = qobject_cast<TfrmMultiChat*>(host);

@@ -8,6 +8,9 @@
 #include "platform/TextCodec.h"
 #include "settings/uSettings.h"
 #include "shell/f_EditLanguageFile.h"
+#include "shell/uBuddyList.h"
+#include "shell/uBuddyTreeView.h"
+#include "shell/uChatShell.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
@@ -142,6 +145,8 @@ TfrmMain::~TfrmMain() {
         delete FEditLanguageFile.data();
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
+    FChats.reset();
+    FBuddyList.reset();
     FCvClient.reset();
     FLanguage.reset();
     SetCurrentSettings(nullptr);
@@ -200,36 +205,18 @@ void TfrmMain::CreateActions() {
     connect(NewAction("Act_EditLanguageFile", QStringLiteral("Edit active language file")),
             &QAction::triggered, this, [this] { Act_EditLanguageFileExecute(); });
 
-    // The buddy list, its dialogs, chats, pay-chat, profiles and the game plug-in.
-    for (const auto& [name, caption] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"Act_SearchUser", "Search user"},
-             {"Act_AddBuddy", "Add buddy"},
-             {"Act_EditBuddy", "Edit buddy"},
-             {"Act_DeleteBuddy", "Delete buddy"},
-             {"Act_OpenChat", "Open chat"},
-             {"Act_PycConnect", "Start pay-chat"},
-             {"Act_ShowProfil", "Show profile"},
-             {"Act_IgnoreBuddy", "Ignore buddy"},
-             {"Act_AuthorizeBuddy", "Authorize buddy"},
-             {"Act_AddGroup", "Add group"},
-             {"Act_EditGroup", "Edit group"},
-             {"Act_DeleteGroup", "Delete group"},
-             {"Act_ShowBlacklist", "Show blacklist"},
-             {"Act_ShowOfflineBuddys", "Offline-Buddys"},
-             {"Act_ShowProtocolIcons", "Protocol icons"},
-             {"Act_ShowAvatarImages", "Avatar images"},
-             {"Act_SortGroupsAlpha", "Alphabetical"},
-             {"Act_SortGroupCustom", "Custom order"},
-             {"Act_SortBuddyAlpha", "Alphabetical"},
-             {"Act_SortBuddyStatus", "By status"},
-             {"Act_DA_ShowAccounts", "Accountmanagement"},
-             {"Act_DA_ShowEvents", "Event display"},
-             {"Act_DA_ShowHelp", "Help"},
-         })
+    // The buddy list and its dialogs; the game plug-in's commands come with the plug-in.
+    for (const TBuddyActions::TEntry& entry : TBuddyActions::Entries)
+        FBuddyActions.*entry.Member = NewAction(entry.Name, QString::fromLatin1(entry.Caption), false);
+    for (const auto& [name, caption] :
+         {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
+          std::pair{"Act_DA_ShowEvents", "Event display"}, std::pair{"Act_DA_ShowHelp", "Help"}})
         NewAction(name, QString::fromLatin1(caption), false);
-    for (const char* name : {"Act_ShowOfflineBuddys", "Act_ShowProtocolIcons", "Act_ShowAvatarImages"})
-        Act(name)->setCheckable(true);
-    Act("Act_ShowProtocolIcons")->setChecked(true);
+    for (QAction* view : {FBuddyActions.Act_ShowOfflineBuddys, FBuddyActions.Act_ShowProtocolIcons,
+                          FBuddyActions.Act_ShowAvatarImages, FBuddyActions.Act_SortGroupsAlpha,
+                          FBuddyActions.Act_SortGroupCustom, FBuddyActions.Act_SortBuddyAlpha,
+                          FBuddyActions.Act_SortBuddyStatus})
+        view->setEnabled(true);
 
     // ActList_Stati: Colvane presence.
     const std::pair<const char*, const char*> cvStatus[] = {
@@ -383,19 +370,7 @@ void TfrmMain::CreateControls() {
     gb_friends->setObjectName(QStringLiteral("gb_friends"));
     auto* friends = new QVBoxLayout(gb_friends);
     friends->setContentsMargins(2, 2, 2, 2);
-    vdt_friends = new QTreeWidget(gb_friends);
-    vdt_friends->setObjectName(QStringLiteral("vdt_friends"));
-    vdt_friends->setColumnCount(3);
-    vdt_friends->setHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Protokoll"), QStringLiteral("Avatar")});
-    vdt_friends->setHeaderHidden(true);
-    vdt_friends->header()->setStretchLastSection(false);
-    vdt_friends->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    vdt_friends->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-    vdt_friends->header()->setSectionResizeMode(2, QHeaderView::Fixed);
-    vdt_friends->header()->resizeSection(1, 25);
-    vdt_friends->header()->resizeSection(2, 60);
-    vdt_friends->setContextMenuPolicy(Qt::CustomContextMenu);
+    vdt_friends = new TBuddyTreeWidget(gb_friends);
     friends->addWidget(vdt_friends);
     gb_friends->hide();
     column->addWidget(gb_friends, 1);
@@ -562,8 +537,13 @@ void TfrmMain::CreateMenus() {
                 popUp_LV->addAction(Act(*name));
         }
     }
-    connect(vdt_friends, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { popUp_LV->popup(vdt_friends->viewport()->mapToGlobal(at)); });
+    connect(vdt_friends, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // A right click selects the node under it.
+        if (QTreeWidgetItem* item = vdt_friends->itemAt(at))
+            vdt_friends->setCurrentItem(item);
+        FBuddyList->Commands().UpdateBuddyActions();
+        popUp_LV->popup(vdt_friends->viewport()->mapToGlobal(at));
+    });
 
     QMenu* view = mnuMain->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mnuMainView"));
@@ -700,9 +680,8 @@ void TfrmMain::FormCreate() {
     };
     FCvClient->OnLogoff = [this](TConnectionThreadError error) { CvClientLogoff(error); };
     FCvClient->OnStatusChange = [this](TCvClient&) { CvClientStatusChange(); };
-    FCvClient->OnReceiveContactList = [this](TCvClient&) { CvClientReceiveContactList(); };
-    FCvClient->OnReceiveContactListFailed = [this](TCvClient&) { CvClientReceiveContactListFailed(); };
-    // The contact and message events are handled by the buddy list and the chats.
+    // The contact events are handled by the buddy list's network events (below), the message
+    // events by the chats.
 
     // 5. Settings.
     FSettings = std::make_unique<TSettings>();
@@ -730,8 +709,12 @@ void TfrmMain::FormCreate() {
         resize(kDefaultClientWidth, kDefaultClientHeight);
     }
 
-    // 9.-11. The chat registry, the slide-in manager, the merged buddy store, the profile
-    // pictures and the smiley lists are created here by the parts that own them.
+    // 9.-11. The chat registry, the slide-in manager, the profile pictures and the smiley lists
+    // are created here by the parts that own them; 10. the merged buddy store, 13. the avatar
+    // loader and 18. the buddy actions for an empty selection come with the buddy list.
+    FBuddyList = std::make_unique<TBuddyList>(*this, vdt_friends, FBuddyActions, FCacheFolder);
+    FChats = std::make_unique<TChatShell>(*this);
+    FChats->Connect();
 
     // 12. The buddy tree's background.
     UpdateTreeBackground();
@@ -743,8 +726,6 @@ void TfrmMain::FormCreate() {
         SetSkin(FSettings->Common().SkinFile);
 
     // 15.-17. The banner thread and the downloads of missing resources start here.
-
-    // 18. Buddy actions for an empty selection: the buddy commands are disabled.
 
     // 19. The start timer.
     SetLoginPanelVisible(true);
@@ -903,7 +884,7 @@ void TfrmMain::ShowIdle() {
         action->setText(text);
         SetActionHint(action, text);
     } else {
-        vdt_friends->clear();
+        FBuddyList->ClearTree();
         SetLoginPanelVisible(true);
         SetTrayOnline(false);
         tb_Status_All->setIcon(TvImage(26));
@@ -916,7 +897,7 @@ void TfrmMain::ShowIdle() {
 
 void TfrmMain::CvClientLogin(TCvClient& sender) {
     // 1. The contact list is on its way.
-    FContactListLoading = true;
+    FBuddyList->LoginStarted();
     // 2. The account.
     TAccount* account = FSettings->CurrentAccount();
     const std::string password = WideToAnsi(sender.Password());
@@ -963,10 +944,12 @@ void TfrmMain::CvClientLogin(TCvClient& sender) {
     // 7. The own status.
     tb_Cv_Status->setIcon(TvImage(CvStatusImage(sender.Status())));
     BindCvStatusButton(sender.Status());
-    // 8.-9. The smiley save access and the merged buddy store's groups come with their parts.
+    // 8. The smiley save access comes with the chats. 9. The merged buddy store of this number
+    // and a node for each of its groups.
+    FBuddyList->LoggedIn(sender, *account);
     // 10. The contact list.
     sender.RequestContactList();
-    // 11.-12. ICQ, MSN and the pay-chat node come with their parts.
+    // 11. ICQ and MSN come with their part; 12. the pay-chat root node was made with the groups.
     // 13. The developers' test menu.
     const int32_t id = account->ID();
     mnuFernhaze->menuAction()->setVisible(std::find(std::begin(kDeveloperAccounts),
@@ -996,8 +979,12 @@ void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const Wid
 
 void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
     tb_Cv_Status->setIcon(TvImage(3));
-    // MSN and ICQ log off here; the merged buddy store is cleared and the smiley save access
-    // freed by their parts.
+    // MSN and ICQ log off here, the smiley save access is freed by its part. The client has
+    // freed its contacts already; the chats close before the tree lets go of the store, which is
+    // then emptied.
+    if (FChats)
+        FChats->CloseAll();
+    FBuddyList->LoggedOff();
     if (!FClosing)
         ShowIdle();
     if (error != TConnectionThreadError::teNoError) {
@@ -1009,16 +996,24 @@ void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
     }
 }
 
-void TfrmMain::CvClientReceiveContactList() {
-    FContactListLoading = false;
-    // The buddy list saves the merged store, shows and sorts the tree and asks for the offline
-    // messages here.
+bool TfrmMain::ContactListLoading() const {
+    return FBuddyList && FBuddyList->ContactListLoading();
 }
 
-void TfrmMain::CvClientReceiveContactListFailed() {
-    FContactListLoading = false;
-    ShowIdle();
-    ShowMessage(2, MessageText("CV_LOAD_CONTACTLIST_FAILED", "LOading serverside contactlist failed"));
+TBuddyListExtended& TfrmMain::BuddyStore() {
+    return FBuddyList->Store();
+}
+TBuddyTree& TfrmMain::BuddyTree() {
+    return FBuddyList->Tree();
+}
+TNetworkEvents& TfrmMain::NetworkEvents() {
+    return FBuddyList->Events();
+}
+TBuddyCommands& TfrmMain::BuddyCommands() {
+    return FBuddyList->Commands();
+}
+TAvatarLoader& TfrmMain::AvatarLoader() {
+    return FBuddyList->AvatarLoader();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1530,7 +1525,11 @@ void TfrmMain::FormClose() {
     if (FCvClient->IsConnected())
         FCvClient->Logoff();
     // 3.-5. Chat windows, slide-ins, smiley lists and the worker threads end here, each thread
-    // waited for at most 3000 ms while the window keeps processing messages.
+    // waited for at most 3000 ms.
+    if (FChats)
+        FChats->CloseAll();
+    if (FBuddyList)
+        FBuddyList->Shutdown(3000);
     if (FEditLanguageFile)
         FEditLanguageFile->close();
     // 6. Window bounds.

@@ -3,6 +3,7 @@
 // language manager and the skin engine; it starts the program, logs the user in and off, shows
 // the own presence, and tears everything down in order when it closes.
 #include "net/CvClient.h"
+#include "shell/uBuddyCommands.h"
 #include "shell/uSkins.h"
 
 #include <QMainWindow>
@@ -30,6 +31,13 @@ class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class TAccount;
+class TAvatarLoader;
+class TBuddyList;
+class TChatShell;
+class TBuddyListExtended;
+class TBuddyTree;
+class TBuddyTreeWidget;
+class TNetworkEvents;
 class TMultiLanguage;
 class TSettings;
 class TfrmEditLanguageFile;
@@ -48,13 +56,22 @@ public:
     bool Closing() const { return FClosing; }
     // From the login until the contact list has arrived or failed; the merged buddy store is not
     // saved on every group change meanwhile.
-    bool ContactListLoading() const { return FContactListLoading; }
+    bool ContactListLoading() const;
 
     TCvClient& CvClient() { return *FCvClient; }
     TSettings& Settings() { return *FSettings; }
     TMultiLanguage& Language() { return *FLanguage; }
     TSkinEngine& SkinData() { return FSkinData; }
     TAccount* CurrentAccount() const;
+    // The buddy list: the merged store, the tree, the handlers that feed it, its commands and
+    // the avatar loader.
+    TBuddyList& BuddyList() { return *FBuddyList; }
+    TChatShell& Chats() { return *FChats; }
+    TBuddyListExtended& BuddyStore();
+    TBuddyTree& BuddyTree();
+    TNetworkEvents& NetworkEvents();
+    TBuddyCommands& BuddyCommands();
+    TAvatarLoader& AvatarLoader();
 
     // The application folders, each with a trailing '/'.
     const std::string& AppFolder() const { return FAppFolder; }
@@ -118,7 +135,7 @@ public:
     QProgressBar* Img_Connecting;
     QLabel* lab_ErrMsg;
     QGroupBox* gb_friends;
-    QTreeWidget* vdt_friends;
+    TBuddyTreeWidget* vdt_friends;
     QFrame* pan_Stati;
     QToolBar* tb_Status;
     QToolButton* tb_Status_All;
@@ -161,8 +178,6 @@ private:
     void CvClientLoginFailed(TCvClient& sender, TClientError errorCode, const WideString& errorMsg);
     void CvClientLogoff(TConnectionThreadError error);
     void CvClientStatusChange();
-    void CvClientReceiveContactList();
-    void CvClientReceiveContactListFailed();
 
     // Presence.
     void SetOwnStatus(TCvContactStatus status, bool withMessage);
@@ -194,6 +209,9 @@ private:
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMultiLanguage> FLanguage;
     std::unique_ptr<TCvClient> FCvClient;
+    std::unique_ptr<TBuddyList> FBuddyList;
+    std::unique_ptr<TChatShell> FChats; // after the buddy list: chats point into its store
+    TBuddyActions FBuddyActions;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
     std::vector<QAction*> FDefSkinItems;
@@ -212,6 +230,5 @@ private:
     bool FClosing = false;
     bool FClosed = false;
     bool FQuitForUpdate = false; // set by the update window when the program is to end for an update
-    bool FContactListLoading = false;
     bool FLanguageFlushQueued = false;
 };

@@ -1,0 +1,45 @@
+#pragma once
+// The chats of the main window: the window side of the chat units (texts, sounds, notices, the
+// merged buddy store, presence pictures), the chat windows with their registry, and the handlers
+// of the network events that reach the user. The main window owns one and connects it once.
+#include "chat/uChatFrameIntf.h"
+
+#include <memory>
+
+class TfrmMain;
+class TChatWindows;
+class TChatEvents;
+
+class TChatShell : public TChatHost {
+public:
+    explicit TChatShell(TfrmMain& main);
+    ~TChatShell() override;
+
+    TChatWindows& Windows() { return *FWindows; }
+    TChatEvents& Events() { return *FEvents; }
+
+    // Sets the client's chat events and the buddy list's hooks (open chat, presence notices) and
+    // the developer menu's test items.
+    void Connect();
+    // Closes every chat: at log-off (the merged contacts go) and at shutdown.
+    void CloseAll();
+
+    // TChatHost
+    TCvClient& Client() override;
+    TAccount* Account() override;
+    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override;
+    std::string MessageText(std::string_view ident, std::string_view def) override;
+    std::string ControlText(std::string_view form, std::string_view control, std::string_view def,
+                            std::string_view key) override;
+    void PlaySound(const std::string& fileName) override;
+    void ShowMessage(int kind, const WideString& text) override;
+    bool OpenAddress(const std::string& address) override;
+    int StatusImageIndex(const TExtContact& contact) override;
+    void SaveBuddyStore() override;
+    std::string HistoryFolder() override;
+
+private:
+    TfrmMain& FMain;
+    std::unique_ptr<TChatWindows> FWindows;
+    std::unique_ptr<TChatEvents> FEvents;
+};

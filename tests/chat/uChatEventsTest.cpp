@@ -1,0 +1,200 @@
+// The registry of open chats and the event handlers, with a recording frame in place of the widget.
+#include "chat/uChatEvents.h"
+#include "chat/uChatWindowData.h"
+#include "chat/uChatWindows.h"
+#include "settings/uAccounts.h"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TRecordingFrame : public TChatFrameIntf {
+public:
+    explicit TRecordingFrame(TExtContact* partner) : FPartner(partner) {}
+    std::vector<std::string> Got;
+    TExtContact* Partner() const override { return FPartner; }
+    void ShowIncomingMessage(const std::string& text, const std::string&) override {
+        Got.push_back("msg " + text);
+    }
+    void NotifyNewMessage() override { Got.push_back("notify"); }
+    void ShowTyping() override { Got.push_back("typing"); }
+    void HideTyping() override { Got.push_back("stopped"); }
+    void ShowStatusChange(int kind, const WideString& text) override {
+        Got.push_back("status " + std::to_string(kind) + " " + WideToUtf8(text));
+    }
+    void IncomingCall() override { Got.push_back("call"); }
+    void CallAnswer(TCallRequestAnswer a) override { Got.push_back("answer " + std::to_string(int(a))); }
+    void CallEnded() override { Got.push_back("hang up"); }
+    void CamRequest() override { Got.push_back("cam request"); }
+    void CamInvite() override { Got.push_back("cam invite"); }
+    void CamAnswer(TCamAnswer) override { Got.push_back("cam answer"); }
+    void CamDisconnected() override {}
+    void CamStoppedViewing() override {}
+    bool RunAnswerAction(int kind, bool yes) override {
+        Got.push_back("run " + std::to_string(kind) + (yes ? " yes" : " no"));
+        return true;
+    }
+
+private:
+    TExtContact* FPartner;
+};
+
+class THost : public TChatHost {
+public:
+    TCvClient Cv;
+    TBuddyListExtended Store;
+    TAccount Acc;
+    std::vector<std::string> Sounds;
+    TCvClient& Client() override { return Cv; }
+    TAccount* Account() override { return &Acc; }
+    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override {
+        return Store.Contacts().Find(key, network);
+    }
+    void PlaySound(const std::string& f) override { Sounds.push_back(f); }
+    void ShowMessage(int, const WideString&) override {}
+};
+
+struct TFixture {
+    THost Host;
+    TChatWindowList List;
+    TChatEvents Events{Host, List};
+    std::vector<std::unique_ptr<TRecordingFrame>> Frames;
+    int Opened = 0;
+
+    TFixture() {
+        Host.Acc.ChatInSound = "in.wav";
+        Host.Acc.CallInSound = "ring.wav";
+        Events.OpenChat = [this](TExtContact& c, bool) {
+            ++Opened;
+            Open(c);
+        };
+    }
+    TExtContact* Listed(int32_t id, const char* name, bool inClient = true) {
+        if (inClient) {
+            auto c = std::make_unique<TCvContact>();
+            c->SetID(id);
+            Host.Cv.InsertContact(std::move(c));
+        }
+        auto x = std::make_unique<TExtContact>(1, std::to_string(id));
+        x->DisplayName = Utf8ToWide(name);
+        return Host.Store.Contacts().Add(std::move(x));
+    }
+    TRecordingFrame* Open(TExtContact& c) {
+        Frames.push_back(std::make_unique<TRecordingFrame>(&c));
+        auto e = std::make_unique<TChatWindowData>();
+        e->ChatId = List.NextChatId();
+        e->Frame = Frames.back().get();
+        e->Partner = &c;
+        e->Network = c.NetworkType;
+        e->SetContactIdent(c.Key);
+        List.Add(std::move(e));
+        return Frames.back().get();
+    }
+};
+
+TEST(ChatWindowList, LookUpsIdsAndNetworks) {
+    TFixture f;
+    TExtContact* icq = f.Host.Store.Contacts().Add(std::make_unique<TExtContact>(2, "5"));
+    TExtContact* cv = f.Listed(5, "Five");
+    f.Open(*icq);
+    f.Open(*cv);
+    EXPECT_EQ(f.List.Count(), 2);
+    EXPECT_EQ(f.List.FindByNumber(5)->Partner, cv); // never the ICQ chat of the same number
+    EXPECT_EQ(f.List.FindByContact("5", 2)->Partner, icq);
+    EXPECT_EQ(f.List.FindByNumber(6), nullptr);
+    EXPECT_EQ(f.List.IndexOfFrame(nullptr), -1);
+    EXPECT_EQ(f.List.GetItem(7), nullptr);
+    // Ids keep counting over closed chats.
+    f.List.Remove(f.List.FindByNumber(5));
+    f.List.Remove(f.List.FindByContact("5", 2));
+    EXPECT_EQ(f.List.Count(), 0);
+    f.Open(*cv);
+    EXPECT_EQ(f.List.FindByNumber(5)->ChatId, 3);
+    // An entry without a frame or partner is not taken.
+    EXPECT_FALSE(f.List.Add(std::make_unique<TChatWindowData>()));
+}
+
+TEST(ChatWindowList, ClearClosesTheOwnWindowsFirst) {
+    TFixture f;
+    TExtContact* cv = f.Listed(5, "Five");
+    f.Open(*cv);
+    auto* window = new QWidget();
+    f.List.FindByNumber(5)->Form = window;
+    std::vector<QWidget*> closed;
+    f.List.OnCloseWindow = [&](QWidget* w) {
+        closed.push_back(w);
+        EXPECT_EQ(f.List.Count(), 0); // a closing window finds its entry gone
+        delete w;
+    };
+    f.List.Clear();
+    EXPECT_EQ(closed, std::vector<QWidget*>{window});
+    EXPECT_EQ(f.List.Count(), 0);
+}
+
+TEST(ChatEvents, MessagesFindOrOpenTheirChat) {
+    TFixture f;
+    f.Listed(5, "Five");
+    f.Events.ReceiveMessage(5, "hi", "");
+    f.Events.ReceiveMessage(5, "again", "");
+    ASSERT_EQ(f.Frames.size(), 1u);
+    EXPECT_EQ(f.Opened, 1);
+    EXPECT_EQ(f.Frames[0]->Got, (std::vector<std::string>{"msg hi", "notify", "msg again", "notify"}));
+    EXPECT_EQ(f.Host.Sounds, (std::vector<std::string>{"in.wav", "in.wav"}));
+    f.Events.ReceiveOfflineMessage(5, "stored", 0);
+    EXPECT_EQ(f.Frames[0]->Got[4], "msg  stored");
+    // Unknown to the client or to the store: nothing opens, nothing sounds.
+    f.Listed(6, "Six", false);
+    f.Events.ReceiveMessage(6, "x", "");
+    f.Events.ReceiveMessage(7, "x", "");
+    EXPECT_EQ(f.Frames.size(), 1u);
+    EXPECT_EQ(f.Host.Sounds.size(), 3u);
+    // Typing and answers need an open chat.
+    f.Events.ContactTyping(5, true);
+    f.Events.ContactTyping(8, true);
+    EXPECT_EQ(f.Frames[0]->Got.back(), "typing");
+    EXPECT_EQ(f.Frames.size(), 1u);
+}
+
+TEST(ChatEvents, RequestsOpenTheChatAndRaiseSlideInsOnlyWhenWanted) {
+    TFixture f;
+    f.Listed(5, "Five");
+    std::vector<int> slides;
+    f.Events.ShowSlideIn = [&](const TSlideInRequest& r) { slides.push_back(r.Kind * 100 + r.Seconds); };
+    f.Events.CallRequest(5);
+    EXPECT_TRUE(slides.empty());
+    EXPECT_EQ(f.Host.Sounds, std::vector<std::string>{"ring.wav"});
+    f.Host.Acc.UseSlideIn = f.Host.Acc.UseSlide4Requests = true;
+    f.Events.CamRequest(5);
+    f.Events.CamInvite(5);
+    EXPECT_EQ(slides, (std::vector<int>{390, 290}));
+    EXPECT_EQ(f.Frames[0]->Got, (std::vector<std::string>{"call", "cam request", "cam invite"}));
+}
+
+TEST(ChatEvents, AnsweringANoticeAfterTheChatWasClosedReopensItFirst) {
+    TFixture f;
+    f.Listed(5, "Five");
+    f.Events.CallRequest(5);
+    f.List.Remove(f.List.FindByNumber(5));
+    f.Events.SlideInAnswer(4, "5", 1, false);
+    ASSERT_EQ(f.Frames.size(), 2u);
+    EXPECT_EQ(f.Frames[1]->Got, (std::vector<std::string>{"call", "run 4 no"}));
+}
+
+TEST(ChatEvents, StatusChangesReachTheChatWithTheirText) {
+    TFixture f;
+    TExtContact* five = f.Listed(5, "Five");
+    f.Open(*five);
+    TCvContact* c = f.Host.Cv.FindContactByID(5);
+    c->SetStatus(TCvContactStatus::csOnAway);
+    c->SetAwayMessage(u"lunch");
+    WideString text;
+    ASSERT_TRUE(f.Events.StatusText(*c, text));
+    EXPECT_EQ(WideToUtf8(text), "Away  \"lunch\"");
+    f.Events.StatusChanged(*five, 1, text);
+    EXPECT_EQ(f.Frames[0]->Got.back(), "status 1 Away  \"lunch\"");
+    c->SetStatus(TCvContactStatus::csONInvisible);
+    EXPECT_FALSE(f.Events.StatusText(*c, text));
+}
+
+} // namespace
