@@ -707,6 +707,12 @@ void TfraChatWindow::CallEnded() {
 }
 
 void TfraChatWindow::CamRequest() {
+    // Only a contact I let see my webcam may ask; anyone else is denied without asking me.
+    if (const TCvContact* c = CvContact(); !c || !c->HasFlag(CvContactFlag::CamAllowed)) {
+        if (Number() > 0)
+            FHost.Client().AnswerCamDenied(Number());
+        return;
+    }
     Notice("CAM_ASK4CAM",
            "[$NAME] is asking for your webcam![$CRLF]Accept with (Strg+Alt+Z)[$CRLF]Deny with (Strg+Alt+D)");
     Act_AllowCamRequest->setEnabled(true);

@@ -175,4 +175,15 @@ TEST_F(ChatWebcamTest, AllowingARequestOpensMyWebcamForThePartner) {
     EXPECT_TRUE(WaitUntil([] { return TfrmSelfVideo::Instance() == nullptr; }));
 }
 
+TEST_F(ChatWebcamTest, ARequestOfAContactNotAllowedToSeeMyWebcamIsDenied) {
+    Host.Cv->FindContactByID(kBob)->SetFlag(CvContactFlag::CamAllowed, false);
+    Bob.Write("peer 100001 28\n");
+    EXPECT_FALSE(
+        Bob.WaitForLine(R"({"event":"camAnswer","contact":100001,"answer":2})", 20000, TUiThread::Instance())
+            .empty())
+        << Bob.Out();
+    EXPECT_FALSE(Frame()->Act_AllowCamRequest->isEnabled());
+    EXPECT_EQ(TfrmSelfVideo::Instance(), nullptr);
+}
+
 } // namespace
