@@ -707,8 +707,13 @@ void TfraChatWindow::CallEnded() {
 }
 
 void TfraChatWindow::CamRequest() {
+    const TCvContact* c = CvContact();
+    // The asker is online even when our list does not know it yet: fresh data before the answer,
+    // which would otherwise be stored on the server.
+    if (c && !c->IsOnline())
+        FHost.Client().RequestContactData(c->ID());
     // Only a contact I let see my webcam may ask; anyone else is denied without asking me.
-    if (const TCvContact* c = CvContact(); !c || !c->HasFlag(CvContactFlag::CamAllowed)) {
+    if (!c || !c->HasFlag(CvContactFlag::CamAllowed)) {
         if (Number() > 0)
             FHost.Client().AnswerCamDenied(Number());
         return;

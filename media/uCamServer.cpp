@@ -97,6 +97,11 @@ void TCamServer::Stop() {
     FListener.reset();
 }
 
+bool TCamServer::Stopping() const {
+    std::lock_guard lock(FMutex);
+    return FStopping;
+}
+
 void TCamServer::AddContact(int32_t id) {
     std::lock_guard lock(FMutex);
     if (std::find(FContacts.begin(), FContacts.end(), id) == FContacts.end())

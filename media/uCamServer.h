@@ -63,6 +63,8 @@ public:
     uint16_t Port() const;
     // Drops every connection and stops listening.
     void Stop();
+    // True from Stop until the next Start: a connection waiting for an answer gives up.
+    bool Stopping() const;
 
     // The contacts the transmission is open for, in the order they were added.
     void AddContact(int32_t id);

@@ -11,6 +11,8 @@
 namespace {
 // How long a connection waits for the user-interface thread to check its address.
 constexpr int kAddressCheckTimeoutMs = 5000;
+// How long an answer waits for the service's data of a requester our list shows offline.
+constexpr int kContactDataTimeoutMs = 5000;
 } // namespace
 
 TWebcamHost::TWebcamHost(TCvClient& client)
@@ -66,7 +68,7 @@ bool TWebcamHost::IsContactAddress(int32_t id, const std::string& peer) {
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAddressCheckTimeoutMs);
     std::unique_lock lock(answer->Mutex);
-    while (!answer->Ready && FAlive->load() && std::chrono::steady_clock::now() < end)
+    while (!answer->Ready && FAlive->load() && !FServer.Stopping() && std::chrono::steady_clock::now() < end)
         answer->Done.wait_for(lock, std::chrono::milliseconds(50));
     return answer->Ready && answer->Known;
 }
@@ -112,7 +114,21 @@ TCamOpenResult TWebcamHost::OpenFor(int32_t id) {
     return StartTransmissionFor(id);
 }
 
+void TWebcamHost::WaitUntilOnline(int32_t id) {
+    // A request proves its sender is online, but our list may not know it yet; an answer to a
+    // contact listed offline would be stored on the server instead of reaching it.
+    const auto online = [&] {
+        const TCvContact* c = FClient.Contacts().FindByID(id);
+        return !c || c->IsOnline();
+    };
+    if (online() || !FClient.RequestContactData(id))
+        return;
+    if (TUiThread* ui = TUiThread::Instance(); ui && ui->IsUiThread())
+        ui->WaitUntil(online, kContactDataTimeoutMs);
+}
+
 int TWebcamHost::AnswerCamRequest(int32_t id) {
+    WaitUntilOnline(id);
     const TCvContact* contact = FClient.Contacts().FindByID(id);
     if (!contact || contact->ContactType() != TCvContactType::ctColvane ||
         !contact->HasFlag(CvContactFlag::CamAllowed)) {

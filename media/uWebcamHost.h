@@ -62,6 +62,7 @@ public:
 
 private:
     bool IsContactAddress(int32_t id, const std::string& peer);
+    void WaitUntilOnline(int32_t id);
 
     TCvClient& FClient;
     TVideoCap FVideo;

@@ -29,6 +29,7 @@ protected:
     TUiThread Ui;
     TLocalService Service;
     uint16_t AlicePort = 0;
+    uint16_t AliceCamPort = 0;
     std::filesystem::path Dir;
 
     CliWebcamEndToEndTest() { TUiThread::Install(&Ui); }
@@ -46,29 +47,32 @@ protected:
         for (const auto& [owner, contact] :
              {std::pair{kAlice, kBob}, {kBob, kAlice}, {kAlice, kCarol}, {kCarol, kAlice}})
             ASSERT_TRUE(Service.Admin({"contact", std::to_string(owner), std::to_string(contact)}));
-        // Two free ports in a row: the main port and the webcam port after it.
-        for (int i = 0; i < 50 && AlicePort == 0; ++i) {
-            const uint16_t p = TTcpListener::UnusedPort();
-            if (p < 65000 && TTcpListener::UnusedPort() != p + 1)
-                AlicePort = p;
-        }
+        AlicePort = TTcpListener::UnusedPort();
+        AliceCamPort = TTcpListener::UnusedPort();
+        for (int i = 0; i < 20 && AliceCamPort == AlicePort; ++i)
+            AliceCamPort = TTcpListener::UnusedPort();
         Dir = std::filesystem::temp_directory_path() / ("cv_cam_" + std::to_string(getpid()));
     }
 
-    std::vector<std::string> Args(uint32_t user, uint16_t port, const std::vector<std::string>& command) {
+    std::vector<std::string> Args(uint32_t user, uint16_t port, uint16_t camPort,
+                                  const std::vector<std::string>& command) {
         std::vector<std::string> args = {
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      std::to_string(user),
             "--port",      std::to_string(port),
-            "--cam-port",  std::to_string(port + 1)};
+            "--cam-port",  std::to_string(camPort)};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }
 
     // Alice serves the test pattern (listening or in a session) until the test closes her input.
+    TCliProcess* Owner = nullptr;
+
     void StartOwner(TCliProcess& alice, const char* command = "listen") {
-        ASSERT_TRUE(alice.Start(Args(kAlice, AlicePort, {command, "--allow-cam", "--cam-device", "test"}),
-                                kPassword));
+        Owner = &alice;
+        ASSERT_TRUE(alice.Start(
+            Args(kAlice, AlicePort, AliceCamPort, {command, "--allow-cam", "--cam-device", "test"}),
+            kPassword));
         ASSERT_FALSE(alice.WaitForLine(R"({"event":"receiveContactList")", 20000).empty()) << alice.Err();
     }
 
@@ -86,7 +90,7 @@ protected:
         EXPECT_TRUE(Ui.WaitUntil([&] { return list; }, 10000));
         c->OnReceiveContactList = nullptr;
         c->RequestCam(kAlice);
-        EXPECT_TRUE(Ui.WaitUntil([&] { return answer.has_value(); }, 20000));
+        EXPECT_TRUE(Ui.WaitUntil([&] { return answer.has_value(); }, 20000)) << Owner->Out();
         return c;
     }
 };
@@ -96,7 +100,7 @@ TEST_F(CliWebcamEndToEndTest, TwoClientsStreamTheTestPattern) {
     StartOwner(alice);
     TCliProcess bob;
     ASSERT_TRUE(
-        bob.Start(Args(kBob, TTcpListener::UnusedPort(),
+        bob.Start(Args(kBob, TTcpListener::UnusedPort(), TTcpListener::UnusedPort(),
                        {"cam-view", std::to_string(kAlice), "--frames", "30", "--save", Dir.string()}),
                   kPassword));
     const std::string viewed = bob.WaitForLine(R"({"event":"camViewed")", 120000);
@@ -128,7 +132,8 @@ TEST_F(CliWebcamEndToEndTest, OwnerClosesConnectionsThatDoNotProveTheyMayWatch) 
     // Carol may not see Alice's webcam.
     TCliProcess edit;
     ASSERT_TRUE(edit.Start(
-        Args(kAlice, AlicePort, {"update-contact", std::to_string(kCarol), "--cam", "off"}), kPassword));
+        Args(kAlice, AlicePort, AliceCamPort, {"update-contact", std::to_string(kCarol), "--cam", "off"}),
+        kPassword));
     ASSERT_EQ(edit.Finish(30000), 0) << edit.Err();
 
     TCliProcess alice;
@@ -140,7 +145,7 @@ TEST_F(CliWebcamEndToEndTest, OwnerClosesConnectionsThatDoNotProveTheyMayWatch) 
     std::optional<TCamAnswer> bobAnswer;
     auto bob = AskFor(kBob, bobAnswer);
     ASSERT_EQ(bobAnswer, TCamAnswer::vaAsk4CamOk) << alice.Out();
-    const uint16_t camPort = AlicePort + 1;
+    const uint16_t camPort = AliceCamPort;
 
     // Both login forms from Bob's address are served (the service's data of Bob may arrive at
     // Alice just after her answer, so the first try may come too early).
