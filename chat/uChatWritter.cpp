@@ -6,6 +6,7 @@
 #include "platform/FileUtil.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
+#include "settings/uHistoryFile.h"
 #include "settings/uSettings.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ TChatWritter::TChatWritter(TChatView* viewer)
 }
 
 TChatWritter::~TChatWritter() {
+    THistoryWriters::Unregister(FHistoryWriterId);
     if (FHistoryFd >= 0)
         ::close(FHistoryFd);
 }
@@ -418,6 +420,8 @@ bool TChatWritter::SetHistory(bool enabled, const std::string& ident, uint8_t ne
         CloseHistoryFile();
         FHistorySuspended = false;
         FHistoryFileName.clear();
+        THistoryWriters::Unregister(FHistoryWriterId);
+        FHistoryWriterId = 0;
         return true;
     }
     if (FHistoryFd >= 0)
@@ -427,6 +431,10 @@ bool TChatWritter::SetHistory(bool enabled, const std::string& ident, uint8_t ne
         return false;
     FHistoryFileName = fileName;
     FHistorySuspended = false;
+    // The history viewer closes the file around a rewrite and lets it be opened again.
+    THistoryWriters::Unregister(FHistoryWriterId);
+    FHistoryWriterId = THistoryWriters::Register(
+        fileName, [this] { CloseHistoryFile(); }, [this] { ReopenHistoryFile(); });
     return true;
 }
 

@@ -156,6 +156,7 @@ private:
     int FHistoryFd = -1;
     std::string FHistoryFileName;
     bool FHistorySuspended = false;
+    int FHistoryWriterId = 0; // its entry among the writers of history files
     std::string FHistoryFolder;
     uint8_t FNetwork = 1;
     std::string FTypingLine;

@@ -1,9 +1,11 @@
 #include "platform/UiThread.h"
 
+#include "platform/AntiFreeze.h"
 #include "platform/SyncObjects.h"
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace {
 std::atomic<TUiThread*> gInstance{nullptr};
@@ -24,9 +26,13 @@ TUiThread::~TUiThread() {
     gInstance.compare_exchange_strong(self, nullptr);
 }
 
-TUiThread* TUiThread::Instance() { return gInstance.load(); }
+TUiThread* TUiThread::Instance() {
+    return gInstance.load();
+}
 
-void TUiThread::Install(TUiThread* ui) { gInstance.store(ui); }
+void TUiThread::Install(TUiThread* ui) {
+    gInstance.store(ui);
+}
 
 bool TUiThread::Synchronize(std::function<void()> fn) {
     if (IsUiThread()) {
@@ -64,11 +70,15 @@ void TUiThread::Post(std::function<void()> fn) {
 
 size_t TUiThread::ProcessPending() {
     size_t ran = 0;
+    // A worker that hands records over one after another (a flood of messages) would keep this
+    // loop going for ever: after a slice the rest waits for the next call, and the window in
+    // between repaints and takes the user's input. Work queued meanwhile has woken us again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(SliceMs);
     for (;;) {
         std::shared_ptr<TCall> call;
         {
             std::lock_guard lock(FMutex);
-            if (FQueue.empty())
+            if (FQueue.empty() || (ran > 0 && std::chrono::steady_clock::now() >= end))
                 break;
             call = FQueue.front();
             FQueue.pop_front();
@@ -90,6 +100,11 @@ size_t TUiThread::ProcessPending() {
     return ran;
 }
 
+bool TUiThread::HasPending() {
+    std::lock_guard lock(FMutex);
+    return !FQueue.empty();
+}
+
 bool TUiThread::WaitAndProcess(int timeoutMs) {
     {
         std::unique_lock lock(FMutex);
@@ -102,6 +117,9 @@ bool TUiThread::WaitAndProcess(int timeoutMs) {
 }
 
 bool TUiThread::WaitUntil(const std::function<bool()>& ready, int timeoutMs) {
+    std::optional<TAntiFreeze::TWaitScope> scope;
+    if (TAntiFreeze::Applies())
+        scope.emplace();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         ProcessPending();
@@ -111,11 +129,14 @@ bool TUiThread::WaitUntil(const std::function<bool()>& ready, int timeoutMs) {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        std::unique_lock lock(FMutex);
-        // The short cap covers conditions that change without a nudge.
-        FCond.wait_for(lock, std::min(left, std::chrono::milliseconds(20)),
-                       [this] { return !FQueue.empty() || FNudged; });
-        FNudged = false;
+        {
+            std::unique_lock lock(FMutex);
+            // The short cap covers conditions that change without a nudge.
+            FCond.wait_for(lock, std::min(left, std::chrono::milliseconds(20)),
+                           [this] { return !FQueue.empty() || FNudged; });
+            FNudged = false;
+        }
+        TAntiFreeze::Tick();
     }
 }
 

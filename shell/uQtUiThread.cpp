@@ -1,5 +1,7 @@
 #include "shell/uQtUiThread.h"
 
+#include "platform/AntiFreeze.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -26,6 +28,9 @@ void TQtUiThread::Wake() {
             // Cleared before processing: work queued from now on posts a new call.
             FWakePosted = false;
             ProcessPending();
+            // What the slice left over runs after the events that waited meanwhile.
+            if (HasPending())
+                Wake();
         },
         Qt::QueuedConnection);
 }
@@ -48,4 +53,12 @@ bool ProcessMessagesUntil(const std::function<bool()>& ready, int timeoutMs, int
         else
             QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, stepMs)));
     }
+}
+
+void InstallWindowAntiFreeze() {
+    TAntiFreeze::Install([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }, 15);
+}
+
+void UninstallWindowAntiFreeze() {
+    TAntiFreeze::Uninstall();
 }
