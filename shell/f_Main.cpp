@@ -1,6 +1,9 @@
 #include "shell/f_Main.h"
 
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/uSlideInManager.h"
+#include "chat/uPictureFetcher.h"
+#include "chat/uSmilies.h"
 #include "net/CvStrTools.h"
 #include "platform/AntiFreeze.h"
 #include "platform/AppFolders.h"
@@ -12,6 +15,7 @@
 #include "shell/uAutostart.h"
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTreeView.h"
+#include "shell/uChatLinks.h"
 #include "shell/uChatShell.h"
 #include "shell/uClientPorts.h"
 #include "shell/uDesktop.h"
@@ -170,6 +174,8 @@ TfrmMain::~TfrmMain() {
     FChats.reset();
     FBuddyList.reset();
     FCvClient.reset();
+    FSlideInManager.reset();
+    DisconnectChatTexts();
     FLanguage.reset();
     SetCurrentSettings(nullptr);
     FSettings.reset();
@@ -725,6 +731,7 @@ void TfrmMain::FormCreate() {
     // Start-up asks for hundreds of texts; the entries a burst adds are written together.
     FLanguage->SetDeferWrites(true);
     FLanguage->OnWritePending = [this](TMultiLanguage&) { ScheduleLanguageFlush(); };
+    ConnectChatTexts(*FLanguage);
     // The language files that come with the program, so a first start finds its English texts.
     InstallShippedLanguageFiles(FLanguageFolder, ShippedDataFolders(FAppFolder));
     RebuildLanguageMenu();
@@ -752,6 +759,8 @@ void TfrmMain::FormCreate() {
     // 9.-11. The chat registry, the slide-in manager, the profile pictures and the smiley lists
     // are created here by the parts that own them; 10. the merged buddy store, 13. the avatar
     // loader and 18. the buddy actions for an empty selection come with the buddy list.
+    FSlideInManager = std::make_unique<TSlideInManager>(this);
+    SetUpSlideIns(*FSlideInManager, FSkinData);
     FBuddyList = std::make_unique<TBuddyList>(*this, vdt_friends, FBuddyActions, FCacheFolder);
     FChats = std::make_unique<TChatShell>(*this);
     FChats->Connect();
@@ -765,7 +774,13 @@ void TfrmMain::FormCreate() {
     if (!FSettings->Common().SkinFile.empty())
         SetSkin(FSettings->Common().SkinFile);
 
-    // 15.-17. The banner thread and the downloads of missing resources start here.
+    // 15.-17. The banner thread and the downloads of missing resources start here; the smiley and
+    // background pictures come from the service's content folders.
+    SetSmileyFolder(FSmileyFolder);
+    SetBackgroundFolder(FBackgroundFolder);
+    FPictureFetcher = std::make_unique<TPictureFetcher>();
+    FPictureFetcher->Start(TPictureFetcher::MissingPictures(FCvClient->ServiceConfig().WebBase(),
+                                                            FSmileyFolder, FBackgroundFolder, FImageFolder));
 
     // 19. The start timer.
     SetLoginPanelVisible(true);
@@ -1649,6 +1664,8 @@ void TfrmMain::FormClose() {
         FChats->CloseAll();
     if (FBuddyList)
         FBuddyList->Shutdown(3000);
+    if (FPictureFetcher)
+        FPictureFetcher->Stop();
     if (FEditLanguageFile)
         FEditLanguageFile->close();
     // 6. Window bounds.

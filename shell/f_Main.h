@@ -14,6 +14,7 @@
 
 class QAction;
 class QActionGroup;
+class TSlideInManager;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -39,6 +40,7 @@ class TBuddyTree;
 class TBuddyTreeWidget;
 class TNetworkEvents;
 class TMultiLanguage;
+class TPictureFetcher;
 class TSettings;
 class TfrmEditLanguageFile;
 class TReconnector;
@@ -63,6 +65,7 @@ public:
     TSettings& Settings() { return *FSettings; }
     TMultiLanguage& Language() { return *FLanguage; }
     TSkinEngine& SkinData() { return FSkinData; }
+    TSlideInManager& SlideInManager() { return *FSlideInManager; }
     // Logs in again by itself after a lost connection (automatic login only).
     TReconnector& Reconnector() { return *FReconnector; }
     TAccount* CurrentAccount() const;
@@ -217,10 +220,12 @@ private:
 
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMultiLanguage> FLanguage;
+    std::unique_ptr<TSlideInManager> FSlideInManager;
     std::unique_ptr<TCvClient> FCvClient;
     std::unique_ptr<TBuddyList> FBuddyList;
     std::unique_ptr<TChatShell> FChats; // after the buddy list: chats point into its store
     TBuddyActions FBuddyActions;
+    std::unique_ptr<TPictureFetcher> FPictureFetcher;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
     std::vector<QAction*> FDefSkinItems;

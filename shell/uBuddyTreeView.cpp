@@ -155,6 +155,9 @@ QSize TBuddyTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 TBuddyTree::TBuddyTree(TBuddyTreeWidget* view, TBuddyTreeContext context)
     : FView(view), FContext(std::move(context)), FCollator(std::make_unique<QCollator>()) {
     FCollator->setCaseSensitivity(Qt::CaseInsensitive);
+    FResortTimer.setSingleShot(true);
+    FResortTimer.setInterval(ResortDelayMs);
+    QObject::connect(&FResortTimer, &QTimer::timeout, FView, [this] { ResortGroups(); });
     FView->Tree = this;
 }
 
@@ -220,6 +223,9 @@ void TBuddyTree::RefreshNode(TBuddyNode* node) {
 }
 
 void TBuddyTree::RefreshParent(QTreeWidgetItem* parent) {
+    // While the contact list arrives the counts are written once, when it is complete.
+    if (FContext.ContactListLoading && FContext.ContactListLoading())
+        return;
     if (TBuddyNode* p = Node(parent))
         p->setText(0, Text(p));
 }
@@ -254,27 +260,25 @@ void TBuddyTree::TakeNode(TBuddyNode* node) {
     }
 }
 
-void TBuddyTree::PlaceInParent(TBuddyNode* node) {
-    // One node moves to its place among its siblings; the others keep their order.
-    TBuddyNode* parent = Node(node->parent());
-    if (!parent)
+void TBuddyTree::ScheduleResort(TBuddyNode* group) {
+    // Moving a node makes the view lay out every row again; under "status" sorting a burst of
+    // presence changes is therefore sorted once per group, a moment later.
+    if (!group)
         return;
-    const bool wasCurrent = FView->currentItem() == node;
-    const bool hidden = node->isHidden();
-    parent->removeChild(node);
-    int low = 0, high = parent->childCount();
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        TBuddyNode* sibling = Node(parent->child(mid));
-        if (sibling && Less(*sibling, *node))
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    parent->insertChild(low, node);
-    node->setHidden(hidden);
-    if (wasCurrent)
-        FView->setCurrentItem(node);
+    FResortGroups.insert(group);
+    if (!FResortTimer.isActive())
+        FResortTimer.start();
+}
+
+void TBuddyTree::ResortGroups() {
+    std::set<TBuddyNode*> groups;
+    groups.swap(FResortGroups);
+    QTreeWidgetItem* current = FView->currentItem();
+    for (int i = 0; i < FView->topLevelItemCount(); ++i)
+        if (TBuddyNode* top = Node(FView->topLevelItem(i)); top && groups.count(top))
+            top->sortChildren(0, Qt::AscendingOrder);
+    if (current)
+        FView->setCurrentItem(current);
 }
 
 void TBuddyTree::SaveStoreUnlessLoading() {
@@ -377,6 +381,7 @@ void TBuddyTree::DeleteGroupNode(TBuddyNode* node) {
             Unlink(child);
     if (node == FPycRoot)
         FPycRoot = nullptr;
+    FResortGroups.erase(node);
     if (node->Data.Group && node->Data.Group->TreeNode == node)
         node->Data.Group->TreeNode = nullptr;
     node->Data.Group = nullptr;
@@ -519,10 +524,17 @@ TBuddyNode* TBuddyTree::AddContactNode(const std::string& key, uint8_t type, voi
         ext->AvatarChecksum.clear();
     }
     ext->TreeNode = node;
+    if (!node->Data.AvatarFile.empty())
+        LoadAvatar(node); // before the node is in the view, so that the view hears of it once
     AddChild(parent, node);
-    if (IsOfflineImageAtCreation(image))
-        SetHidden(node, !FShowOffline);
-    LoadAvatar(node);
+    if (IsOfflineImageAtCreation(image)) {
+        // A hidden row is followed by the view through every later insertion; while the list
+        // arrives, rows are hidden once it is complete.
+        if (FContext.ContactListLoading && FContext.ContactListLoading())
+            node->PendingHidden = !FShowOffline;
+        else
+            SetHidden(node, !FShowOffline);
+    }
     if (type == 1 && node->Data.AvatarFile.empty() && FContext.QueueAvatar && cv->ID() > 0)
         FContext.QueueAvatar(cv->ID());
     return node;
@@ -589,6 +601,7 @@ int TBuddyTree::UpdateContactStatus(const std::string& key, uint8_t type) {
     const int newImage = ComputeImage(ext);
     node->Data.StatusImage = newImage;
     const bool isOffline = IsOfflineImage(newImage);
+    node->PendingHidden = false;
     SetHidden(node, isOffline && !FShowOffline);
     int change = 0;
     if (wasOffline != isOffline)
@@ -599,7 +612,7 @@ int TBuddyTree::UpdateContactStatus(const std::string& key, uint8_t type) {
         change = 1;
     RefreshNode(node);
     if (FBuddySort == TBuddySortMode::bsStatus)
-        PlaceInParent(node);
+        ScheduleResort(Node(node->parent()));
     if ((type == 2 || type == 3) && node->Data.Fresh) {
         node->Data.Fresh = false;
         return 0;
@@ -627,6 +640,7 @@ void TBuddyTree::Clear() {
     }
     FPycRoot = nullptr;
     FPendingMoves.clear();
+    FResortGroups.clear();
     FView->clear();
 }
 
@@ -641,8 +655,10 @@ void TBuddyTree::SetShowOffline(bool show) {
         if (!top)
             continue;
         for (int j = 0; j < top->childCount(); ++j)
-            if (TBuddyNode* child = Node(top->child(j)))
+            if (TBuddyNode* child = Node(top->child(j))) {
+                child->PendingHidden = false;
                 SetHidden(child, IsOfflineImage(child->Data.StatusImage) && !show);
+            }
     }
     FView->setUpdatesEnabled(true);
 }
@@ -658,9 +674,24 @@ void TBuddyTree::SetSortModes(TGroupSortMode groups, TBuddySortMode buddies) {
 }
 
 void TBuddyTree::Sort() {
+    FResortGroups.clear();
     QTreeWidgetItem* current = FView->currentItem();
     FView->sortItems(0, Qt::AscendingOrder);
     FView->setSortingEnabled(false);
+    for (int i = 0; i < FView->topLevelItemCount(); ++i) {
+        TBuddyNode* top = Node(FView->topLevelItem(i));
+        if (!top)
+            continue;
+        for (int j = 0; j < top->childCount(); ++j)
+            if (TBuddyNode* child = Node(top->child(j)); child && child->PendingHidden) {
+                child->PendingHidden = false;
+                if (!child->isHidden()) {
+                    child->setHidden(true);
+                    --top->VisibleChildren;
+                }
+            }
+        top->setText(0, Text(top));
+    }
     if (current)
         FView->setCurrentItem(current);
 }

@@ -11,6 +11,7 @@
 
 #include <QCollatorSortKey>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@ public:
     explicit TBuddyNode(TBuddyTree* tree) : QTreeWidgetItem(UserType + 1), FTree(tree) {}
     TBuddyNodeData Data;
     int VisibleChildren = 0;
+    bool PendingHidden = false; // to be hidden once the contact list is complete
     std::optional<QCollatorSortKey> SortKey;
     bool operator<(const QTreeWidgetItem& other) const override;
 
@@ -108,6 +110,8 @@ public:
     TBuddySortMode BuddySortMode() const { return FBuddySort; }
     void SetSortModes(TGroupSortMode groups, TBuddySortMode buddies);
     void Sort();
+    // Under "status" sorting a group is sorted again this long after a presence change in it.
+    static constexpr int ResortDelayMs = 700;
 
     // Moves contacts onto a group, the root or next to a contact; false when nothing moved.
     bool DropNodes(const QList<QTreeWidgetItem*>& nodes, QTreeWidgetItem* target);
@@ -143,7 +147,8 @@ private:
     void Unlink(TBuddyNode* node);
     int ComputeImage(TExtContact* contact);
     void LoadAvatar(TBuddyNode* node);
-    void PlaceInParent(TBuddyNode* node);
+    void ScheduleResort(TBuddyNode* group);
+    void ResortGroups();
     void SendPendingMoves(TExtContactGroup& group, const std::string& cvGroupKey);
     int32_t OwnAccount() const;
 
@@ -156,6 +161,9 @@ private:
     std::unique_ptr<class QCollator> FCollator;
     // Colvane contacts dropped on a group that has no Colvane group yet, by merged group number.
     std::map<int32_t, std::set<int32_t>> FPendingMoves;
+    // Groups whose contacts are sorted again once the presence changes of a burst are in.
+    std::set<TBuddyNode*> FResortGroups;
+    QTimer FResortTimer;
 };
 
 // The picture of a Colvane contact that the profile pictures left in the cache folder

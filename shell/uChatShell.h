@@ -37,6 +37,8 @@ public:
     int StatusImageIndex(const TExtContact& contact) override;
     void SaveBuddyStore() override;
     std::string HistoryFolder() override;
+    TChatCamSettings CamSettings() override;
+    QWidget* CamWindowOwner() override;
 
 private:
     TfrmMain& FMain;

@@ -405,13 +405,18 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
         }
         CloseMessageWindows();
         page->Ident->setText(QString::number(kEve));
-        page->Alias->setText(QStringLiteral("Evie"));
+        page->Alias->setText(QStringLiteral("Evie & Co"));
         page->TargetGroup->setCurrentIndex(page->TargetGroup->findText(QStringLiteral("Neighbours")));
         EXPECT_TRUE(dialog.AddBuddy());
         EXPECT_TRUE(dialog.cmd_Add->isEnabled());
     }
     ASSERT_TRUE(WaitFor([&] { return Contact(kEve) != nullptr; }));
     EXPECT_EQ(Contact(kEve)->parent(), Group("Neighbours"));
+    // A name from the list is no accelerator in a caption.
+    a.Act_ShowOfflineBuddys->trigger();
+    w.vdt_friends->setCurrentItem(Contact(kEve));
+    w.BuddyCommands().UpdateBuddyActions();
+    EXPECT_EQ(a.Act_EditBuddy->text(), QStringLiteral("Edit data of \"Evie && Co\""));
     CloseMessageWindows();
 
     // Renaming a group, deleting a buddy.
@@ -424,8 +429,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
     EXPECT_EQ(a.Act_EditGroup->text(), QStringLiteral("Edit \"Neighbours\""));
     a.Act_EditGroup->trigger();
     ASSERT_NE(Group("Next door"), nullptr);
-    EXPECT_EQ(Text(Group("Next door")), QStringLiteral("Next door (0/1)"));
-    w.BuddyCommands().Actions().Act_ShowOfflineBuddys->trigger();
+    EXPECT_EQ(Text(Group("Next door")), QStringLiteral("Next door (1/1)"));
     w.vdt_friends->setCurrentItem(Contact(kDave));
     w.BuddyCommands().UpdateBuddyActions();
     EXPECT_EQ(a.Act_DeleteBuddy->text(), QStringLiteral("Delete \"Dave\""));
@@ -464,7 +468,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
     EXPECT_EQ(GroupIdOf(seen, "Neighbours"), 0) << seen;
     EXPECT_EQ(ContactGroupOf(seen, kEve), GroupIdOf(seen, "Next door")) << seen;
     EXPECT_EQ(ContactGroupOf(seen, kDave), -1) << seen;
-    EXPECT_NE(seen.find("\"nickname\":\"Evie\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"nickname\":\"Evie & Co\""), std::string::npos) << seen;
 }
 
 TEST_F(BuddyListTest, LogOffKeepsEveryContactsChatSettingsInTheStore) {

@@ -2,6 +2,9 @@
 // and ages; and the avatar loader's queue.
 #include "shell/uBuddyTree.h"
 
+#include "net/CvClient.h"
+#include "shell/uBuddyTreeView.h"
+
 #include "platform/DateTime.h"
 #include "settings/uBuddyListExtended.h"
 #include "shell/uAvatarLoader.h"
@@ -214,4 +217,53 @@ TEST(AvatarLoader, StoppingWaitsABoundedTimeForAFetchThatHangs) {
     loader.reset();
     release = true; // the thread ends on its own later, with its own state
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(BuddyTreeScale, TenThousandContactsWithOddNamesAndUnknownGroupsBuild) {
+    TCvClient client;
+    TBuddyListExtended store;
+    TBuddyTreeWidget view;
+    bool loading = true;
+    TBuddyTreeContext context;
+    context.Client = &client;
+    context.Store = &store;
+    context.ContactListLoading = [&loading] { return loading; };
+    TBuddyTree tree(&view, context);
+    tree.ShowPycRoot(true);
+    std::vector<std::unique_ptr<TCvContactGroup>> groups;
+    for (int g = 0; g < 20; ++g) {
+        groups.push_back(std::make_unique<TCvContactGroup>());
+        groups.back()->SetID(g + 1);
+        groups.back()->SetName(g % 5 == 0 ? std::string() : std::string(255, static_cast<char>('a' + g)));
+        tree.AddGroupNode(std::to_string(g + 1), AnsiToWide(groups.back()->Name()), groups.back().get(), 1);
+    }
+    std::vector<std::unique_ptr<TCvContact>> contacts;
+    for (int c = 0; c < 10000; ++c) {
+        auto contact = std::make_unique<TCvContact>();
+        contact->SetID(c % 7 == 0 ? -c : 500000 + c);
+        contact->SetGroupID(c % 3 == 0 ? 9999 : 1 + c % 20); // a third in groups nobody sent
+        contact->SetNickname(c % 2 ? WideString() : WideString(255, u'x'));
+        contact->SetStatus(static_cast<TCvContactStatus>(c % 8));
+        contact->SetFlag(CvContactFlag::StoredOnServer, c % 11 != 0);
+        tree.AddContactNode(std::to_string(contact->ID()), 1, contact.get());
+        contacts.push_back(std::move(contact));
+    }
+    loading = false;
+    tree.Sort();
+    int rows = 0;
+    for (int i = 0; i < view.topLevelItemCount(); ++i) {
+        TBuddyNode* top = TBuddyTree::Node(view.topLevelItem(i));
+        int visible = 0;
+        for (int j = 0; j < top->childCount(); ++j)
+            visible += top->child(j)->isHidden() ? 0 : 1;
+        EXPECT_EQ(visible, top->VisibleChildren);
+        rows += top->childCount();
+    }
+    EXPECT_GT(rows, 5000);
+    EXPECT_EQ(store.Contacts().Count(), 10000);
+    // Buddies of unknown groups have no node; every node belongs to its merged contact.
+    for (int i = 0; i < store.Contacts().Count(); ++i)
+        if (auto* node = static_cast<TBuddyNode*>(store.Contacts().Items(i)->TreeNode))
+            EXPECT_EQ(node->Data.Contact, store.Contacts().Items(i));
+    tree.Clear();
 }
