@@ -28,6 +28,8 @@ TfrmMessage::TfrmMessage(QWidget* owner) : QWidget(nullptr, Qt::Window) {
     lab_Message->setFont(QFont(QStringLiteral("MS Reference Sans Serif")));
     lab_Message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lab_Message->setTextFormat(Qt::PlainText);
+    // An address or an error code in a message can be copied.
+    lab_Message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lab_Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     lab_MsgTime = new QLabel(this);

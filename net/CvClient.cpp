@@ -135,6 +135,35 @@ size_t TCvServerList::AddFromDirectoryAnswer(const std::string& answer) {
     return added;
 }
 
+// The worker of a pending login: runs the blocking steps and posts their end to the
+// user-interface thread.
+class TCvLoginWorker {
+public:
+    TCvLoginWorker(TCvClient& client, uint64_t generation) {
+        FThread = std::thread([this, &client, generation, alive = client.FAlive] {
+            FConnected = client.LoginSteps();
+            if (TUiThread* ui = TUiThread::Instance())
+                ui->Post([alive, generation] {
+                    if (TCvClient* c = alive->load())
+                        c->CompletePendingLogin(generation);
+                });
+        });
+    }
+    ~TCvLoginWorker() {
+        if (FThread.joinable())
+            FThread.join();
+    }
+    bool Join() {
+        if (FThread.joinable())
+            FThread.join();
+        return FConnected;
+    }
+
+private:
+    std::thread FThread;
+    bool FConnected = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // TCvClient: construction and state
 
@@ -143,6 +172,7 @@ TCvClient::TCvClient()
       FTcp(std::make_unique<TTcpClient>()), FAlive(std::make_shared<std::atomic<TCvClient*>>(this)) {}
 
 TCvClient::~TCvClient() {
+    CancelLogin();
     FPendingGroup.reset();
     if (IsConnected())
         Logoff();
@@ -269,20 +299,28 @@ void TCvClient::LoginFailed(TClientError code, const std::string* reason) {
     if (reason)
         text += " " + *reason;
     Log("ERROR", text);
-    if (OnLoginFailed)
-        OnLoginFailed(*this, code, AnsiToWide(text));
+    // Raised by FinishLogin, on the user-interface thread, after this log line.
+    FLoginFailed = true;
+    FLoginError = code;
+    FLoginErrorText = std::move(text);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Login
 
-bool TCvClient::Login() {
+void TCvClient::PrepareLogin() {
     JoinRetiredThreads();
     // A session that ended without a log-off (the server said "QUIT") leaves its finished
     // reading thread behind.
     StopReadingThread();
     FTcp->ClearInterrupt();
+    FLoginCancelled = false;
+    FLoginFailed = false;
+    FReplacedElsewhere = false;
     FMaxLineLength = LoginLineLength;
+}
+
+bool TCvClient::LoginSteps() {
     if (!ReadServerList())
         return false;
     if (!DetectExternalIP())
@@ -292,8 +330,73 @@ bool TCvClient::Login() {
         return false;
     }
     CheckMainPort();
-    if (!LoginOnCommunicationServer())
+    return LoginOnCommunicationServer();
+}
+
+bool TCvClient::Login() {
+    if (LoginPending())
         return false;
+    PrepareLogin();
+    return FinishLogin(LoginSteps());
+}
+
+bool TCvClient::BeginLogin() {
+    if (LoginPending() || IsConnected() || !TUiThread::Instance())
+        return false;
+    PrepareLogin();
+    FLoginWorker = std::make_unique<TCvLoginWorker>(*this, ++FLoginGeneration);
+    return true;
+}
+
+void TCvClient::CompletePendingLogin(uint64_t generation) {
+    if (!FLoginWorker || generation != FLoginGeneration)
+        return; // cancelled meanwhile
+    const bool connected = FLoginWorker->Join();
+    FLoginWorker.reset();
+    const bool hadStatus = FHasPendingStatus;
+    FHasPendingStatus = false;
+    if (hadStatus && !connected) {
+        FStatus = FPendingStatus;
+        FStatusMsg = FPendingStatusMsg;
+    }
+    if (FinishLogin(connected) && hadStatus)
+        SetStatus(FPendingStatus, FPendingStatusMsg);
+}
+
+void TCvClient::CancelLogin() {
+    if (!FLoginWorker)
+        return;
+    FLoginCancelled = true;
+    FTcp->Interrupt();
+    {
+        std::lock_guard lock(FCheckerLock);
+        if (FActiveChecker)
+            FActiveChecker->Cancel();
+    }
+    const bool connected = FLoginWorker->Join();
+    FLoginWorker.reset();
+    ++FLoginGeneration;
+    FTcp->ClearInterrupt();
+    if (connected && FTcp->Connected())
+        WriteLine("QUIT");
+    FTcp->Disconnect();
+    if (FHasPendingStatus) {
+        FHasPendingStatus = false;
+        FStatus = FPendingStatus;
+        FStatusMsg = FPendingStatusMsg;
+    }
+    FLoginCancelled = false;
+    Log(kLogTcp, "Login cancelled");
+}
+
+bool TCvClient::FinishLogin(bool connected) {
+    if (!connected) {
+        if (FLoginFailed && OnLoginFailed) {
+            FLoginFailed = false;
+            OnLoginFailed(*this, FLoginError, AnsiToWide(FLoginErrorText));
+        }
+        return false;
+    }
 
     FConnectionError = TConnectionThreadError::teNoError;
     // The previous log-off left the session marked as ended; the new reading thread must read.
@@ -489,7 +592,16 @@ bool TCvClient::CheckPort(uint16_t port, uint32_t timeoutMs, bool tcp) {
     checker.SetServerHost(server->Host);
     checker.SetServerPort(static_cast<uint16_t>(server->Port));
     checker.OnLog = [this](TCvPortChecker&, const std::string& text) { Log(kLogPortCheck, text); };
-    return checker.Check(port, timeoutMs, tcp);
+    {
+        std::lock_guard lock(FCheckerLock);
+        FActiveChecker = &checker;
+        if (FLoginCancelled)
+            checker.Cancel();
+    }
+    const bool open = checker.Check(port, timeoutMs, tcp);
+    std::lock_guard lock(FCheckerLock);
+    FActiveChecker = nullptr;
+    return open;
 }
 
 void TCvClient::CheckFileSendPort() {
@@ -675,6 +787,8 @@ void TCvClient::Logoff() {
     if (FLoggingOff)
         return; // a handler of the running log-off asked again
     FLoggingOff = true;
+    if (FReplacedElsewhere.exchange(false))
+        FConnectionError = TConnectionThreadError::teLoggedInElsewhere;
     // Queued messages get their bounded chance to leave while the server route still works.
     StopSendThread();
     FLoggedIn = false;
@@ -730,6 +844,13 @@ std::string JoinComma(const std::vector<std::string>& pieces) {
 } // namespace
 
 bool TCvClient::SetStatus(TCvContactStatus status, const std::string& message) {
+    if (LoginPending()) {
+        // The worker announces the status of the login; this one follows once it is in.
+        FHasPendingStatus = true;
+        FPendingStatus = status;
+        FPendingStatusMsg = message;
+        return false;
+    }
     FStatus = status;
     FStatusMsg = message;
     if (!IsConnected())

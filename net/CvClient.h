@@ -25,6 +25,8 @@ class TCvClient;
 class TCvComStream;
 class TCvConnection2SvrThread;
 class TCvHandleServerReply;
+class TCvLoginWorker;
+class TCvPortChecker;
 class TCvSendMsgThread;
 class TCVComMsg;
 class TEvent;
@@ -44,7 +46,14 @@ enum class TClientError : uint8_t {
 };
 
 // Why the server connection ended.
-enum class TConnectionThreadError : uint8_t { teNoError, teReadLnException, teConnectionLost };
+// teLoggedInElsewhere: the service ended the session because the same number logged in on
+// another connection (it says so with SessionReplacedRequest before closing).
+enum class TConnectionThreadError : uint8_t {
+    teNoError,
+    teReadLnException,
+    teConnectionLost,
+    teLoggedInElsewhere
+};
 
 enum class TInternetSpeed : uint8_t { isDslOrFaster, isISDN, isModem };
 
@@ -185,6 +194,15 @@ public:
     // Runs the whole login on the calling (user-interface) thread and blocks while it connects.
     // True when logged in; a failure has raised OnLoginFailed.
     bool Login();
+    // The same login without blocking: the steps that wait for the network (directory, address,
+    // port check, login line) run on a worker thread, and OnLogin or OnLoginFailed follows later on
+    // the user-interface thread, after the same log lines in the same order. Needs an installed
+    // TUiThread. False when a login is pending already (or the component is connected).
+    bool BeginLogin();
+    // From BeginLogin until its event has been raised or the login was cancelled.
+    bool LoginPending() const { return FLoginWorker != nullptr; }
+    // Ends a pending login at once, without raising any event.
+    void CancelLogin();
     // Ends the session; raises OnLogoff.
     void Logoff();
     bool IsConnected() const;
@@ -381,6 +399,14 @@ private:
     friend class TCvHandleServerReply;
     friend class TCvSendMsgThread;
 
+    friend class TCvLoginWorker;
+    // The user-interface side before the steps: old reading threads gone, interrupts cleared.
+    void PrepareLogin();
+    // The blocking steps; a failure is noted for FinishLogin.
+    bool LoginSteps();
+    // User-interface thread: starts the session or raises OnLoginFailed.
+    bool FinishLogin(bool connected);
+    void CompletePendingLogin(uint64_t generation);
     bool ReadServerList();
     bool DetectExternalIP();
     void CheckMainPort();
@@ -504,6 +530,20 @@ private:
     std::atomic<TDateTime> FLastFilterPoll{0};
     std::atomic<size_t> FMaxLineLength{LoginLineLength};
     std::function<TDateTime()> FNowFunc;
+
+    // The login under way on its worker; a status set meanwhile waits for its end.
+    std::unique_ptr<TCvLoginWorker> FLoginWorker;
+    uint64_t FLoginGeneration = 0;
+    std::atomic<bool> FLoginCancelled{false};
+    bool FHasPendingStatus = false;
+    TCvContactStatus FPendingStatus = TCvContactStatus::csOffline;
+    std::string FPendingStatusMsg;
+    bool FLoginFailed = false;
+    std::atomic<bool> FReplacedElsewhere{false}; // the service announced a newer login elsewhere
+    TClientError FLoginError = TClientError::ceNoInternet;
+    std::string FLoginErrorText;
+    std::mutex FCheckerLock; // guards FActiveChecker against CancelLogin
+    TCvPortChecker* FActiveChecker = nullptr;
 
     TCvServiceConfig FServiceConfig;
     TCvServerList FServerList;

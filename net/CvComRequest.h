@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// The service's notice to a connection it is about to close because the same number logged in
+// on another one. Clients that do not know the type ignore it like any unknown reply.
+constexpr uint8_t SessionReplacedRequest = 98;
+
 class TCvComRequest : public TCvComSvrDlg {
 public:
     uint32_t Number() const { return FNumber; }

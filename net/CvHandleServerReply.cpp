@@ -144,6 +144,10 @@ void TCvHandleServerReply::HandleRequest() {
     case 24:
         ForeignContacts();
         break;
+    case SessionReplacedRequest:
+        // The connection ends next; its log-off then reports why.
+        FClient.FReplacedElsewhere = true;
+        break;
     default:
         break;
     }

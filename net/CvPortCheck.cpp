@@ -40,6 +40,12 @@ bool TCvPortChecker::Check(uint16_t port, uint32_t timeoutMs, bool tcp) {
 
     bool result = false;
     TTcpClient client;
+    {
+        std::lock_guard lock(FClientLock);
+        FClient = &client;
+        if (FCancelled)
+            client.Interrupt();
+    }
     if (!client.Connect(FServerHost, FServerPort, static_cast<int>(FTimeout))) {
         Log("Connection to " + server + " failed");
     } else {
@@ -52,11 +58,22 @@ bool TCvPortChecker::Check(uint16_t port, uint32_t timeoutMs, bool tcp) {
         client.Disconnect();
         result = answer == "1";
     }
+    {
+        std::lock_guard lock(FClientLock);
+        FClient = nullptr;
+    }
 
     StopListeners();
     Log((result ? "Port-check successfull for " : "Port-check failed for ") + std::to_string(port) +
         KindText(tcp));
     return result;
+}
+
+void TCvPortChecker::Cancel() {
+    std::lock_guard lock(FClientLock);
+    FCancelled = true;
+    if (FClient)
+        FClient->Interrupt();
 }
 
 void TCvPortChecker::StartTcpListener(uint16_t port) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,9 @@ public:
     // thread there (hand the text over without waiting).
     std::function<void(TCvPortChecker&, const std::string&)> OnLog;
 
+    // Any thread: ends a running Check at once (it answers false) and makes later ones fail.
+    void Cancel();
+
     // The request line of a check, e.g. "PORTCHECK|AUTO|8001|TCP|3500".
     static std::string RequestLine(uint16_t port, bool tcp, uint32_t timeoutMs);
 
@@ -58,4 +62,7 @@ private:
     std::unique_ptr<TUdpSocket> FUdpSocket; // a fresh socket per start: an interrupted one stays woken
     std::thread FUdpThread;
     std::atomic<bool> FUdpStop{false};
+    std::mutex FClientLock; // guards FClient and FCancelled against Cancel
+    TTcpClient* FClient = nullptr;
+    bool FCancelled = false;
 };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -121,4 +122,30 @@ std::string BackupFileName(const std::string& file) {
     for (int n = 2; FileExists(name); ++n)
         name = file + "." + stamp + "-" + std::to_string(n) + ".bak";
     return name;
+}
+
+bool EnsureWritableFolder(const std::string& folder, std::string& reason) {
+    reason.clear();
+    if (!DirectoryExists(folder) && !ForceDirectories(folder)) {
+        reason = std::strerror(errno != 0 ? errno : EACCES);
+        return false;
+    }
+    // A folder that exists may still be read-only or on a full disk.
+    const std::string probe = IncludeTrailingPathDelimiter(folder) + ".colvane-write-test";
+    errno = 0;
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const char byte = 0;
+    const bool written = ::write(fd, &byte, 1) == 1;
+    const int writeError = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!written) {
+        reason = std::strerror(writeError != 0 ? writeError : ENOSPC);
+        return false;
+    }
+    return true;
 }

@@ -7,6 +7,9 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
+// Creates folder (and its parents) when missing and proves it can be written by creating and
+// removing a small file in it. On failure reason names the cause (the system's error text).
+bool EnsureWritableFolder(const std::string& folder, std::string& reason);
 bool ReadWholeFile(const std::string& path, std::string& data);
 // Writes data to a temporary file beside path, flushes it to disk and renames it over path,
 // so a crash or a full disk leaves either the old or the new file, never a torn one.

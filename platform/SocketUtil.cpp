@@ -1,11 +1,14 @@
 #include "platform/SocketUtil.h"
 
+#include "platform/AntiFreeze.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -50,7 +53,9 @@ uint16_t AddressPort(const sockaddr_storage& addr) {
     return 0;
 }
 
-int MakeWakeFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int MakeWakeFd() {
+    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 void SignalWakeFd(int fd) {
     if (fd < 0)
@@ -69,6 +74,11 @@ void ClearWakeFd(int fd) {
 int PollWithWake(int fd, short events, int wakeFd, int timeoutMs) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    // On a thread kept responsive the wait is cut into short steps with the hook between them.
+    const bool antiFreeze = TAntiFreeze::Applies();
+    std::optional<TAntiFreeze::TWaitScope> scope;
+    if (antiFreeze)
+        scope.emplace();
     for (;;) {
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         int wait = -1;
@@ -76,11 +86,18 @@ int PollWithWake(int fd, short events, int wakeFd, int timeoutMs) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
         }
+        const bool stepped = antiFreeze && (wait < 0 || wait > TAntiFreeze::StepMs());
+        if (stepped)
+            wait = TAntiFreeze::StepMs();
         const int n = poll(fds, wakeFd >= 0 ? 2 : 1, wait);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
+        }
+        if (n == 0 && stepped) {
+            TAntiFreeze::Tick();
+            continue;
         }
         if (n == 0)
             return 0;

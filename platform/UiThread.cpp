@@ -1,9 +1,11 @@
 #include "platform/UiThread.h"
 
+#include "platform/AntiFreeze.h"
 #include "platform/SyncObjects.h"
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace {
 std::atomic<TUiThread*> gInstance{nullptr};
@@ -24,9 +26,13 @@ TUiThread::~TUiThread() {
     gInstance.compare_exchange_strong(self, nullptr);
 }
 
-TUiThread* TUiThread::Instance() { return gInstance.load(); }
+TUiThread* TUiThread::Instance() {
+    return gInstance.load();
+}
 
-void TUiThread::Install(TUiThread* ui) { gInstance.store(ui); }
+void TUiThread::Install(TUiThread* ui) {
+    gInstance.store(ui);
+}
 
 bool TUiThread::Synchronize(std::function<void()> fn) {
     if (IsUiThread()) {
@@ -102,6 +108,9 @@ bool TUiThread::WaitAndProcess(int timeoutMs) {
 }
 
 bool TUiThread::WaitUntil(const std::function<bool()>& ready, int timeoutMs) {
+    std::optional<TAntiFreeze::TWaitScope> scope;
+    if (TAntiFreeze::Applies())
+        scope.emplace();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         ProcessPending();
@@ -111,11 +120,14 @@ bool TUiThread::WaitUntil(const std::function<bool()>& ready, int timeoutMs) {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        std::unique_lock lock(FMutex);
-        // The short cap covers conditions that change without a nudge.
-        FCond.wait_for(lock, std::min(left, std::chrono::milliseconds(20)),
-                       [this] { return !FQueue.empty() || FNudged; });
-        FNudged = false;
+        {
+            std::unique_lock lock(FMutex);
+            // The short cap covers conditions that change without a nudge.
+            FCond.wait_for(lock, std::min(left, std::chrono::milliseconds(20)),
+                           [this] { return !FQueue.empty() || FNudged; });
+            FNudged = false;
+        }
+        TAntiFreeze::Tick();
     }
 }
 

@@ -36,6 +36,7 @@ bool TColvaneService::Start(std::string& error) {
     FRouter = std::make_unique<TPeerRouter>(FDb, *FComm);
     FRouter->Install();
     InstallPayChatWeb(FWeb, FDb);
+    FWebPages.Install(FWeb);
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;

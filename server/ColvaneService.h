@@ -6,6 +6,7 @@
 #include "server/CommServer.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
+#include "server/WebPages.h"
 #include "server/WebServer.h"
 
 #include <cstdint>
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TPeerRouter> FRouter;
     TWebServer FWeb;
+    TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
     std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FCommListener, FRelay,
         FWebListener;
 };

@@ -197,6 +197,8 @@ void TCommServer::HandleConnection(TTcpClient& conn) {
     if (previous) {
         // One connection per user: a new login ends the old one.
         ServiceLog("comm", Who(number) + " replaces an older connection");
+        // The older client learns why its connection ends, so it does not log in again at once.
+        previous->Send(MakeReply(SessionReplacedRequest, {{"R", "1"}}));
         previous->Close();
     }
 

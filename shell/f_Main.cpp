@@ -2,6 +2,7 @@
 
 #include "chat/f_CustomMessageDlg.h"
 #include "net/CvStrTools.h"
+#include "platform/AntiFreeze.h"
 #include "platform/AppFolders.h"
 #include "platform/DateTime.h"
 #include "platform/FileUtil.h"
@@ -11,12 +12,18 @@
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatShell.h"
+#include "shell/uAutostart.h"
+#include "shell/uClientPorts.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uQtText.h"
 #include "shell/uQtUiThread.h"
+#include "shell/uReconnector.h"
+#include "shell/uShippedFiles.h"
+#include "shell/uStatusHint.h"
 #include "shell/uTranslateControls.h"
+#include "shell/uWrapLabel.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -129,6 +136,20 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Colvane"));
     setWindowIcon(ApplicationIcon());
     FCvClient = std::make_unique<TCvClient>();
+    FReconnector = new TReconnector(this);
+    FReconnector->OnProgress = [this](int secondsLeft) { ReconnectProgress(secondsLeft); };
+    FReconnector->OnAttempt = [this] {
+        if (FClosing || FCvClient->IsConnected() || FCvClient->LoginPending())
+            return;
+        if (FCvClient->LoggingOff() || TAntiFreeze::InWait()) {
+            // A log-off or another blocking call is still under way below this timer.
+            QTimer::singleShot(500, FReconnector, [this] { FReconnector->OnAttempt(); });
+            return;
+        }
+        Act_Con2SvrExecute(FReconnector); // logs in automatically, as at start-up
+        if (!FCvClient->LoginPending())
+            FReconnector->Stop(); // the account no longer logs in by itself
+    };
     CreateActions();
     CreateControls();
     CreateMenus();
@@ -139,6 +160,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 TfrmMain::~TfrmMain() {
     if (!FClosed)
         FormClose();
+    UninstallWindowAntiFreeze();
     // Destruction: the skin engine off, the shared objects freed.
     FSkinData.SetActive(false);
     if (FEditLanguageFile)
@@ -315,7 +337,7 @@ void TfrmMain::CreateControls() {
     newAccount->addWidget(cmd_RegisterNewAccount);
     login->addWidget(gb_NewAccount);
     connect(cmd_RegisterNewAccount, &QPushButton::clicked, this,
-            [this] { OpenWebAddress(ServicePage("register")); });
+            [this] { OpenServicePage(ServicePage("register")); });
 
     gb_Account = new QGroupBox(QStringLiteral("Your Colvane account"), pan_Login);
     gb_Account->setObjectName(QStringLiteral("gb_Account"));
@@ -354,6 +376,7 @@ void TfrmMain::CreateControls() {
     lab_ErrMsg->setFont(bold);
     lab_ErrMsg->setStyleSheet(QStringLiteral("color: #d00000;"));
     lab_ErrMsg->hide();
+    KeepWrappedLabelFitted(lab_ErrMsg);
     for (QWidget* w : std::initializer_list<QWidget*>{lab_CvNr, ed_CvNr, lab_Pwd, ed_Pwd, chk_SaveLogin,
                                                       chk_AutoLogin, cmd_Login, Img_Connecting, lab_ErrMsg})
         account->addWidget(w);
@@ -440,6 +463,7 @@ void TfrmMain::CreateControls() {
     sBarPanel1->setFixedWidth(120);
     sBar->addWidget(sBarPanel0);
     sBar->addWidget(sBarPanel1);
+    InstallWrappingStatusHints(this);
 
     // Timers.
     Tim_Start = new QTimer(this);
@@ -489,7 +513,7 @@ void TfrmMain::CreateMenus() {
     connect(menuItem(skins, "mnuMainSkinBrowser", QStringLiteral("Skin Browser...")), &QAction::triggered,
             Act("Act_ChangeSkin"), &QAction::trigger);
     connect(menuItem(skins, "mnuMainSkinBuilder", QStringLiteral("Create own skins with skin builder")),
-            &QAction::triggered, this, [this] { OpenWebAddress(ServicePage("skinbuilder")); });
+            &QAction::triggered, this, [this] { OpenServicePage(ServicePage("skinbuilder")); });
     skins->addSeparator();
     FSkinGroup = new QActionGroup(this);
     for (int i = 0; i < TSkinEngine::BuiltinCount; ++i) {
@@ -649,8 +673,10 @@ bool TfrmMain::CreateAppFolders() {
     for (const std::string* folder :
          {&FDataFolder, &FLanguageFolder, &FCacheFolder, &FSkinFolder, &FImageFolder, &FTempImageFolder,
           &FSmileyFolder, &FBackgroundFolder, &FHistoryFolder})
-        if (!DirectoryExists(*folder) && !ForceDirectories(*folder))
+        if (!EnsureWritableFolder(*folder, FFolderError)) {
+            FFolderError = *folder + ": " + FFolderError;
             return false;
+        }
     return true;
 }
 
@@ -661,14 +687,17 @@ void TfrmMain::FormCreate() {
 
     // 2. Application folders.
     if (!CreateAppFolders()) {
+        // The folder and the reason, so the user can mend it (a read-only home, a full disk).
         ShowModalError(this, QStringLiteral("Colvane"),
-                       QStringLiteral("Error while creating application directories!"));
+                       QStringLiteral("Error while creating application directories!\n\n") +
+                           AnsiToQ(FFolderError));
         FStartFailed = true;
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return;
     }
-    // 3. Not closing.
+    // 3. Not closing. Blocking network calls of this thread keep the window painting.
     FClosing = false;
+    InstallWindowAntiFreeze();
 
     // 4. The program's version.
     sBarPanel1->setText(QStringLiteral("Version: ") + QString::fromLatin1(AppVersion));
@@ -688,14 +717,25 @@ void TfrmMain::FormCreate() {
     SetCurrentSettings(FSettings.get());
     FSettings->Common().MonitorCount = [this] { return FMonitorCount; };
     FSettings->Load();
+    // "Start with the system": the desktop's autostart entry follows the setting.
+    SetAutostart(FSettings->Common().AutoStart, QToAnsi(QCoreApplication::applicationFilePath()));
 
     // 6. The language manager; the language recorded in the settings is not applied here.
     FLanguage = std::make_unique<TMultiLanguage>(FLanguageFolder);
     // Start-up asks for hundreds of texts; the entries a burst adds are written together.
     FLanguage->SetDeferWrites(true);
     FLanguage->OnWritePending = [this](TMultiLanguage&) { ScheduleLanguageFlush(); };
+    // The language files that come with the program, so a first start finds its English texts.
+    InstallShippedLanguageFiles(FLanguageFolder, ShippedDataFolders(FAppFolder));
     RebuildLanguageMenu();
     SwitchLanguage(QString::fromLatin1(TMultiLanguage::DefaultLanguage));
+
+    // The built-in away texts, in the language of the file.
+    cb_StatusMsg->clear();
+    for (size_t i = 0; i < std::size(kDefaultStatusMessages); ++i)
+        cb_StatusMsg->addItem(
+            MessageText(("STATUS_MSG_DEFAULT_" + std::to_string(i + 1)).c_str(), kDefaultStatusMessages[i]));
+    cb_StatusMsg->setCurrentIndex(-1);
 
     // 7. No secondary windows yet.
     FEditLanguageFile = nullptr;
@@ -753,6 +793,10 @@ void TfrmMain::Tim_StartTimer() {
 
 void TfrmMain::Act_LoginAndLogoffExecute(QObject* sender) {
     QAction* action = Act("Act_LoginAndLogoff");
+    if (FCvClient->LoginPending())
+        return;
+    if (sender != FReconnector)
+        FReconnector->Stop();
     action->setEnabled(false);
     TFinally enable{[action] { action->setEnabled(true); }};
     if (FCvClient->IsConnected()) {
@@ -781,7 +825,8 @@ void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
             if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
                 account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
             FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
-            FCvClient->Login();
+            ApplyClientPorts(*FCvClient, common);
+            FCvClient->BeginLogin();
             return;
         }
     }
@@ -795,7 +840,7 @@ void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
 }
 
 void TfrmMain::cmd_LoginClick() {
-    if (!cmd_Login->isEnabled())
+    if (!cmd_Login->isEnabled() || FCvClient->LoginPending())
         return; // a login is running
     lab_ErrMsg->hide();
     const std::string number = Trim(QToAnsi(ed_CvNr->text()));
@@ -823,8 +868,10 @@ void TfrmMain::cmd_LoginClick() {
     } else {
         FSettings->SetCurrentAccount(nullptr);
     }
+    FReconnector->Stop();
     ShowBusy();
-    FCvClient->Login();
+    ApplyClientPorts(*FCvClient, FSettings->Common());
+    FCvClient->BeginLogin();
 }
 
 void TfrmMain::SetLoginPanelVisible(bool visible) {
@@ -841,15 +888,28 @@ void TfrmMain::AnimateTray(bool on) {
         FTrayAnimation->start();
     } else {
         FTrayAnimation->stop();
-        if (TrayIcon)
-            TrayIcon->setIcon(TrayImage(FTrayOnline ? 1 : 0));
+        ShowOwnStatus();
     }
 }
 
 void TfrmMain::SetTrayOnline(bool online) {
     FTrayOnline = online;
-    if (TrayIcon && !FTrayAnimation->isActive())
-        TrayIcon->setIcon(TrayImage(online ? 1 : 0));
+    ShowOwnStatus();
+}
+
+void TfrmMain::ShowOwnStatus() {
+    const bool online = FCvClient->IsConnected();
+    const TCvContactStatus status = online ? FCvClient->Status() : TCvContactStatus::csOffline;
+    // Online, short away, away, do not disturb, invisible: images 27 to 31; offline: 26.
+    int allImage = 26;
+    if (status >= TCvContactStatus::csOnline && status <= TCvContactStatus::csONInvisible)
+        allImage = 27 + (static_cast<int>(status) - static_cast<int>(TCvContactStatus::csOnline));
+    tb_Status_All->setIcon(TvImage(allImage));
+    if (TrayIcon && !FTrayAnimation->isActive()) {
+        TrayIcon->setIcon(online ? TvImage(CvStatusImage(status)) : TrayImage(0));
+        TrayIcon->setToolTip(online ? QStringLiteral("Colvane - %1").arg(FCvClient->UserID())
+                                    : QStringLiteral("Colvane"));
+    }
 }
 
 void TfrmMain::ShowBusy() {
@@ -864,8 +924,6 @@ void TfrmMain::ShowBusy() {
     action->setText(text);
     SetActionHint(action, text);
     SetLoginPanelVisible(true);
-    // The login blocks this thread; let the busy display paint first.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmMain::ShowIdle() {
@@ -878,7 +936,7 @@ void TfrmMain::ShowIdle() {
         SetLoginPanelVisible(false);
         SetTrayOnline(true);
         sBarPanel0->setText(QString::number(FCvClient->UserID()));
-        tb_Status_All->setIcon(TvImage(27));
+        ShowOwnStatus();
         const QString text =
             ControlText("Act_LoginAndLogoff", "Sign in with other account", "Caption_Hint_Relogin");
         action->setText(text);
@@ -896,6 +954,7 @@ void TfrmMain::ShowIdle() {
 }
 
 void TfrmMain::CvClientLogin(TCvClient& sender) {
+    FReconnector->Succeeded();
     // 1. The contact list is on its way.
     FBuddyList->LoginStarted();
     // 2. The account.
@@ -960,12 +1019,23 @@ void TfrmMain::CvClientLogin(TCvClient& sender) {
 void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const WideString& errorMsg) {
     const bool panelShown = !pan_Login->isHidden();
     ShowIdle();
+    // While reconnecting the next attempt follows by itself, unless the account was refused.
+    FReconnector->AttemptFailed(errorCode);
     if (panelShown) {
         SetLoginPanelVisible(true);
         const size_t code = static_cast<size_t>(errorCode);
         const TLoginErrorText& text = kLoginErrors[code < std::size(kLoginErrors) ? code : 0];
-        lab_ErrMsg->setText(MessageText(text.Ident, text.Default));
+        QString message = MessageText(text.Ident, text.Default);
+        if (errorCode == TClientError::ceUserAccountLocked) {
+            // The service's reason follows the component's own text.
+            const QString full = AnsiToQ(WideToAnsi(errorMsg));
+            const QString own = AnsiToQ(TCvClient::ErrorText(errorCode));
+            message.replace(QStringLiteral("[$NAME]"),
+                            full.startsWith(own) ? full.mid(own.size()).trimmed() : QString());
+        }
+        lab_ErrMsg->setText(message);
         lab_ErrMsg->show();
+        FitWrappedLabel(lab_ErrMsg);
         show();
         raise();
         activateWindow();
@@ -987,13 +1057,38 @@ void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
     FBuddyList->LoggedOff();
     if (!FClosing)
         ShowIdle();
-    if (error != TConnectionThreadError::teNoError) {
-        const QString text =
-            MessageText("CV_CLIENT_CONNECTION_LOST", "Verbindung zum Kommunikationsserver unterbrochen!");
-        ShowMessage(2, text);
-        if (TrayIcon)
-            TrayIcon->showMessage(QStringLiteral("Colvane - Error"), text, QSystemTrayIcon::Critical, 5000);
+    if (FClosing || error == TConnectionThreadError::teNoError) {
+        FReconnector->Stop();
+        return;
     }
+    QString text;
+    const TCommonSettings& common = FSettings->Common();
+    if (error == TConnectionThreadError::teLoggedInElsewhere) {
+        // The service ended this session for a newer login of the same number: no reconnecting,
+        // which would only throw the other one off in turn.
+        FReconnector->Stop();
+        text = MessageText("CV_CLIENT_LOGGED_IN_ELSEWHERE",
+                           "Your Colvane number has logged in on another computer, so this session "
+                           "was ended.");
+        ShowMessage(1, text);
+    } else {
+        text = MessageText("CV_CLIENT_CONNECTION_LOST", "Verbindung zum Kommunikationsserver unterbrochen!");
+        // An account that logs in by itself comes back by itself; the status bar shows it.
+        if (!FReconnector->ConnectionLost(error, common.AutoLogin, common.SaveUserData))
+            ShowMessage(2, text);
+    }
+    if (TrayIcon)
+        TrayIcon->showMessage(QStringLiteral("Colvane - Error"), text, QSystemTrayIcon::Critical, 5000);
+}
+
+void TfrmMain::ReconnectProgress(int secondsLeft) {
+    if (secondsLeft < 0) {
+        if (!FCvClient->IsConnected())
+            sBarPanel0->setText(QStringLiteral(" "));
+        return;
+    }
+    sBarPanel0->setText(MessageText("CV_RECONNECTING_IN", "Reconnecting in [$NUMBER] s ...")
+                            .replace(QStringLiteral("[$NUMBER]"), QString::number(secondsLeft)));
 }
 
 bool TfrmMain::ContactListLoading() const {
@@ -1056,6 +1151,7 @@ void TfrmMain::CvClientStatusChange() {
     }
     BindCvStatusButton(FCvClient->Status());
     tb_Cv_Status->setIcon(TvImage(CvStatusImage(FCvClient->Status())));
+    ShowOwnStatus();
 }
 
 void TfrmMain::SetOwnStatus(TCvContactStatus status, bool withMessage) {
@@ -1066,6 +1162,9 @@ void TfrmMain::SetOwnStatus(TCvContactStatus status, bool withMessage) {
 }
 
 void TfrmMain::Act_Status_OfflineExecute() {
+    FReconnector->Stop();
+    if (FCvClient->LoginPending())
+        FCvClient->CancelLogin();
     if (FCvClient->IsConnected())
         FCvClient->Logoff();
     else
@@ -1284,9 +1383,19 @@ QString TfrmMain::ServicePage(const char* page) const {
     return AnsiToQ(config.Value(std::string("page.") + page, config.WebBase() + path));
 }
 
-void TfrmMain::OpenPage(const QString& address, const char* errorIdent, const char* errorDefault) {
-    if (OpenWebAddress(address))
+void TfrmMain::OpenServicePage(const QString& address) {
+    OpenPage(address, "WEB_PAGE_OPEN_ERROR", "The page could not be opened in your browser.");
+}
+
+void TfrmMain::OpenPage(const QString& address, const char* errorIdent, const char* errorDefault,
+                        const QString& shownAddress) {
+    if (!address.isEmpty() && OpenWebAddress(address))
         return;
+    if (!shownAddress.isEmpty()) {
+        ShowMessage(2, MessageText(errorIdent, errorDefault) +
+                           QStringLiteral("\nPlease use following URL by yourself: \n") + shownAddress);
+        return;
+    }
     ShowMessage(2, MessageText(errorIdent, errorDefault) +
                        QStringLiteral("\nPlease use following URL by yourself: \n") + address);
 }
@@ -1298,7 +1407,7 @@ void TfrmMain::OpenGame(int index) {
     const TCvServiceConfig& config = FCvClient->ServiceConfig();
     QString address = AnsiToQ(config.WebBase()) + QLatin1Char('/') + QString::fromLatin1(kGames[index].Page);
     if (index == 7) {
-        OpenWebAddress(address);
+        OpenServicePage(address);
         return;
     }
     if (account->LanguageIndex == 0)
@@ -1320,7 +1429,9 @@ void TfrmMain::OpenGame(int index) {
     if (!WriteFileAtomic(page, html.toStdString(), 0600))
         return;
     FGamePages.push_back(page);
-    OpenWebAddress(QUrl::fromLocalFile(AnsiToQ(page)).toString());
+    // Without a browser the box names the game's own address, never the page with the password.
+    if (!OpenWebAddress(QUrl::fromLocalFile(AnsiToQ(page)).toString()))
+        OpenPage(QString(), "WEB_PAGE_OPEN_ERROR", "The page could not be opened in your browser.", address);
     QTimer::singleShot(60000, this, [this, page] {
         std::remove(page.c_str());
         std::erase(FGamePages, page);
@@ -1507,6 +1618,12 @@ void TfrmMain::changeEvent(QEvent* event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (TAntiFreeze::InWait()) {
+        // A log-off or port check is waiting below this event: close once it has returned.
+        event->ignore();
+        QTimer::singleShot(50, this, &QWidget::close);
+        return;
+    }
     if (!FClosed)
         FormClose();
     event->accept();
@@ -1521,6 +1638,8 @@ void TfrmMain::FormClose() {
     AnimateTray(false);
     if (FStartFailed || !FSettings)
         return;
+    FReconnector->Stop();
+    FCvClient->CancelLogin();
     // 2. Log off.
     if (FCvClient->IsConnected())
         FCvClient->Logoff();

@@ -41,6 +41,7 @@ class TNetworkEvents;
 class TMultiLanguage;
 class TSettings;
 class TfrmEditLanguageFile;
+class TReconnector;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -62,6 +63,8 @@ public:
     TSettings& Settings() { return *FSettings; }
     TMultiLanguage& Language() { return *FLanguage; }
     TSkinEngine& SkinData() { return FSkinData; }
+    // Logs in again by itself after a lost connection (automatic login only).
+    TReconnector& Reconnector() { return *FReconnector; }
     TAccount* CurrentAccount() const;
     // The buddy list: the merged store, the tree, the handlers that feed it, its commands and
     // the avatar loader.
@@ -186,6 +189,9 @@ private:
     void Act_AllStatus_OfflineExecute();
     void SetLoginPanelVisible(bool visible);
     void SetTrayOnline(bool online);
+    // The tray icon and the "all networks" button show the own status.
+    void ShowOwnStatus();
+    void ReconnectProgress(int secondsLeft);
     void AnimateTray(bool on);
     void BindCvStatusButton(TCvContactStatus status);
     void LoadStatusMessages();
@@ -195,7 +201,10 @@ private:
     // Skins, avatar, web pages.
     void UpdateTreeBackground();
     void Act_ChangeSkinExecute();
-    void OpenPage(const QString& address, const char* errorIdent, const char* errorDefault);
+    // Opens the address in the browser; without one, a box shows the address (or shownAddress) to copy.
+    void OpenPage(const QString& address, const char* errorIdent, const char* errorDefault,
+                  const QString& shownAddress = {});
+    void OpenServicePage(const QString& address);
 
     // Languages.
     void LanguageItemClick(QAction* item);
@@ -227,6 +236,8 @@ private:
         FTempImageFolder, FSmileyFolder, FBackgroundFolder, FHistoryFolder;
     int FMonitorCount = 1;
     bool FStartFailed = false;
+    std::string FFolderError; // the folder that could not be made or written, and why
+    TReconnector* FReconnector = nullptr;
     bool FClosing = false;
     bool FClosed = false;
     bool FQuitForUpdate = false; // set by the update window when the program is to end for an update

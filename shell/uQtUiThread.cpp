@@ -1,5 +1,7 @@
 #include "shell/uQtUiThread.h"
 
+#include "platform/AntiFreeze.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -48,4 +50,12 @@ bool ProcessMessagesUntil(const std::function<bool()>& ready, int timeoutMs, int
         else
             QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, stepMs)));
     }
+}
+
+void InstallWindowAntiFreeze() {
+    TAntiFreeze::Install([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }, 15);
+}
+
+void UninstallWindowAntiFreeze() {
+    TAntiFreeze::Uninstall();
 }

@@ -31,3 +31,9 @@ private:
 // events and handed-over work every stepMs until ready() is true or timeoutMs has passed.
 // True when ready() became true.
 bool ProcessMessagesUntil(const std::function<bool()>& ready, int timeoutMs, int stepMs = 50);
+
+// Keeps the Qt windows of the calling thread painting and their timers running while that thread
+// waits in a blocking network call (a log-off, a port check). User input stays queued until the
+// call has returned, so no command can start in the middle of another.
+void InstallWindowAntiFreeze();
+void UninstallWindowAntiFreeze();

@@ -202,7 +202,8 @@ QString TSkinEngine::StyleSheet() const {
                         "QRadioButton::indicator { border-radius: 6px; }\n"
                         "QCheckBox::indicator:checked, QRadioButton::indicator:checked "
                         "{ background-color: %3; border: 3px solid %2; outline: 1px solid %1; }\n")
-             .arg(border, Css(c.Edit), Css(c.Highlight));
+             // The text colour marks a checked box: the highlight of the grey skins is too pale.
+             .arg(border, Css(c.Edit), Css(c.Text));
     s += QStringLiteral("QMenuBar, QStatusBar, QToolBar, #pan_Login, #pan_Stati { background-color: %1; }\n")
              .arg(Css(c.Panel));
     s += QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; }\n").arg(Css(c.Window), border);

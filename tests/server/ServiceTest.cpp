@@ -169,6 +169,11 @@ TEST_F(ServiceTest, ANewLoginReplacesTheOlderConnection) {
     ASSERT_TRUE(second.Connect("127.0.0.1", FService->CommPort(), 2000));
     second.WriteLine(ScrambleText("100001|secret|h|u|1"));
     ASSERT_EQ(second.ReadLine(line, 2000, 100), TReadResult::rrLine);
+    // The older connection is told why it ends, then closed.
+    ASSERT_EQ(first.ReadLine(line, 3000, 1000), TReadResult::rrLine);
+    TCvComRequest notice;
+    notice.FromText(line);
+    EXPECT_EQ(notice.RequestType(), SessionReplacedRequest);
     EXPECT_EQ(first.ReadLine(line, 3000, 100), TReadResult::rrClosed);
     EXPECT_TRUE(second.Connected());
 }

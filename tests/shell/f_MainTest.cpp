@@ -145,10 +145,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheLoginPanelAndCreatesFoldersAndTheEnglis
                                "Images/Backgrounds", "history"})
         EXPECT_TRUE(DirectoryExists(data + folder)) << folder;
     EXPECT_TRUE(FileExists(data + "languages/english.xml"));
-    // The file did not exist: the "not found" box is shown once.
-    ASSERT_EQ(ModalErrors.size(), 1u);
-    EXPECT_TRUE(ModalErrors[0].startsWith(QStringLiteral("File ")));
-    EXPECT_TRUE(ModalErrors[0].endsWith(QStringLiteral("english.xml not found!")));
+    // The language files that come with the program were installed: no "not found" box.
+    EXPECT_TRUE(ModalErrors.empty());
 
     EXPECT_FALSE(window->pan_Login->isHidden());
     EXPECT_TRUE(window->gb_friends->isHidden());
@@ -164,11 +162,12 @@ TEST_F(MainWindowTest, FirstStartShowsTheLoginPanelAndCreatesFoldersAndTheEnglis
     // The built-in skin of a new settings file.
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Colvane - Msn clone"));
 
-    // Texts asked for at start-up went into the new file, written once the burst was over.
+    // The installed file holds the English texts; texts it lacks are added with their defaults.
     Close(window);
     TMultiLanguage language(data + "languages/");
     ASSERT_TRUE(language.LoadLanguage("english", TMultiLanguage::RequiredVersion));
-    EXPECT_EQ(language.MessageText("ERR_FILE_NOT_FOUND", "x"), "File [$FILE] not found!");
+    EXPECT_EQ(language.MessageText("CV_LOGIN_FAILED_LOGIN_INVALID", "x"),
+              "Your Colvane number or your password is wrong.");
     EXPECT_EQ(language.ControlText("frmMain", "Act_LoginAndLogoff", "x", "Caption_Hint_Login"), "x");
 
     // The second start finds the file, translates the window and shows no box.
@@ -244,9 +243,7 @@ TEST_F(MainWindowTest, AFailedLoginShowsTheTextOfItsCode) {
     auto window = Start();
     LoginByHand(*window, kAlice, "wrong password", true, true);
     ASSERT_TRUE(WaitFor([&] { return !window->lab_ErrMsg->isHidden(); }));
-    EXPECT_EQ(
-        window->lab_ErrMsg->text(),
-        QStringLiteral("Ihre Colvane-Nummer ist nicht g\u00FCltig/falsch oder Ihr Password ist falsch"));
+    EXPECT_EQ(window->lab_ErrMsg->text(), QStringLiteral("Your Colvane number or your password is wrong."));
     EXPECT_FALSE(window->pan_Login->isHidden());
     EXPECT_TRUE(window->cmd_Login->isEnabled());
     EXPECT_FALSE(window->CvClient().IsConnected());
@@ -326,7 +323,7 @@ TEST_F(MainWindowTest, TheStatusMessageIsCommittedFiveSecondsAfterTheLastKey) {
     std::string file;
     ASSERT_TRUE(ReadWholeFile(Home.Path() + "Colvane/StatusMsg.txt", file));
     EXPECT_NE(file.find("Out for a walk!\r\n"), std::string::npos);
-    EXPECT_NE(file.find("Im Bad\r\n"), std::string::npos);
+    EXPECT_NE(file.find("In the bathroom\r\n"), std::string::npos);
 
     // Enter commits at once; a known text is not added twice.
     edit->setFocus();
@@ -356,7 +353,7 @@ TEST_F(MainWindowTest, ALostConnectionShowsTheMessageAndTheLoginPanel) {
     const auto messages = MessageWindows();
     EXPECT_EQ(messages[0]->Kind(), 2);
     EXPECT_EQ(messages[0]->lab_Message->text(),
-              QStringLiteral("Verbindung zum Kommunikationsserver unterbrochen!"));
+              QStringLiteral("The connection to the communication server was lost."));
     EXPECT_FALSE(window->CvClient().IsConnected());
     EXPECT_FALSE(window->pan_Login->isHidden());
     EXPECT_TRUE(window->gb_friends->isHidden());
@@ -408,15 +405,15 @@ TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {
     EXPECT_EQ(window->SkinData().BuiltinIndex(), 3);
 
     // A new language file is a copy of the English one; names with folders are refused.
-    ASSERT_TRUE(window->CreateLanguageFile(QStringLiteral("deutsch")));
-    EXPECT_TRUE(FileExists(Home.Path() + "Colvane/languages/deutsch.xml"));
+    ASSERT_TRUE(window->CreateLanguageFile(QStringLiteral("svenska")));
+    EXPECT_TRUE(FileExists(Home.Path() + "Colvane/languages/svenska.xml"));
     EXPECT_FALSE(window->CreateLanguageFile(QStringLiteral("../outside")));
     EXPECT_FALSE(FileExists(Home.Path() + "Colvane/outside.xml"));
-    EXPECT_FALSE(window->CreateLanguageFile(QStringLiteral("deutsch"))); // exists already
+    EXPECT_FALSE(window->CreateLanguageFile(QStringLiteral("svenska"))); // exists already
     CloseMessageWindows();
     QAction* item = nullptr;
     for (QAction* a : window->mnuMainLanguage->actions())
-        if (a->text() == QStringLiteral("deutsch.xml"))
+        if (a->text() == QStringLiteral("svenska.xml"))
             item = a;
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->objectName().startsWith(QStringLiteral("mnuLangSelect_")));
@@ -425,7 +422,7 @@ TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {
     Close(window);
     TSettings stored;
     ASSERT_TRUE(stored.Load());
-    EXPECT_EQ(stored.Common().LastLanguage, "deutsch.xml");
+    EXPECT_EQ(stored.Common().LastLanguage, "svenska.xml");
     EXPECT_EQ(stored.Common().SkinFile, "DEF:3");
 }
 

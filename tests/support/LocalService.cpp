@@ -47,13 +47,25 @@ TLocalService::TLocalService() {
     if (!mkdtemp(templ))
         return;
     FDataDir = std::string(templ) + "/";
+    Launch();
+}
+
+bool TLocalService::Restart() {
+    Kill();
+    return Launch();
+}
+
+bool TLocalService::Launch() {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return;
-    const int logFd = open(LogFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FPid = Spawn({ServerPath(), "--data", FDataDir, "--host", "127.0.0.1", "--directory-port", "0",
-                  "--address-port", "0", "--portcheck-port", "0", "--closed-portcheck-port", "0",
-                  "--comm-port", "0", "--relay-port", "0", "--web-port", "0"},
+        return false;
+    const int logFd = open(LogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // The first start takes free ports; a restart asks for the same ones again.
+    const auto port = [](uint16_t value) { return std::to_string(value); };
+    FPid = Spawn({ServerPath(), "--data", FDataDir, "--host", "127.0.0.1", "--directory-port",
+                  port(FDirectoryPort), "--address-port", port(FAddressPort), "--portcheck-port",
+                  port(FPortCheckPort), "--closed-portcheck-port", "0", "--comm-port", port(FCommPort),
+                  "--relay-port", port(FRelayPort), "--web-port", port(FWebPort)},
                  pipeFds[1], logFd);
     close(pipeFds[1]);
     if (logFd >= 0)
@@ -75,7 +87,7 @@ TLocalService::TLocalService() {
     if (line.rfind("READY ", 0) != 0) {
         std::fprintf(stderr, "TLocalService: the service did not start (%s)\n", line.c_str());
         Kill();
-        return;
+        return false;
     }
     FDirectoryPort = Field(line, "directory");
     FAddressPort = Field(line, "address");
@@ -83,6 +95,7 @@ TLocalService::TLocalService() {
     FCommPort = Field(line, "comm");
     FRelayPort = Field(line, "relay");
     FWebPort = Field(line, "web");
+    return true;
 }
 
 TLocalService::~TLocalService() {

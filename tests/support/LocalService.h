@@ -31,10 +31,14 @@ public:
     void Kill();
     // Stops the service with SIGTERM and waits; true when it exited cleanly.
     bool Stop();
+    // Ends the service at once and starts it again on the same ports and data.
+    bool Restart();
 
     static std::string ServerPath();
 
 private:
+    bool Launch();
+
     pid_t FPid = -1;
     std::string FDataDir;
     uint16_t FDirectoryPort = 0, FAddressPort = 0, FPortCheckPort = 0, FCommPort = 0, FRelayPort = 0,
