@@ -14,8 +14,14 @@ const char* const CliUsage =
     "Commands:\n"
     "  login                  log in, report the events, log off; exit 0 on success, 1 on a failed login\n"
     "  contacts               log in, wait for the contact list, report its groups and contacts, log off\n"
-    "  listen [--seconds S]   stay online and report every event until S seconds have passed or the\n"
-    "                         standard input closes; the offline messages are fetched after the list\n"
+    "  listen [--seconds S] [--accept-files DIR | --deny-files]\n"
+    "                         stay online and report every event until S seconds have passed or the\n"
+    "                         standard input closes; the offline messages are fetched after the list;\n"
+    "                         file offers are received into DIR (never over an existing file: a\n"
+    "                         \" (1)\" is added) or refused; fileProgress, then fileComplete with the\n"
+    "                         file's sha256 or fileFailed\n"
+    "  send-file ID PATH      offer a file, wait for the answer, send it and report its progress;\n"
+    "                         exit 0 only when every byte arrived\n"
     "  status [--set STATUS [--message TEXT]]\n"
     "                         poll the status of every contact and report it; with --set first change\n"
     "                         the own status (online, shortaway, away, dnd, invisible)\n"
@@ -31,7 +37,8 @@ const char* const CliUsage =
     "  add-group NAME [--main], rename-group ID NAME, delete-group ID\n"
     "  ignore ID, unignore ID\n"
     "                         edit the buddy list on the service\n"
-    "  session                stay online, report every event, and take one command per line on the\n"
+    "  session [--accept-files DIR | --deny-files]\n"
+    "                         stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
     "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
@@ -68,7 +75,7 @@ const std::vector<TCommandSpec>& CommandSpecs() {
     static const std::vector<TCommandSpec> specs = {
         {"login", 0, 0, {}, {}},
         {"contacts", 0, 0, {}, {}},
-        {"listen", 0, 0, {"seconds"}, {}},
+        {"listen", 0, 0, {"seconds", "accept-files"}, {"deny-files"}},
         {"status", 0, 0, {"set", "message"}, {}},
         {"search",
          0,
@@ -86,7 +93,8 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"delete-group", 1, 1, {}, {}},
         {"ignore", 1, 1, {}, {}},
         {"unignore", 1, 1, {}, {}},
-        {"session", 0, 0, {}, {}},
+        {"session", 0, 0, {"accept-files"}, {"deny-files"}},
+        {"send-file", 2, 2, {}, {}},
     };
     return specs;
 }
