@@ -229,7 +229,8 @@ bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool act
         multi->pc_Frames->setCurrentIndex(index);
         multi->SetActiveFrame(frame);
         frame->StartReload();
+        // The caption names the chat on the active tab; a tab opened behind it leaves it alone.
+        multi->setWindowTitle(QStringLiteral("Multi-Chat Window [") + caption + QLatin1Char(']'));
     }
-    multi->setWindowTitle(QStringLiteral("Multi-Chat Window [") + caption + QLatin1Char(']'));
     return true;
 }

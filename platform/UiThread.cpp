@@ -70,11 +70,15 @@ void TUiThread::Post(std::function<void()> fn) {
 
 size_t TUiThread::ProcessPending() {
     size_t ran = 0;
+    // A worker that hands records over one after another (a flood of messages) would keep this
+    // loop going for ever: after a slice the rest waits for the next call, and the window in
+    // between repaints and takes the user's input. Work queued meanwhile has woken us again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(SliceMs);
     for (;;) {
         std::shared_ptr<TCall> call;
         {
             std::lock_guard lock(FMutex);
-            if (FQueue.empty())
+            if (FQueue.empty() || (ran > 0 && std::chrono::steady_clock::now() >= end))
                 break;
             call = FQueue.front();
             FQueue.pop_front();
@@ -94,6 +98,11 @@ size_t TUiThread::ProcessPending() {
         }
     }
     return ran;
+}
+
+bool TUiThread::HasPending() {
+    std::lock_guard lock(FMutex);
+    return !FQueue.empty();
 }
 
 bool TUiThread::WaitAndProcess(int timeoutMs) {

@@ -32,8 +32,12 @@ public:
     // Queues fn for the user-interface thread and returns at once.
     void Post(std::function<void()> fn);
 
-    // User-interface thread only: runs everything queued so far; returns how many ran.
+    // User-interface thread only: runs what is queued, for at most about SliceMs (at least one
+    // call); returns how many ran.
+    static constexpr int SliceMs = 20;
     size_t ProcessPending();
+    // Work is queued that has not run yet.
+    bool HasPending();
     // User-interface thread only: waits up to timeoutMs for queued work (or a Nudge) and runs it.
     // True when anything ran or a nudge arrived.
     bool WaitAndProcess(int timeoutMs);

@@ -28,6 +28,9 @@ void TQtUiThread::Wake() {
             // Cleared before processing: work queued from now on posts a new call.
             FWakePosted = false;
             ProcessPending();
+            // What the slice left over runs after the events that waited meanwhile.
+            if (HasPending())
+                Wake();
         },
         Qt::QueuedConnection);
 }

@@ -15,16 +15,19 @@
 #include "tools/CliProcess.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -363,6 +366,61 @@ TEST_F(ChatSessionTest, ABurstLandsCompleteAndInOrder) {
         at = next;
     }
     EXPECT_EQ(Occurrences(history, "\t\tburst "), 200);
+}
+
+TEST_F(ChatSessionTest, AFloodOfMessagesTypingAndLongLinesLosesNothingAndTheWindowStaysResponsive) {
+    TCliProcess& bob = StartPartner(kBob);
+    LoginAlice();
+    WaitOnline(kBob);
+    bob.Write("send 100001 first\n");
+    ASSERT_TRUE(WaitUntil([&] { return Frame(kBob) != nullptr; }));
+    Host.Store.Contacts().Find("100002", 1)->History = true;
+    Frame(kBob)->Writer().SetHistory(true, "100002", 1);
+    // The event loop's heartbeat: the longest pause between two ticks while the flood lands.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    beat.start(20);
+    constexpr int kCount = 10000;
+    std::string flood;
+    for (int i = 0; i < kCount; ++i) {
+        flood += "send 100001 flood " + std::to_string(i) + "\n";
+        if (i % 10 == 0)
+            flood += "typing 100001 on\ntyping 100001 off\n";
+    }
+    const std::string longText(60000, 'x');
+    flood += "send 100001 " + longText + "\nsend 100001 last\n";
+    // The partner writes as fast as it can while this thread reads its answers.
+    std::thread writer([&] { bob.Write(flood); });
+    const bool landed = WaitUntil(
+        [&] {
+            bob.Out();
+            return Doc(Frame(kBob)).find(">last<") != std::string::npos;
+        },
+        110000);
+    writer.join();
+    ASSERT_TRUE(landed);
+    beat.stop();
+    const std::string history = ReadFile(Host.Folder + "history_100002.txt");
+    EXPECT_EQ(Occurrences(history, "\t\tflood "), kCount);
+    EXPECT_NE(history.find(longText), std::string::npos);
+    size_t at = 0;
+    for (int i = 0; i < kCount; i += 997) {
+        const size_t next = history.find("\t\tflood " + std::to_string(i) + "\r\n", at);
+        ASSERT_NE(next, std::string::npos) << i;
+        at = next;
+    }
+    EXPECT_LT(Frame(kBob)->Writer().TypingIndex(), 0);
+    // Generous for two busy cores: the window must never freeze for seconds.
+    EXPECT_LT(longest, 2000) << "longest pause of the event loop in ms";
+    std::printf("longest pause of the event loop during the flood: %lld ms\n",
+                static_cast<long long>(longest));
 }
 
 TEST_F(ChatSessionTest, LogoffWithOpenChatsThenANewLoginAndAMessage) {
