@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
