@@ -5,6 +5,7 @@
 #include "settings/uBuddyListExtended.h"
 #include "shell/f_Main.h"
 #include "shell/uBuddyCommands.h"
+#include "shell/uBuddyDialogs.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uForeignNetwork.h"
 #include "shell/uImageList.h"
@@ -88,22 +89,10 @@ TfrmAddBuddy::TfrmAddBuddy(TfrmMain& main, TBuddyTree& tree, QWidget* parent)
         Pages.push_back(page);
     }
 
-    Img_Working = new QProgressBar(this);
-    Img_Working->setObjectName(QStringLiteral("Img_Working"));
-    Img_Working->setRange(0, 0);
-    Img_Working->setMaximumHeight(8);
-    Img_Working->hide();
-    column->addWidget(Img_Working);
-    auto* buttons = new QHBoxLayout;
-    cmd_Add = new QPushButton(QStringLiteral("&Add"), this);
-    cmd_Add->setObjectName(QStringLiteral("cmd_Add"));
-    cmd_Add->setDefault(true);
-    cmd_Cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmd_Cancel->setObjectName(QStringLiteral("cmd_Cancel"));
-    buttons->addStretch(1);
-    buttons->addWidget(cmd_Add);
-    buttons->addWidget(cmd_Cancel);
-    column->addLayout(buttons);
+    const TAddCancelRow row = AddWorkingBarAndButtons(this, column);
+    Img_Working = row.Working;
+    cmd_Add = row.Add;
+    cmd_Cancel = row.Cancel;
     connect(cmd_Add, &QPushButton::clicked, this, [this] { AddBuddy(); });
     connect(cmd_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     TranslateControls(main.Language(), this);
@@ -216,17 +205,8 @@ bool TfrmAddBuddy::AddOnPage(TPage& page) {
     bool accepted = false;
     if (page.Type == 1) {
         // The buddy is stored in the user's list on the server, in the group's Colvane group.
-        auto contact = std::make_unique<TCvContact>();
-        contact->SetID(number);
-        contact->SetNickname(displayName);
-        contact->SetFlag(CvContactFlag::WC, false);
-        for (int bit : {CvContactFlag::AllowsChat, CvContactFlag::AllowsCall, CvContactFlag::AllowsCam,
-                        CvContactFlag::StoredOnServer})
-            contact->SetFlag(bit, true);
-        if (TAccount* account = FMain.CurrentAccount())
-            contact->SetColor(static_cast<uint32_t>(account->UserFont.Color));
-        contact->SetGroupID(StrToIntDef(networkGroup, 0));
-        accepted = client.AddContact(std::move(contact));
+        accepted = client.AddContact(
+            NewStoredCvBuddy(number, displayName, StrToIntDef(networkGroup, 0), FMain.CurrentAccount()));
     } else if (network) {
         accepted = network->AddBuddy(key, displayName, networkGroup);
     }

@@ -3,6 +3,7 @@
 #include "net/CvClient.h"
 #include "shell/f_Main.h"
 #include "shell/uBuddyCommands.h"
+#include "shell/uBuddyDialogs.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uForeignNetwork.h"
 #include "shell/uMultilanguage.h"
@@ -50,22 +51,10 @@ TfrmAddGroup::TfrmAddGroup(TfrmMain& main, TBuddyTree& tree, QWidget* parent)
     ed_Groupname->setMaxLength(static_cast<int>(TCvContactGroup::NameLength));
     name->addWidget(ed_Groupname);
     column->addWidget(gb_Name);
-    Img_Working = new QProgressBar(this);
-    Img_Working->setObjectName(QStringLiteral("Img_Working"));
-    Img_Working->setRange(0, 0);
-    Img_Working->setMaximumHeight(8);
-    Img_Working->hide();
-    column->addWidget(Img_Working);
-    auto* buttons = new QHBoxLayout;
-    cmd_Add = new QPushButton(QStringLiteral("&Add"), this);
-    cmd_Add->setObjectName(QStringLiteral("cmd_Add"));
-    cmd_Add->setDefault(true);
-    cmd_Cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmd_Cancel->setObjectName(QStringLiteral("cmd_Cancel"));
-    buttons->addStretch(1);
-    buttons->addWidget(cmd_Add);
-    buttons->addWidget(cmd_Cancel);
-    column->addLayout(buttons);
+    const TAddCancelRow row = AddWorkingBarAndButtons(this, column);
+    Img_Working = row.Working;
+    cmd_Add = row.Add;
+    cmd_Cancel = row.Cancel;
     connect(cmd_Add, &QPushButton::clicked, this, [this] { AddGroup(); });
     connect(cmd_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     TranslateControls(main.Language(), this);

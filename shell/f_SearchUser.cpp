@@ -5,6 +5,7 @@
 #include "settings/uSettings.h"
 #include "shell/f_Main.h"
 #include "shell/uBuddyCommands.h"
+#include "shell/uBuddyDialogs.h"
 #include "shell/uBuddyTree.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uImageList.h"
@@ -286,16 +287,7 @@ bool TfrmSearchUser::AddFoundUser(QTreeWidgetItem* row, int32_t groupNumber) {
         cvGroup = main->ID();
     }
     // A user the client knows (not as a buddy) goes to the chosen group as well.
-    auto contact = std::make_unique<TCvContact>();
-    contact->SetID(number);
-    contact->SetNickname(nickname.toStdU16String());
-    contact->SetFlag(CvContactFlag::WC, false);
-    for (int bit : {CvContactFlag::AllowsChat, CvContactFlag::AllowsCall, CvContactFlag::AllowsCam,
-                    CvContactFlag::StoredOnServer})
-        contact->SetFlag(bit, true);
-    if (TAccount* account = FMain.CurrentAccount())
-        contact->SetColor(static_cast<uint32_t>(account->UserFont.Color));
-    contact->SetGroupID(cvGroup);
+    auto contact = NewStoredCvBuddy(number, nickname.toStdU16String(), cvGroup, FMain.CurrentAccount());
     bool sent = false;
     if (TCvContact* known = client.FindContactByID(number)) {
         known->SetNickname(nickname.toStdU16String());
