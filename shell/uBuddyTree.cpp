@@ -32,10 +32,8 @@ bool IsStaffAccount(int32_t account) {
            std::end(kStaffAccounts);
 }
 
-int CvContactImage(const TCvContact* contact, int32_t ownAccount) {
-    if (!contact)
-        return 3;
-    switch (static_cast<TCvContactStatus>(static_cast<uint8_t>(contact->Status()) & 0x7F)) {
+int CvStatusImage(TCvContactStatus status) {
+    switch (static_cast<TCvContactStatus>(static_cast<uint8_t>(status) & 0x7F)) {
     case TCvContactStatus::csSenderOff:
         return 1;
     case TCvContactStatus::csSenderOn:
@@ -49,10 +47,17 @@ int CvContactImage(const TCvContact* contact, int32_t ownAccount) {
     case TCvContactStatus::csOnDND:
         return 7;
     case TCvContactStatus::csONInvisible:
-        return IsStaffAccount(ownAccount) ? 9 : 8;
+        return 8;
     default:
         return 3;
     }
+}
+
+int CvContactImage(const TCvContact* contact, int32_t ownAccount) {
+    if (!contact)
+        return 3;
+    const int image = CvStatusImage(contact->Status());
+    return image == 8 && IsStaffAccount(ownAccount) ? 9 : image;
 }
 
 int IcqStatusImage(bool known, int32_t status) {

@@ -44,6 +44,8 @@ struct TBuddyNodeData {
 constexpr const char* PycRootCaption = "PYC-Online";
 
 // --- Pictures -------------------------------------------------------------------------------
+// The picture of an own or contact Colvane status (bit 7 ignored), as anyone but staff sees it.
+int CvStatusImage(TCvContactStatus status);
 // A Colvane contact's picture (bit 7 of the status ignored); an invisible contact shows 9 only to
 // the staff accounts. Without a contact: 3.
 int CvContactImage(const TCvContact* contact, int32_t ownAccount);

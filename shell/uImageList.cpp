@@ -137,27 +137,6 @@ QIcon TvImage(int index) {
     return cache[static_cast<size_t>(index)];
 }
 
-int CvStatusImage(TCvContactStatus status) {
-    switch (static_cast<TCvContactStatus>(static_cast<uint8_t>(status) & 0x7F)) {
-    case TCvContactStatus::csSenderOff:
-        return 1;
-    case TCvContactStatus::csSenderOn:
-        return 2;
-    case TCvContactStatus::csOnline:
-        return 4;
-    case TCvContactStatus::csOnShortAway:
-        return 5;
-    case TCvContactStatus::csOnAway:
-        return 6;
-    case TCvContactStatus::csOnDND:
-        return 7;
-    case TCvContactStatus::csONInvisible:
-        return 8;
-    default:
-        return 3;
-    }
-}
-
 QIcon TrayImage(int index) {
     return TvImage(index == 1 ? 4 : 3);
 }

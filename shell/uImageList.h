@@ -2,15 +2,12 @@
 // The pictures of the main window: the buddy list's image list ImgL_TV (status pictures of the
 // three networks, indexes 0 to 34), the tray pictures and the program icon. They are drawn,
 // so the program carries no picture files.
-#include "net/CvContactStatus.h"
+#include "shell/uBuddyTree.h" // CvStatusImage: which of these pictures a status shows
 
 #include <QIcon>
 
 constexpr int TvImageCount = 35;
 QIcon TvImage(int index);
-
-// The ImgL_TV picture of an own or contact Colvane status (bit 7 ignored).
-int CvStatusImage(TCvContactStatus status);
 
 // Tray pictures: 0 offline, 1 online.
 QIcon TrayImage(int index);
