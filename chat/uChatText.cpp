@@ -2,6 +2,7 @@
 
 #include "net/CvClient.h"
 #include "net/CvComMsg.h"
+#include "net/CvStrTools.h"
 
 #include <array>
 #include <cstdint>
@@ -141,12 +142,6 @@ void AppendSafeText(std::string& out, std::string_view text, bool lineBreaks) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
         case '&':
             if (const size_t n = KeptEntityLength(text, i)) {
                 out.append(text.substr(i, n));
@@ -166,7 +161,7 @@ void AppendSafeText(std::string& out, std::string_view text, bool lineBreaks) {
             }
             break;
         default:
-            out += IsControl(static_cast<unsigned char>(c)) ? ' ' : c;
+            AppendHtmlEscaped(out, text.substr(i, 1), heBlankControls);
         }
     }
 }
@@ -265,27 +260,7 @@ std::string SanitizeReceivedText(std::string_view text, bool lineBreaks) {
 }
 
 std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += IsControl(static_cast<unsigned char>(c)) ? ' ' : c;
-        }
-    }
-    return out;
+    return HtmlEscape(text, heQuote | heBlankControls);
 }
 
 std::string WideToAnsiRefs(std::u16string_view wide) {

@@ -214,7 +214,9 @@ bool VerifyCheckDigit(uint64_t n) {
     return static_cast<int>(n % 10) == CheckDigit(n / 10);
 }
 
-std::string ScrambleAlways(std::string_view s) { return Scramble(s); }
+std::string ScrambleAlways(std::string_view s) {
+    return Scramble(s);
+}
 
 std::string ScrambleText(std::string_view s) {
     if (!s.empty() && s[0] == '~')
@@ -222,4 +224,31 @@ std::string ScrambleText(std::string_view s) {
     if (s.size() >= kScrambleMaxLength)
         return "NoData";
     return Scramble(s);
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view s, unsigned flags) {
+    for (const char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"' && (flags & heQuote))
+            out += "&quot;";
+        else if (c == '\'' && (flags & heApostrophe))
+            out += "&#39;";
+        else if ((byte < 0x20 || byte == 0x7F) && (flags & heBlankControls))
+            out += ' ';
+        else
+            out += c;
+    }
+}
+
+std::string HtmlEscape(std::string_view s, unsigned flags) {
+    std::string out;
+    out.reserve(s.size());
+    AppendHtmlEscaped(out, s, flags);
+    return out;
 }

@@ -52,3 +52,15 @@ std::string ScrambleText(std::string_view s);
 // Scrambles any text, whatever its first byte or length, so that ScrambleText of the result gives
 // it back: for stored secrets, where a password that begins with "~" or is long must survive.
 std::string ScrambleAlways(std::string_view s);
+
+// What HtmlEscape turns into entities or blanks besides & < and >.
+enum THtmlEscapeFlags : unsigned {
+    heQuote = 1,         // " as &quot;
+    heApostrophe = 2,    // ' as &#39;
+    heBlankControls = 4, // bytes below 32 and 127 as blanks
+};
+
+// s with & < > (and what flags name) as entities, every other byte as it is.
+std::string HtmlEscape(std::string_view s, unsigned flags);
+// The same, appended to out.
+void AppendHtmlEscaped(std::string& out, std::string_view s, unsigned flags);

@@ -1,5 +1,6 @@
 #include "server/WebPages.h"
 
+#include "net/CvStrTools.h"
 #include "platform/TextCodec.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
@@ -53,30 +54,7 @@ void SimplePage(TWebServer& web, const std::string& path, const std::string& tit
 TWebPages::TWebPages(TServiceDb& db) : FDb(db), FClock([] { return std::chrono::steady_clock::now(); }) {}
 
 std::string TWebPages::HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return ::HtmlEscape(text, heQuote | heApostrophe);
 }
 
 bool TWebPages::TakeRegistrationSlot(const std::string& address) {

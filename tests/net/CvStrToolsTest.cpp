@@ -141,3 +141,21 @@ TEST(CvStrTools, ScrambleTextRoundTripsEveryByteAndOffset) {
     for (size_t len = 0; len < 8; ++len)
         EXPECT_EQ(ScrambleText(ScrambleText(std::string(len, '\xff'))), std::string(len, '\xff'));
 }
+
+TEST(CvStrTools, HtmlEscapeFlags) {
+    const std::string in = "a<b>&\"c'\x01\x7f\xe9";
+    const struct {
+        unsigned Flags;
+        const char* Out;
+    } cases[] = {
+        {0, "a&lt;b&gt;&amp;\"c'\x01\x7f\xe9"},
+        {heQuote | heBlankControls, "a&lt;b&gt;&amp;&quot;c'  \xe9"},
+        {heQuote | heApostrophe, "a&lt;b&gt;&amp;&quot;c&#39;\x01\x7f\xe9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HtmlEscape(in, c.Flags), c.Out) << c.Flags;
+        std::string appended = "x";
+        AppendHtmlEscaped(appended, in, c.Flags);
+        EXPECT_EQ(appended, std::string("x") + c.Out) << c.Flags;
+    }
+}
