@@ -1,6 +1,7 @@
 // Chats in the messenger against the local service, with colvane-cli session as the partner that
 // stays online: incoming messages open one frame, Return sends, typing notices, offline messages,
 // a partner who blacklisted us, the tabbed window, bursts, and a new login with chats still open.
+#include "ChatTestHost.h"
 #include "chat/f_ChatWindow.h"
 #include "chat/f_MultiChat.h"
 #include "chat/fra_ChatWindow.h"
@@ -12,6 +13,7 @@
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
 #include "support/ServiceClient.h"
+#include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
 #include <QApplication>
@@ -36,31 +38,14 @@ constexpr uint32_t kBob = 100002;
 constexpr uint32_t kCarol = 100003;
 const char* const kPassword = "pw";
 
-class TTestHost : public TChatHost {
+class TTestHost : public TChatTestHost {
 public:
-    std::unique_ptr<TCvClient> Cv;
-    TBuddyListExtended Store;
-    TAccount Acc;
-    std::vector<std::string> Sounds;
     std::vector<std::string> Notices;
     std::string Folder;
 
-    TCvClient& Client() override { return *Cv; }
-    TAccount* Account() override { return &Acc; }
-    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override {
-        return Store.Contacts().Find(key, network);
-    }
-    void PlaySound(const std::string& file) override {
-        if (!file.empty())
-            Sounds.push_back(file);
-    }
     void ShowMessage(int, const WideString& text) override { Notices.push_back(WideToUtf8(text)); }
     std::string HistoryFolder() override { return Folder; }
 };
-
-bool WaitUntil(const std::function<bool()>& ready, int ms = 15000) {
-    return ProcessMessagesUntil(ready, ms, 10);
-}
 
 class ChatSessionTest : public ::testing::Test {
 protected:
@@ -123,7 +108,7 @@ protected:
         ListReceived = false;
         ASSERT_TRUE(Host.Cv->Login());
         Host.Cv->RequestContactList();
-        ASSERT_TRUE(WaitUntil([&] { return ListReceived; }));
+        ASSERT_TRUE(WaitForUi([&] { return ListReceived; }));
     }
 
     TCliProcess& StartPartner(uint32_t user) {
@@ -143,7 +128,7 @@ protected:
     // The partner's data as the chat window asks for it: online, and where.
     void WaitOnline(uint32_t id) {
         Host.Cv->RequestContactData(static_cast<int32_t>(id));
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitForUi([&] {
             const TCvContact* c = Host.Cv->FindContactByID(static_cast<int32_t>(id));
             return c && c->IsOnline();
         }));
@@ -182,7 +167,7 @@ TEST_F(ChatSessionTest, IncomingMessagesOpenOneQuietFrameAndReturnSends) {
     WaitOnline(kBob);
 
     bob.Write("send 100001 hello Alice\n");
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kBob)).find("hello Alice") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("hello Alice") != std::string::npos; }));
     TChatWindowData* entry = Windows->List().FindByNumber(kBob);
     ASSERT_TRUE(entry && entry->HasOwnWindow());
     // Not activated: ShowNewMsgOnTop is off, so the window waits minimised in the task bar.
@@ -193,7 +178,7 @@ TEST_F(ChatSessionTest, IncomingMessagesOpenOneQuietFrameAndReturnSends) {
     EXPECT_EQ(Host.Sounds, std::vector<std::string>{"chatin.wav"});
 
     bob.Write("send 100001 second one\n");
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kBob)).find("second one") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("second one") != std::string::npos; }));
     EXPECT_EQ(Windows->List().Count(), 1);
 
     // Typing into the empty box tells Bob once; Return sends the text, which Bob receives.
@@ -222,14 +207,14 @@ TEST_F(ChatSessionTest, TypingNoticesBothWays) {
     LoginAlice();
     WaitOnline(kBob);
     bob.Write("send 100001 x\n");
-    ASSERT_TRUE(WaitUntil([&] { return Frame(kBob) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame(kBob) != nullptr; }));
     TfraChatWindow* f = Frame(kBob);
 
     bob.Write("typing 100001 on\n");
-    ASSERT_TRUE(WaitUntil([&] { return f->Writer().TypingIndex() >= 0; }));
+    ASSERT_TRUE(WaitForUi([&] { return f->Writer().TypingIndex() >= 0; }));
     EXPECT_NE(Doc(f).find("Bob is typing..."), std::string::npos);
     bob.Write("typing 100001 off\n");
-    ASSERT_TRUE(WaitUntil([&] { return f->Writer().TypingIndex() < 0; }));
+    ASSERT_TRUE(WaitForUi([&] { return f->Writer().TypingIndex() < 0; }));
 
     // A digit into the empty box: no notice and Send stays off; a letter: one notice.
     QTest::keyClick(f->mem_Msg, '7');
@@ -260,9 +245,9 @@ TEST_F(ChatSessionTest, OfflineMessageShowsWithItsLeadingBlankAndIsDeletedAfterw
     bob.Write("send 100001 while you were away\n");
     ASSERT_FALSE(
         bob.WaitForLine(R"({"event":"answer","command":"send")", 15000, TUiThread::Instance()).empty());
-    ASSERT_TRUE(WaitUntil([] { return false; }, 500) || true);
+    ASSERT_TRUE(WaitForUi([] { return false; }, 500) || true);
     LoginAlice();
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kBob)).find("while you were away") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("while you were away") != std::string::npos; }));
     EXPECT_NE(Doc(Frame(kBob)).find("&nbsp;</span><span class=\"cvuser\"> while you were away"),
               std::string::npos)
         << Doc(Frame(kBob));
@@ -270,7 +255,7 @@ TEST_F(ChatSessionTest, OfflineMessageShowsWithItsLeadingBlankAndIsDeletedAfterw
     Windows->CloseAll();
     Host.Cv->Logoff();
     LoginAlice();
-    WaitUntil([] { return false; }, 1500);
+    WaitForUi([] { return false; }, 1500);
     EXPECT_EQ(Frame(kBob), nullptr);
 }
 
@@ -281,7 +266,7 @@ TEST_F(ChatSessionTest, OfflineMessageWithoutAChatIsShownInANotice) {
         bob.WaitForLine(R"({"event":"answer","command":"send")", 15000, TUiThread::Instance()).empty());
     Events->OpenChat = [](TExtContact&, bool) {}; // no chat can be made
     LoginAlice();
-    ASSERT_TRUE(WaitUntil([&] { return !Host.Notices.empty(); }));
+    ASSERT_TRUE(WaitForUi([&] { return !Host.Notices.empty(); }));
     EXPECT_NE(Host.Notices[0].find("do not lose me"), std::string::npos);
 }
 
@@ -292,7 +277,7 @@ TEST_F(ChatSessionTest, APartnerWhoBlacklistedUsGetsNothing) {
         bob.WaitForLine(R"({"event":"answer","command":"ignore","ok":true)", 15000, TUiThread::Instance())
             .empty());
     LoginAlice();
-    ASSERT_TRUE(WaitUntil([&] { return Host.Cv->IsIgnoredBy(kBob); }));
+    ASSERT_TRUE(WaitForUi([&] { return Host.Cv->IsIgnoredBy(kBob); }));
     TExtContact* bobContact = Host.Store.Contacts().Find("100002", 1);
     ASSERT_NE(bobContact, nullptr);
     Windows->OpenChat(*bobContact, true);
@@ -304,7 +289,7 @@ TEST_F(ChatSessionTest, APartnerWhoBlacklistedUsGetsNothing) {
     EXPECT_NE(Host.Notices[0].find("You are on the blacklist of Bob"), std::string::npos);
     EXPECT_EQ(f->mem_Msg->toPlainText(), QStringLiteral("are you angry?"));
     EXPECT_EQ(Doc(f).find("are you angry?"), std::string::npos);
-    WaitUntil([] { return false; }, 1000);
+    WaitForUi([] { return false; }, 1000);
     EXPECT_TRUE(bob.WaitForLine(R"({"event":"receiveMessage")", 200).empty());
 }
 
@@ -314,9 +299,9 @@ TEST_F(ChatSessionTest, TabbedWindowWithTwoPartners) {
     TCliProcess& carol = StartPartner(kCarol);
     LoginAlice();
     bob.Write("send 100001 from Bob\n");
-    ASSERT_TRUE(WaitUntil([&] { return Frame(kBob) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame(kBob) != nullptr; }));
     carol.Write("send 100001 from Carol\n");
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kCarol)).find("from Carol") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kCarol)).find("from Carol") != std::string::npos; }));
     TfrmMultiChat* multi = Windows->MultiChat();
     ASSERT_NE(multi, nullptr);
     ASSERT_EQ(multi->pc_Frames->count(), 2);
@@ -326,7 +311,7 @@ TEST_F(ChatSessionTest, TabbedWindowWithTwoPartners) {
     EXPECT_TRUE(Windows->List().FindByNumber(kCarol)->IsTab());
     // A typing notice for the inactive tab shows nothing.
     carol.Write("typing 100001 on\n");
-    WaitUntil([] { return false; }, 1000);
+    WaitForUi([] { return false; }, 1000);
     EXPECT_LT(Frame(kCarol)->Writer().TypingIndex(), 0);
 
     // Closing one tab activates the first remaining one; closing the last closes the window.
@@ -337,10 +322,10 @@ TEST_F(ChatSessionTest, TabbedWindowWithTwoPartners) {
     QPointer<TfrmMultiChat> guard(multi);
     multi->FreeFromMultiChat(Frame(kCarol));
     EXPECT_EQ(Windows->List().Count(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }));
+    ASSERT_TRUE(WaitForUi([&] { return guard.isNull(); }));
     // The next chat opens a new tabbed window.
     bob.Write("send 100001 again\n");
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kBob)).find("again") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("again") != std::string::npos; }));
     EXPECT_NE(Windows->MultiChat(), nullptr);
 }
 
@@ -349,7 +334,7 @@ TEST_F(ChatSessionTest, ABurstLandsCompleteAndInOrder) {
     LoginAlice();
     WaitOnline(kBob);
     bob.Write("send 100001 first\n");
-    ASSERT_TRUE(WaitUntil([&] { return Frame(kBob) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame(kBob) != nullptr; }));
     TExtContact* b = Host.Store.Contacts().Find("100002", 1);
     b->History = true;
     Frame(kBob)->Writer().SetHistory(true, "100002", 1);
@@ -357,7 +342,7 @@ TEST_F(ChatSessionTest, ABurstLandsCompleteAndInOrder) {
     for (int i = 0; i < 200; ++i)
         burst += "send 100001 burst " + std::to_string(i) + "\n";
     bob.Write(burst);
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kBob)).find("burst 199<") != std::string::npos; }, 60000));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("burst 199<") != std::string::npos; }, 60000));
     const std::string history = ReadFile(Host.Folder + "history_100002.txt");
     size_t at = 0;
     for (int i = 0; i < 200; ++i) {
@@ -373,7 +358,7 @@ TEST_F(ChatSessionTest, AFloodOfMessagesTypingAndLongLinesLosesNothingAndTheWind
     LoginAlice();
     WaitOnline(kBob);
     bob.Write("send 100001 first\n");
-    ASSERT_TRUE(WaitUntil([&] { return Frame(kBob) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame(kBob) != nullptr; }));
     Host.Store.Contacts().Find("100002", 1)->History = true;
     Frame(kBob)->Writer().SetHistory(true, "100002", 1);
     // The event loop's heartbeat: the longest pause between two ticks while the flood lands.
@@ -398,7 +383,7 @@ TEST_F(ChatSessionTest, AFloodOfMessagesTypingAndLongLinesLosesNothingAndTheWind
     flood += "send 100001 " + longText + "\nsend 100001 last\n";
     // The partner writes as fast as it can while this thread reads its answers.
     std::thread writer([&] { bob.Write(flood); });
-    const bool landed = WaitUntil(
+    const bool landed = WaitForUi(
         [&] {
             bob.Out();
             return Doc(Frame(kBob)).find(">last<") != std::string::npos;
@@ -427,12 +412,12 @@ TEST_F(ChatSessionTest, LogoffWithOpenChatsThenANewLoginAndAMessage) {
     TCliProcess& bob = StartPartner(kBob);
     LoginAlice();
     bob.Write("send 100001 before\n");
-    ASSERT_TRUE(WaitUntil([&] { return Frame(kBob) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame(kBob) != nullptr; }));
     Host.Cv->Logoff();
     LoginAlice();
     WaitOnline(kBob);
     bob.Write("send 100001 after\n");
-    ASSERT_TRUE(WaitUntil([&] { return Doc(Frame(kBob)).find("after") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("after") != std::string::npos; }));
     EXPECT_EQ(Windows->List().Count(), 1);
 }
 

@@ -2,6 +2,7 @@
 // pattern as the partner: asking for the partner's webcam opens the viewer window, which shows
 // its pictures and closes when the partner stops; allowing the partner's request opens "My
 // webcam" for it, and closing that window tells the partner.
+#include "ChatTestHost.h"
 #include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
@@ -25,22 +26,8 @@ constexpr uint32_t kAlice = 100001;
 constexpr uint32_t kBob = 100002;
 const char* const kPassword = "pw";
 
-class TCamTestHost : public TChatHost {
+class TCamTestHost : public TChatTestHost {
 public:
-    std::unique_ptr<TCvClient> Cv;
-    TBuddyListExtended Store;
-    TAccount Acc;
-    std::vector<std::string> Sounds;
-
-    TCvClient& Client() override { return *Cv; }
-    TAccount* Account() override { return &Acc; }
-    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override {
-        return Store.Contacts().Find(key, network);
-    }
-    void PlaySound(const std::string& file) override {
-        if (!file.empty())
-            Sounds.push_back(file);
-    }
     void ShowMessage(int, const WideString&) override {}
     TChatCamSettings CamSettings() override {
         TChatCamSettings cam;

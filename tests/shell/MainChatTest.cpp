@@ -15,6 +15,7 @@
 #include "shell/uDesktop.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
 #include <QApplication>
@@ -27,10 +28,6 @@ namespace {
 
 constexpr uint32_t kAlice = 300011, kBob = 300022;
 constexpr const char* kPassword = "chat-pass";
-
-bool WaitFor(const std::function<bool()>& ready, int timeoutMs = 15000) {
-    return ProcessMessagesUntil(ready, timeoutMs, 10);
-}
 
 class MainChatTest : public ::testing::Test {
 protected:
@@ -85,7 +82,7 @@ protected:
         Window->ed_Pwd->setText(QString::fromLatin1(kPassword));
         QTest::mouseClick(Window->cmd_Login, Qt::LeftButton);
         ASSERT_TRUE(
-            WaitFor([&] { return Window->CvClient().IsConnected() && !Window->ContactListLoading(); }));
+            WaitForUi([&] { return Window->CvClient().IsConnected() && !Window->ContactListLoading(); }));
     }
 
     TfraChatWindow* BobsChat() {
@@ -98,19 +95,19 @@ protected:
 TEST_F(MainChatTest, MessagesDoubleClickAndANewLoginWithChatsOpen) {
     LoginAlice();
     Bob.Write("send 300011 hello from Bob\n");
-    ASSERT_TRUE(WaitFor([&] { return BobsText().find("hello from Bob") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("hello from Bob") != std::string::npos; }));
 
     // The chat closes with the log-off (its contact leaves the store) and reopens by double-click.
     Window->CvClient().Logoff();
     EXPECT_EQ(Window->Chats().Windows().List().Count(), 0);
     LoginAlice();
     TBuddyNode* node = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (node = Window->BuddyTree().ContactNode(std::to_string(kBob), 1)); }));
+    ASSERT_TRUE(WaitForUi([&] { return (node = Window->BuddyTree().ContactNode(std::to_string(kBob), 1)); }));
     Window->vdt_friends->setCurrentItem(node);
     emit Window->vdt_friends->itemDoubleClicked(node, 0);
     ASSERT_NE(BobsChat(), nullptr);
     Bob.Write("send 300011 after the new login\n");
-    ASSERT_TRUE(WaitFor([&] { return BobsText().find("after the new login") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("after the new login") != std::string::npos; }));
     EXPECT_EQ(Window->Chats().Windows().List().Count(), 1);
 }
 
