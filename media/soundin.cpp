@@ -64,10 +64,7 @@ void TACMIn::Close() {
     if (!FOpen)
         return;
     FOpen = false;
-    if (FDevice) {
-        FDevice->Close();
-        FDevice.reset();
-    }
+    ReleaseAudioDevice(FDevice);
     FBuffer.clear();
     FPending.clear();
     FRecorded = 0;

@@ -111,10 +111,7 @@ void TACMOut::Close() {
     if (!FOpen)
         return;
     FOpen = false;
-    if (FDevice) {
-        FDevice->Close();
-        FDevice.reset();
-    }
+    ReleaseAudioDevice(FDevice);
     FCushion.clear();
     FAtDevice.clear();
     FHeaders.clear();

@@ -35,6 +35,14 @@ constexpr int Unprepared = 34;
 // "<operation> raised an unknown error (code #<code>)".
 std::string AudioErrorMessage(const std::string& operation, int code);
 
+// Closes and releases a stream's device, if it has one.
+template <class TDevice> void ReleaseAudioDevice(std::unique_ptr<TDevice>& device) {
+    if (device) {
+        device->Close();
+        device.reset();
+    }
+}
+
 // Closes a stream whose device call failed, releases a device it opened half-way and raises E
 // with the operation's message.
 template <class E, class TStream, class TDevice>
@@ -44,10 +52,7 @@ template <class E, class TStream, class TDevice>
         stream.Close();
     } catch (...) {
     }
-    if (device) {
-        device->Close();
-        device.reset();
-    }
+    ReleaseAudioDevice(device);
     throw E(AudioErrorMessage(operation, code));
 }
 
