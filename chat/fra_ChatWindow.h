@@ -66,6 +66,8 @@ public:
     QString ReplaceNamePlaceholder(QString text) const;
     void InsertSmileyCode(const QString& code);
     void ShowChatSettings(bool visible);
+    // Opens the history viewer on the partner's file (owned by the main window where there is one).
+    void ShowHistory();
     void ShowToolbar(bool visible);
     void ShowPayChatControls();
     void ShowAvatar(const QPixmap& picture);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+class QWidget;
 class TAccount;
 
 class TChatFrameIntf {
@@ -74,4 +75,6 @@ public:
     virtual void SaveBuddyStore() {}
     // The folder of history files, with a trailing "/"; empty: the writer's default.
     virtual std::string HistoryFolder() { return {}; }
+    // The window that owns the history viewers; nullptr: the chat's own window.
+    virtual QWidget* MainWindow() { return nullptr; }
 };
