@@ -154,7 +154,15 @@ void TChatBrowser::InsertAtEnd(const std::string& markup) {
     const int before = doc->characterCount();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertHtml(FromAnsi(markup));
+    // Each block becomes a paragraph of its own, ended by a paragraph break instead of its closing
+    // line break: laying out a new message then touches only its own paragraph, where one long
+    // paragraph of line breaks would be laid out anew for every message.
+    QString html = FromAnsi(markup);
+    if (html.endsWith(QLatin1String("<BR>"), Qt::CaseInsensitive))
+        html.chop(4);
+    cursor.insertHtml(html);
+    if (!cursor.block().text().isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     FBlockLengths.push_back(doc->characterCount() - before);
 }
 
@@ -198,20 +206,32 @@ bool TChatBrowser::IsAllowedPicture(const QString& path) const {
     return IsInsideFolder(canonical, SmileyFolder()) || IsInsideFolder(canonical, BackgroundFolder());
 }
 
+const QImage& TChatBrowser::BrokenPicture() {
+    static const QImage picture = [] {
+        QImage p(16, 16, QImage::Format_ARGB32);
+        p.fill(Qt::transparent);
+        QPainter painter(&p);
+        painter.setPen(QColor(160, 160, 160));
+        painter.drawRect(0, 0, 15, 15);
+        return p;
+    }();
+    return picture;
+}
+
 QVariant TChatBrowser::loadResource(int type, const QUrl& name) {
     if (type != QTextDocument::ImageResource)
         return {};
+    // A refused or unreadable picture is answered with a picture of our own: given nothing, the
+    // document would try to open the file itself, past the folders allowed here.
     const QString path = name.isLocalFile() ? name.toLocalFile() : name.path();
     if (!path.startsWith(QLatin1Char('/')) || !IsAllowedPicture(path))
-        return {};
+        return BrokenPicture();
     const QString file = QFileInfo(path).canonicalFilePath();
     if (!FAnimatedFiles.count(file) && TSharedAnimations::Instance().Use(file, this, FVisibleForAnimations))
         FAnimatedFiles.emplace(file, name);
     QImageReader reader(file);
     const QImage picture = reader.read();
-    if (picture.isNull())
-        return {};
-    return picture;
+    return picture.isNull() ? BrokenPicture() : picture;
 }
 
 void TChatBrowser::ShowAnimationFrame(const QUrl& url, const QPixmap& frame) {

@@ -10,6 +10,7 @@
 // one transcript that shows it is visible. A clicked link is passed on only for http, https and ftp.
 #include "chat/uChatWritter.h"
 
+#include <QImage>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -41,6 +42,8 @@ public:
     // Called by the shared animations with a new frame of a picture this display shows.
     void ShowAnimationFrame(const QUrl& url, const QPixmap& frame);
 
+    // The picture shown for one that is refused or cannot be read.
+    static const QImage& BrokenPicture();
     QVariant loadResource(int type, const QUrl& name) override;
 
 protected:
@@ -58,3 +61,6 @@ private:
     std::map<QString, QUrl> FAnimatedFiles; // animated pictures in use, by file
     bool FVisibleForAnimations = false;
 };
+
+// True while the shared animation of that picture file runs (some display showing it is visible).
+bool IsSharedAnimationRunning(const QString& file);

@@ -38,6 +38,15 @@ public:
     virtual bool RunAnswerAction(int noticeKind, bool yes) = 0;
 };
 
+// The webcam settings a chat needs: capture driver (negative: none), compression, the own webcam
+// port (0: the client's) and the connection-speed factor of the time-outs.
+struct TChatCamSettings {
+    int DriverIndex = -1;
+    int Compression = 65;
+    uint16_t Port = 0;
+    double SpeedFactor = 1.0;
+};
+
 class TChatHost {
 public:
     virtual ~TChatHost() = default;
@@ -77,4 +86,7 @@ public:
     virtual std::string HistoryFolder() { return {}; }
     // The window that owns the history viewers; nullptr: the chat's own window.
     virtual QWidget* MainWindow() { return nullptr; }
+    virtual TChatCamSettings CamSettings() { return {}; }
+    // The owner of the webcam windows (the main window); nullptr: none.
+    virtual QWidget* CamWindowOwner() { return nullptr; }
 };

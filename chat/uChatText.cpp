@@ -352,6 +352,17 @@ std::string HistoryField(std::string_view text) {
     return out;
 }
 
+std::string FormatHistoryLine(TDateTime when, std::string_view name, std::string_view text) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDate(when, y, mo, d);
+    DecodeTime(when, h, mi, s, ms);
+    auto two = [](int n) { return std::string{char('0' + (n / 10) % 10), char('0' + n % 10)}; };
+    std::string year = std::to_string(y);
+    year = std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year;
+    return two(d) + "." + two(mo) + "." + year + " " + two(h) + ":" + two(mi) + ":" + two(s) + "\t" +
+           HistoryField(name) + "\t\t" + HistoryField(text);
+}
+
 size_t MaxChatTextLength() {
     // Room for the other fields of the record (addresses, names, version, add-on) and the escaping
     // of the text's angle brackets on the wire.

@@ -8,6 +8,7 @@
 // step (http, https and ftp only), numeric character references and a few named entities stay;
 // every other "<", ">" and "&" is escaped and control characters become blanks. Names and other
 // remote pieces that are not chat text are escaped completely (EscapeHtml).
+#include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 
 #include <cstddef>
@@ -45,6 +46,8 @@ std::string NameToHtml(const WideString& name);
 // A field of a history line: every control character (CR, LF, TAB, NUL, ...) becomes a blank, so
 // one message is always exactly one line of the file.
 std::string HistoryField(std::string_view text);
+// One line of a history file, without its line end: "dd.mm.yyyy hh:mm:ss" TAB name TAB TAB text.
+std::string FormatHistoryLine(TDateTime when, std::string_view name, std::string_view text);
 
 // The longest chat text (as cleaned) that still fits into one direct line to the partner.
 size_t MaxChatTextLength();

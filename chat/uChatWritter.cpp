@@ -32,8 +32,8 @@ constexpr TColor SystemColors[] = {0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F
                                    0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9,
                                    0xF2E4D7, 0xFF9933, 0xF0F0F0};
 
-// A file path as the address of a style rule: characters that would end the url() or the rule,
-// and every byte outside printable ASCII, percent-encoded.
+} // namespace
+
 std::string FileUrl(const std::string& path) {
     std::string url = "file://";
     if (path.empty() || path[0] != '/')
@@ -50,6 +50,8 @@ std::string FileUrl(const std::string& path) {
     }
     return url;
 }
+
+namespace {
 
 // A font name inside a style rule: the characters that could end the rule or the style element
 // are left out.
@@ -393,13 +395,7 @@ std::string TChatWritter::HistoryFileNameFor(const std::string& folder, const st
 }
 
 std::string TChatWritter::HistoryLine(TDateTime when, std::string_view name, std::string_view text) {
-    int y, mo, d, h, mi, s, ms;
-    DecodeDate(when, y, mo, d);
-    DecodeTime(when, h, mi, s, ms);
-    std::string year = std::to_string(y);
-    year = std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year;
-    return TwoDigits(d) + "." + TwoDigits(mo) + "." + year + " " + TwoDigits(h) + ":" + TwoDigits(mi) + ":" +
-           TwoDigits(s) + "\t" + HistoryField(name) + "\t\t" + HistoryField(text);
+    return FormatHistoryLine(when, name, text);
 }
 
 bool TChatWritter::OpenHistoryFile(const std::string& fileName) {

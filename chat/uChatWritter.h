@@ -49,6 +49,9 @@ public:
 std::string HtmlColorText(TColor color);
 // A system colour value ($FF0000nn) as its usual colour; other values keep their 24 bits.
 TColor ResolveSystemColor(TColor color);
+// A file path as a "file://" address for a style rule or a picture: characters that would end a
+// url() or a rule, and every byte outside printable ASCII, percent-encoded.
+std::string FileUrl(const std::string& path);
 // The style rule of a class: "." + name + " {font-family: ...}".
 std::string FontStyleRule(std::string_view className, const TChatFont& font);
 

@@ -148,53 +148,31 @@ private:
     std::bitset<256> FFirst;
 };
 
-// Where codes may match: text outside tags and links, in units of one character or one entity.
-void MapText(std::string_view text, std::vector<uint8_t>& inText, std::vector<uint8_t>& unitStart) {
+// The end of the tag at text[i] ('<'); for a link, the end of the whole link, since nothing inside
+// a link is replaced (its text is the address). npos when the "<" opens no tag.
+size_t SkipMarkup(std::string_view text, size_t i) {
+    const size_t close = text.find('>', i);
+    if (close == std::string_view::npos)
+        return std::string_view::npos;
     const size_t n = text.size();
-    inText.assign(n + 1, 0);
-    unitStart.assign(n + 1, 0);
-    unitStart[n] = 1;
-    size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '<') {
-            const size_t close = text.find('>', i);
-            if (close != std::string_view::npos) {
-                size_t end = close + 1;
-                const bool link =
-                    i + 2 < n && Lower(text[i + 1]) == 'a' && (text[i + 2] == ' ' || text[i + 2] == '>');
-                if (link) {
-                    // Nothing inside a link is replaced: its text is the address.
-                    end = n;
-                    for (size_t k = close + 1; k + 3 < n; ++k)
-                        if (text[k] == '<' && text[k + 1] == '/' && Lower(text[k + 2]) == 'a' &&
-                            text[k + 3] == '>') {
-                            end = k + 4;
-                            break;
-                        }
-                }
-                unitStart[i] = 1;
-                i = end;
-                continue;
-            }
-        }
-        inText[i] = 1;
-        unitStart[i] = 1;
-        if (c == '&') {
-            size_t k = i + 1;
-            while (k < n && k - i <= 12 &&
-                   ((text[k] >= '0' && text[k] <= '9') || (Lower(text[k]) >= 'a' && Lower(text[k]) <= 'z') ||
-                    text[k] == '#'))
-                ++k;
-            if (k < n && text[k] == ';' && k > i + 1) {
-                for (size_t m = i + 1; m <= k; ++m)
-                    inText[m] = 1;
-                i = k + 1;
-                continue;
-            }
-        }
-        ++i;
-    }
+    const bool link = i + 2 < n && Lower(text[i + 1]) == 'a' && (text[i + 2] == ' ' || text[i + 2] == '>');
+    if (!link)
+        return close + 1;
+    for (size_t k = text.find('<', close); k != std::string_view::npos && k + 3 < n;
+         k = text.find('<', k + 1))
+        if (text[k + 1] == '/' && Lower(text[k + 2]) == 'a' && text[k + 3] == '>')
+            return k + 4;
+    return n;
+}
+
+// The length of the entity at text[i] ('&'), 0 when it is none.
+size_t EntityLength(std::string_view text, size_t i) {
+    size_t k = i + 1;
+    while (k < text.size() && k - i <= 12 &&
+           ((text[k] >= '0' && text[k] <= '9') || (Lower(text[k]) >= 'a' && Lower(text[k]) <= 'z') ||
+            text[k] == '#'))
+        ++k;
+    return k < text.size() && text[k] == ';' && k > i + 1 ? k + 1 - i : 0;
 }
 
 std::string TSmileyMatcher::Replace(std::string_view text, std::string_view folder) const {
@@ -202,50 +180,73 @@ std::string TSmileyMatcher::Replace(std::string_view text, std::string_view fold
         size_t Start, Length;
         int Code;
     };
-    std::vector<uint8_t> inText, unitStart;
-    MapText(text, inText, unitStart);
     std::vector<TMatch> found;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!unitStart[i] || !inText[i] || !FFirst.test(static_cast<unsigned char>(Lower(text[i]))))
-            continue;
-        int node = 0;
-        for (size_t j = i; j < text.size() && inText[j]; ++j) {
-            const char c = Lower(text[j]);
-            int next = -1;
-            for (const auto& e : FNodes[node].Edges)
-                if (e.first == c) {
-                    next = e.second;
-                    break;
-                }
-            if (next < 0)
-                break;
-            node = next;
-            if (FNodes[node].Code >= 0 && unitStart[j + 1])
-                found.push_back({i, j + 1 - i, FNodes[node].Code});
+    bool overlaps = false;
+    size_t lastEnd = 0;
+    // Codes hold only whole entities, so a match that starts on a unit (a character or an entity)
+    // also ends on one; starts inside an entity are skipped.
+    for (size_t i = 0; i < text.size();) {
+        const char first = text[i];
+        if (first == '<') {
+            const size_t end = SkipMarkup(text, i);
+            if (end != std::string_view::npos) {
+                i = end;
+                continue;
+            }
         }
+        const size_t entity = first == '&' ? EntityLength(text, i) : 0;
+        if (FFirst.test(static_cast<unsigned char>(Lower(first)))) {
+            int node = 0;
+            for (size_t j = i; j < text.size() && text[j] != '<'; ++j) {
+                const char c = Lower(text[j]);
+                int next = -1;
+                for (const auto& e : FNodes[size_t(node)].Edges)
+                    if (e.first == c) {
+                        next = e.second;
+                        break;
+                    }
+                if (next < 0)
+                    break;
+                node = next;
+                if (FNodes[size_t(node)].Code >= 0) {
+                    overlaps = overlaps || i < lastEnd;
+                    found.push_back({i, j + 1 - i, FNodes[size_t(node)].Code});
+                    lastEnd = std::max(lastEnd, j + 1);
+                }
+            }
+        }
+        i += entity ? entity : 1;
     }
     if (found.empty())
         return std::string(text);
-    // Earlier codes first; within a code, left to right, as a replace-all would take them.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const TMatch& a, const TMatch& b) { return a.Code < b.Code; });
-    std::vector<uint8_t> taken(text.size(), 0);
     std::vector<TMatch> accepted;
-    for (const TMatch& m : found) {
-        if (std::any_of(taken.begin() + long(m.Start), taken.begin() + long(m.Start + m.Length),
-                        [](uint8_t t) { return t != 0; }))
-            continue;
-        std::fill(taken.begin() + long(m.Start), taken.begin() + long(m.Start + m.Length), 1);
-        accepted.push_back(m);
+    if (!overlaps) {
+        accepted = std::move(found);
+    } else {
+        // Earlier codes first; within a code, left to right, as a replace-all would take them.
+        std::stable_sort(found.begin(), found.end(),
+                         [](const TMatch& a, const TMatch& b) { return a.Code < b.Code; });
+        std::vector<uint8_t> taken(text.size(), 0);
+        for (const TMatch& m : found) {
+            const auto from = taken.begin() + long(m.Start), to = from + long(m.Length);
+            if (std::find(from, to, uint8_t(1)) != to)
+                continue;
+            std::fill(from, to, uint8_t(1));
+            accepted.push_back(m);
+        }
+        std::sort(accepted.begin(), accepted.end(),
+                  [](const TMatch& a, const TMatch& b) { return a.Start < b.Start; });
     }
-    std::sort(accepted.begin(), accepted.end(),
-              [](const TMatch& a, const TMatch& b) { return a.Start < b.Start; });
+    std::vector<std::string> pictures(FFiles.size());
     std::string out;
     out.reserve(text.size() + accepted.size() * (folder.size() + 24));
     size_t pos = 0;
     for (const TMatch& m : accepted) {
         out.append(text.substr(pos, m.Start - pos));
-        out += SmileyPictureMarkup(folder, FFiles[size_t(m.Code)]);
+        std::string& picture = pictures[size_t(m.Code)];
+        if (picture.empty())
+            picture = SmileyPictureMarkup(folder, FFiles[size_t(m.Code)]);
+        out += picture;
         pos = m.Start + m.Length;
     }
     out.append(text.substr(pos));

@@ -10,6 +10,9 @@ foreach(program colvane colvane-server colvane-cli)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/data/languages/english.xml ${PROJECT_SOURCE_DIR}/data/languages/deutsch.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/colvane/languages)
+# The service's content folders (smiley and background pictures).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/server/content/smilies ${PROJECT_SOURCE_DIR}/server/content/backgrounds
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/colvane/content)
 install(FILES ${PROJECT_SOURCE_DIR}/data/colvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/colvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -2,6 +2,8 @@
 
 #include "chat/f_CustomMessageDlg.h"
 #include "chat/uSlideInManager.h"
+#include "chat/uPictureFetcher.h"
+#include "chat/uSmilies.h"
 #include "net/CvStrTools.h"
 #include "platform/AntiFreeze.h"
 #include "platform/AppFolders.h"
@@ -772,7 +774,13 @@ void TfrmMain::FormCreate() {
     if (!FSettings->Common().SkinFile.empty())
         SetSkin(FSettings->Common().SkinFile);
 
-    // 15.-17. The banner thread and the downloads of missing resources start here.
+    // 15.-17. The banner thread and the downloads of missing resources start here; the smiley and
+    // background pictures come from the service's content folders.
+    SetSmileyFolder(FSmileyFolder);
+    SetBackgroundFolder(FBackgroundFolder);
+    FPictureFetcher = std::make_unique<TPictureFetcher>();
+    FPictureFetcher->Start(TPictureFetcher::MissingPictures(FCvClient->ServiceConfig().WebBase(),
+                                                            FSmileyFolder, FBackgroundFolder, FImageFolder));
 
     // 19. The start timer.
     SetLoginPanelVisible(true);
@@ -1656,6 +1664,8 @@ void TfrmMain::FormClose() {
         FChats->CloseAll();
     if (FBuddyList)
         FBuddyList->Shutdown(3000);
+    if (FPictureFetcher)
+        FPictureFetcher->Stop();
     if (FEditLanguageFile)
         FEditLanguageFile->close();
     // 6. Window bounds.

@@ -40,6 +40,7 @@ class TBuddyTree;
 class TBuddyTreeWidget;
 class TNetworkEvents;
 class TMultiLanguage;
+class TPictureFetcher;
 class TSettings;
 class TfrmEditLanguageFile;
 class TReconnector;
@@ -224,6 +225,7 @@ private:
     std::unique_ptr<TBuddyList> FBuddyList;
     std::unique_ptr<TChatShell> FChats; // after the buddy list: chats point into its store
     TBuddyActions FBuddyActions;
+    std::unique_ptr<TPictureFetcher> FPictureFetcher;
     TSkinEngine FSkinData;
     QActionGroup* FSkinGroup = nullptr;
     std::vector<QAction*> FDefSkinItems;

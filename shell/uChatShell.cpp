@@ -4,8 +4,11 @@
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
 #include "chat/uSlideInManager.h"
+#include "media/f_SelfVideo.h"
+#include "media/f_ShowUserCam.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
+#include "settings/uSettings.h"
 #include "shell/f_Main.h"
 #include "shell/uBuddyCommands.h"
 #include "shell/uBuddyList.h"
@@ -18,6 +21,7 @@
 #include "shell/uQtText.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDebug>
 #include <QPixmap>
 #include <QString>
@@ -45,6 +49,11 @@ TChatShell::~TChatShell() {
 
 void TChatShell::CloseAll() {
     FWindows->CloseAll();
+    // The webcam windows go too: they speak through the client, which the log-off empties and
+    // the shutdown frees before the main window's children.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmShowUserCam*>(w) || qobject_cast<TfrmSelfVideo*>(w))
+            delete w;
 }
 
 void TChatShell::Connect() {
@@ -161,5 +170,19 @@ std::string TChatShell::HistoryFolder() {
 }
 
 QWidget* TChatShell::MainWindow() {
+    return &FMain;
+}
+
+TChatCamSettings TChatShell::CamSettings() {
+    const TCommonSettings& c = FMain.Settings().Common();
+    TChatCamSettings cam;
+    cam.DriverIndex = c.VideoDriverIndex;
+    cam.Compression = c.VideoCompression;
+    cam.Port = c.VideoPort > 0 && c.VideoPort <= 65535 ? static_cast<uint16_t>(c.VideoPort) : 0;
+    cam.SpeedFactor = c.SpeedFactor;
+    return cam;
+}
+
+QWidget* TChatShell::CamWindowOwner() {
     return &FMain;
 }

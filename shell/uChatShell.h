@@ -38,6 +38,8 @@ public:
     int StatusImageIndex(const TExtContact& contact) override;
     void SaveBuddyStore() override;
     std::string HistoryFolder() override;
+    TChatCamSettings CamSettings() override;
+    QWidget* CamWindowOwner() override;
     QWidget* MainWindow() override;
 
     // The picture file a notice shows for a contact: its avatar in the buddy list, else its

@@ -1,14 +1,24 @@
 #include "tools/CliApp.h"
 
+#include "media/uVideoStreamThread.h"
+#include "media/uWebcamHost.h"
 #include "net/CvClient.h"
 #include "net/CvComRequest.h"
 #include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "platform/UiThread.h"
+#include "tools/CliFiles.h"
 #include "tools/CliJson.h"
 #include "tools/CliOptions.h"
+#include "tools/CliPhone.h"
 
 #include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <poll.h>
 #include <sstream>
@@ -110,6 +120,7 @@ public:
         : FOptions(options), FOut(out), FErr(err) {}
 
     TCliClient& Client() { return FClient; }
+    TCliFiles& Files() { return FFiles; }
     std::ostream& Out() { return FOut; }
     bool ListReceived() const { return FListReceived; }
 
@@ -130,6 +141,13 @@ public:
         FClient.SetConnectTimeout(FOptions.ConnectTimeout);
         FClient.SetAppVersion(COLVANE_VERSION);
         SetEvents();
+        if (FOptions.HasOption("accept-files"))
+            FFiles.SetAcceptFolder(FOptions.Option("accept-files"));
+        FFiles.SetDeny(FOptions.HasOption("deny-files"));
+        FFiles.LoadContactData = [this](int32_t id) {
+            if (FClient.Contacts().Contains(id))
+                LoadContactData(id);
+        };
         return 0;
     }
 
@@ -311,18 +329,23 @@ private:
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("answer", static_cast<int64_t>(a)));
         };
-        c.OnFileSendRequest = [&out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
+        c.OnFileSendRequest = [this, &out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
             Emit(out, TJsonLine("fileSendRequest")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("filename", AnsiToUtf8(file))
                           .Add("size", static_cast<int64_t>(size))
                           .Add("port", static_cast<int64_t>(port)));
+            // Answered after this hand-over: the answer asks the service where the partner is and
+            // waits for the reply, which the reading thread delivers only once we have returned.
+            TUiThread::Instance()->Post(
+                [this, id, file, size, port] { FFiles.HandleRequest(id, file, size, port); });
         };
-        c.OnFileSendEvent = [&out](int32_t id, TFileSendEvents e, uint16_t port) {
+        c.OnFileSendEvent = [this, &out](int32_t id, TFileSendEvents e, uint16_t port) {
             Emit(out, TJsonLine("fileSendEvent")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("fileEvent", static_cast<int64_t>(e))
                           .Add("port", static_cast<int64_t>(port)));
+            FFiles.HandleEvent(id, e, port);
         };
         c.OnForeignContactsReceived = [&out](TCvContactType t) {
             Emit(out, TJsonLine("foreignContactsReceived").Add("type", static_cast<int64_t>(t)));
@@ -348,6 +371,7 @@ private:
     std::ostream& FOut;
     std::ostream& FErr;
     TCliClient FClient;
+    TCliFiles FFiles{FClient, [this](const TJsonLine& line) { Emit(FOut, line); }};
     bool FListReceived = false;
     bool FLoggedOff = false;
     bool FLeaving = false;
@@ -375,6 +399,65 @@ bool InputClosed() {
     return read(0, buf, sizeof buf) <= 0;
 }
 
+// Serves the webcam while listening: answers requests as the contact's flag says, and drops a
+// viewer's connections when it leaves.
+void ServeWebcam(TCvClient& c, TWebcamHost& host, int driverIndex, std::ostream& out) {
+    host.SetDriverIndex(driverIndex);
+    host.OnViewerCountChange = [&out](int viewers) {
+        Emit(out, TJsonLine("camViewers").Add("viewers", static_cast<int64_t>(viewers)));
+    };
+    auto requested = c.OnCamRequest;
+    c.OnCamRequest = [requested, &host, &out](int32_t id) {
+        if (requested)
+            requested(id);
+        const int type = host.AnswerCamRequest(id);
+        Emit(out, TJsonLine("camAnswerSent")
+                      .Add("contact", static_cast<int64_t>(id))
+                      .Add("answer", type == 29   ? "ok"
+                                     : type == 31 ? "denied"
+                                                  : "technicalProblems")
+                      .Add("port", static_cast<int64_t>(host.Server().Port())));
+    };
+    auto left = c.OnCamDisconnect;
+    c.OnCamDisconnect = [left, &host](int32_t id) {
+        if (left)
+            left(id);
+        host.ViewerLeft(id);
+    };
+}
+
+// The webcam of listen and session: with --allow-cam the camera of --cam-device is served.
+// Sets code 2 for a usage error.
+std::unique_ptr<TWebcamHost> StartWebcam(TCvClient& c, const TCliOptions& options, std::ostream& out,
+                                         std::ostream& err, int& code) {
+    code = 0;
+    if (!options.HasOption("allow-cam")) {
+        if (options.HasOption("cam-device")) {
+            err << "colvane-cli: --cam-device needs --allow-cam\n";
+            code = 2;
+        }
+        return nullptr;
+    }
+    int driver = -1;
+    if (!ParseCamDevice(options.Option("cam-device", "test"), driver)) {
+        err << "colvane-cli: --cam-device takes test or /dev/video0 to /dev/video9\n";
+        code = 2;
+        return nullptr;
+    }
+    auto webcam = std::make_unique<TWebcamHost>(c);
+    ServeWebcam(c, *webcam, driver, out);
+    return webcam;
+}
+
+// Every contact that was watching hears that the transmission stops.
+void StopWebcam(TCliSession& s, std::unique_ptr<TWebcamHost>& webcam) {
+    if (!webcam)
+        return;
+    webcam->Close();
+    s.WaitFor([&] { return s.Client().QueuedMessageCount() == 0; }, 5000);
+    webcam.reset();
+}
+
 // Once the list is there the stored messages are fetched, as the messenger window does.
 void FetchOfflineMessagesAfterList(TCvClient& c) {
     auto listed = c.OnReceiveContactList;
@@ -385,12 +468,24 @@ void FetchOfflineMessagesAfterList(TCvClient& c) {
     };
 }
 
-int RunListen(TCliSession& s, const TCliOptions& options) {
+// The telephone of listen and session, when they accept calls.
+std::unique_ptr<TCliPhone> MakeAnsweringPhone(TCliSession& s, const TCliOptions& options) {
+    if (!options.HasOption("accept-calls"))
+        return nullptr;
+    return std::make_unique<TCliPhone>(s.Client(), s.Out(), options, false);
+}
+
+int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
     const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
     if (seconds < 0)
         return 2;
     TCvClient& c = s.Client();
+    int code = 0;
+    std::unique_ptr<TWebcamHost> webcam = StartWebcam(c, options, out, err, code);
+    if (code)
+        return code;
     FetchOfflineMessagesAfterList(c);
+    const std::unique_ptr<TCliPhone> phone = MakeAnsweringPhone(s, options);
     c.RequestContactList();
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::seconds(seconds);
@@ -401,9 +496,176 @@ int RunListen(TCliSession& s, const TCliOptions& options) {
         if (InputClosed())
             break;
         if (ui)
-            ui->WaitAndProcess(50);
+            ui->WaitAndProcess(phone ? 20 : 50);
+        if (phone)
+            phone->Tick();
     }
+    StopWebcam(s, webcam);
     return 0;
+}
+
+// colvane-cli call: rings a contact, talks from --audio-in to --audio-out once accepted, and
+// hangs up after --seconds (or when the contact does); exit 0 when the call was accepted.
+int RunCall(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    TCliClient& c = s.Client();
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    // Where the contact's voice port is, and whether it is online.
+    if (c.Contacts().Contains(id))
+        s.LoadContactData(id);
+    TCliPhone phone(c, s.Out(), options, true);
+    const TCallStart start = phone.Phone().StartCall(id);
+    if (start != TCallStart::csStarted) {
+        err << (start == TCallStart::csNoContact       ? std::to_string(id) + " is no contact"
+                : start == TCallStart::csOffline       ? std::to_string(id) + " is offline or invisible"
+                : start == TCallStart::csNotAuthorized ? "the contact does not allow calls"
+                                                       : "already in a call");
+        return 1;
+    }
+    TUiThread* ui = TUiThread::Instance();
+    while (c.LoggedIn() && phone.Phone().InCall()) {
+        if (ui)
+            ui->WaitAndProcess(20);
+        phone.Tick();
+    }
+    phone.Phone().HangUp();
+    // The end of the call leaves before the log-off.
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
+    return phone.WasActive() ? 0 : 1;
+}
+
+// Pictures the viewer thread hands over, saved and reported on the main thread.
+struct TCamViewQueue {
+    std::mutex Mutex;
+    std::deque<std::pair<std::string, std::pair<int, int>>> Pictures;
+};
+
+int RunCamView(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TCliClient& c = s.Client();
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    const int32_t frames = StrToIntDef(options.Option("frames", "30"), -1);
+    if (frames < 1) {
+        err << "colvane-cli: --frames takes a number above 0\n";
+        return 2;
+    }
+    const std::string dir = options.Option("save");
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            err << "colvane-cli: cannot create " << dir << '\n';
+            return 1;
+        }
+    }
+    if (!s.LoadContactList())
+        return 1;
+    const TCvContact* contact = c.Contacts().FindByID(id);
+    if (!contact) {
+        err << "colvane-cli: " << id << " is no contact\n";
+        return 1;
+    }
+    if (!contact->HasFlag(CvContactFlag::AllowsCam)) {
+        err << "colvane-cli: " << id << " does not let you see its webcam\n";
+        return 1;
+    }
+    s.LoadContactData(id);
+    bool answered = false;
+    TCamAnswer answer = TCamAnswer::vaDenied;
+    auto answerEvent = c.OnCamAnswer;
+    c.OnCamAnswer = [&, answerEvent](int32_t from, TCamAnswer a) {
+        if (answerEvent)
+            answerEvent(from, a);
+        if (from == id) {
+            answered = true;
+            answer = a;
+        }
+    };
+    bool stopped = false;
+    auto stopEvent = c.OnCamStopViewing;
+    c.OnCamStopViewing = [&, stopEvent](int32_t from) {
+        if (stopEvent)
+            stopEvent(from);
+        stopped = stopped || from == id;
+    };
+    c.RequestCam(id);
+    if (!s.WaitFor([&] { return answered; })) {
+        err << "colvane-cli: no answer to the webcam request\n";
+        return 1;
+    }
+    if (answer != TCamAnswer::vaAsk4CamOk)
+        return 1;
+    // The owner's addresses as the service knows them now.
+    s.LoadContactData(id);
+    contact = c.Contacts().FindByID(id);
+    if (!contact)
+        return 1;
+    const bool same = IsSameNetwork(c.ExternalIP(), c.LocalIP(), contact->LocalIP(), contact->ExternalIP());
+    const std::string host = same ? contact->LocalIP() : contact->ExternalIP();
+    const std::string own = same ? c.LocalIP() : c.ExternalIP();
+    TCamViewQueue queue;
+    std::atomic<bool> online{true};
+    TVideoStreamThread viewer(contact->Version(), id < 0, own, contact->CamPort(), host);
+    viewer.IsServerConnected = [&online] { return online.load(); };
+    viewer.OnPicture = [&queue](const std::string& jpeg, const TRgbImage& image) {
+        std::lock_guard lock(queue.Mutex);
+        queue.Pictures.push_back({jpeg, {image.Width, image.Height}});
+    };
+    Emit(out, TJsonLine("camViewing")
+                  .Add("contact", static_cast<int64_t>(id))
+                  .Add("host", host)
+                  .Add("port", static_cast<int64_t>(contact->CamPort()))
+                  .Add("loginMode", static_cast<int64_t>(viewer.LoginMode())));
+    viewer.Start();
+    int saved = 0;
+    std::chrono::steady_clock::time_point first, last;
+    const auto take = [&] {
+        std::deque<std::pair<std::string, std::pair<int, int>>> got;
+        {
+            std::lock_guard lock(queue.Mutex);
+            got.swap(queue.Pictures);
+        }
+        for (auto& [jpeg, size] : got) {
+            if (saved >= frames)
+                break;
+            last = std::chrono::steady_clock::now();
+            if (saved == 0)
+                first = last;
+            ++saved;
+            std::string file;
+            if (!dir.empty()) {
+                char name[32];
+                std::snprintf(name, sizeof name, "cam_%04d.jpg", saved);
+                file = (std::filesystem::path(dir) / name).string();
+                std::ofstream(file, std::ios::binary)
+                    .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+            }
+            Emit(out, TJsonLine("camPicture")
+                          .Add("index", static_cast<int64_t>(saved))
+                          .Add("width", static_cast<int64_t>(size.first))
+                          .Add("height", static_cast<int64_t>(size.second))
+                          .Add("bytes", static_cast<int64_t>(jpeg.size()))
+                          .Add("file", file));
+        }
+        return saved >= frames || viewer.Finished() || stopped;
+    };
+    s.WaitFor(take, kAnswerTimeoutMs + frames * 2000);
+    online = c.LoggedIn();
+    viewer.Terminate();
+    viewer.WaitFor(5000);
+    // Leaving the webcam: the owner drops this viewer.
+    c.DisconnectCam(id);
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
+    const double seconds = saved > 1 ? std::chrono::duration<double>(last - first).count() : 0.0;
+    TJsonLine done("camViewed");
+    done.Add("contact", static_cast<int64_t>(id)).Add("frames", static_cast<int64_t>(saved));
+    done.Add("seconds", seconds).Add("fps", seconds > 0 ? (saved - 1) / seconds : 0.0);
+    Emit(out, done);
+    return saved >= frames ? 0 : 1;
 }
 
 int RunStatus(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
@@ -508,6 +770,14 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
                 contact->SetGroupID(group);
             if (options.HasOption("nick"))
                 contact->SetNickname(Utf8ToWide(options.Option("nick")));
+            if (options.HasOption("cam")) {
+                const std::string cam = options.Option("cam");
+                if (cam != "on" && cam != "off") {
+                    err << "colvane-cli: --cam takes on or off\n";
+                    return 2;
+                }
+                contact->SetFlag(CvContactFlag::CamAllowed, cam == "on");
+            }
             sent = c.UpdateContact(*contact);
         }
     } else if (cmd == "delete-contact") {
@@ -538,6 +808,19 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
     s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
     // The service has taken every line written before the log-off request.
     return 0;
+}
+
+int RunSendFile(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    std::string why;
+    const int code = s.Files().SendFile(id, options.Args[1], why);
+    if (code != 0)
+        err << why;
+    return code;
 }
 
 // One command of a session; false for quit.
@@ -580,9 +863,10 @@ bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) 
 
 // Stays online and runs the commands of the standard input until quit, its end or the end of
 // the session.
-int RunSession(TCliSession& s) {
+int RunSessionLoop(TCliSession& s, const TCliOptions& options) {
     TCvClient& c = s.Client();
     FetchOfflineMessagesAfterList(c);
+    const std::unique_ptr<TCliPhone> phone = MakeAnsweringPhone(s, options);
     if (!s.LoadContactList())
         return 1;
     TUiThread* ui = TUiThread::Instance();
@@ -617,8 +901,20 @@ int RunSession(TCliSession& s) {
         }
         if (ui)
             ui->WaitAndProcess(20);
+        if (phone)
+            phone->Tick();
     }
     return 0;
+}
+
+int RunSession(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    int code = 0;
+    std::unique_ptr<TWebcamHost> webcam = StartWebcam(s.Client(), options, out, err, code);
+    if (code)
+        return code;
+    code = RunSessionLoop(s, options);
+    StopWebcam(s, webcam);
+    return code;
 }
 
 int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err) {
@@ -633,15 +929,21 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
     if (cmd == "contacts")
         code = session.LoadContactList() ? 0 : 1;
     else if (cmd == "listen")
-        code = RunListen(session, options);
+        code = RunListen(session, options, out, err);
     else if (cmd == "session")
-        code = RunSession(session);
+        code = RunSession(session, options, out, err);
+    else if (cmd == "call")
+        code = RunCall(session, options, why);
+    else if (cmd == "cam-view")
+        code = RunCamView(session, options, out, err);
     else if (cmd == "status")
         code = RunStatus(session, options, out, err);
     else if (cmd == "search")
         code = RunSearch(session, options);
     else if (cmd == "send" || cmd == "typing" || cmd == "peer")
         code = RunSend(session, options, out, why);
+    else if (cmd == "send-file")
+        code = RunSendFile(session, options, why);
     else if (cmd != "login")
         code = RunEdit(session, options, why);
     if (!why.str().empty())

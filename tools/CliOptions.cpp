@@ -1,5 +1,6 @@
 #include "tools/CliOptions.h"
 
+#include "media/uVideoDevice.h"
 #include "net/CvClient.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
@@ -14,8 +15,17 @@ const char* const CliUsage =
     "Commands:\n"
     "  login                  log in, report the events, log off; exit 0 on success, 1 on a failed login\n"
     "  contacts               log in, wait for the contact list, report its groups and contacts, log off\n"
-    "  listen [--seconds S]   stay online and report every event until S seconds have passed or the\n"
-    "                         standard input closes; the offline messages are fetched after the list\n"
+    "  listen [--seconds S] [--accept-files DIR | --deny-files]\n"
+    "                         stay online and report every event until S seconds have passed or the\n"
+    "                         standard input closes; the offline messages are fetched after the list;\n"
+    "                         file offers are received into DIR (never over an existing file: a\n"
+    "                         \" (1)\" is added) or refused; fileProgress, then fileComplete with the\n"
+    "                         file's sha256 or fileFailed\n"
+    "         [--allow-cam [--cam-device test|/dev/videoN]]\n"
+    "                         also answer webcam requests and serve the camera (default: the built-in\n"
+    "                         test pattern) to the contacts allowed to see it (session takes them too)\n"
+    "  send-file ID PATH      offer a file, wait for the answer, send it and report its progress;\n"
+    "                         exit 0 only when every byte arrived\n"
     "  status [--set STATUS [--message TEXT]]\n"
     "                         poll the status of every contact and report it; with --set first change\n"
     "                         the own status (online, shortaway, away, dnd, invisible)\n"
@@ -26,15 +36,30 @@ const char* const CliUsage =
     "  typing ID on|off       tell a contact that typing started or stopped\n"
     "  peer ID TYPE [ADDON]   send a peer message of any type\n"
     "  add-contact ID [--group G] [--nick T]\n"
-    "  update-contact ID [--group G] [--nick T]\n"
+    "  update-contact ID [--group G] [--nick T] [--cam on|off]\n"
     "  delete-contact ID\n"
     "  add-group NAME [--main], rename-group ID NAME, delete-group ID\n"
     "  ignore ID, unignore ID\n"
-    "                         edit the buddy list on the service\n"
-    "  session                stay online, report every event, and take one command per line on the\n"
+    "                         edit the buddy list on the service (--cam: whether the contact may see\n"
+    "                         my webcam)\n"
+    "  cam-view ID [--frames N] [--save DIR]\n"
+    "                         ask for a contact's webcam, watch N pictures (default 30), save them as\n"
+    "                         JPEG files in DIR and report the frame rate\n"
+    "  session [--accept-files DIR | --deny-files]\n"
+    "                         stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
     "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
+    "  call ID [--audio-in WAV] [--audio-out WAV] [--seconds S] [--answer-timeout S]\n"
+    "                         ring a contact; once accepted, talk from the input WAV (16-bit mono\n"
+    "                         8000 Hz PCM, silence without one) and write what is heard to the output\n"
+    "                         WAV, both in real time; hang up after S seconds (0: when the contact\n"
+    "                         does) or when no answer came in time (default 30); exit 0 when accepted\n"
+    "  listen and session also take --accept-calls [--audio-in WAV] [--audio-out WAV]\n"
+    "                         [--call-seconds S]: accept every call request that may be offered\n"
+    "                         (the output WAV holds the last call), hang up after S seconds\n"
+    "                         Calls report callState, callOffered, callAnsweredForMe, callProgress,\n"
+    "                         callNoAnswer, callWithdrawn, callEnded (reason and block counts), audioError\n"
     "\n"
     "Options:\n"
     "  --directory HOST[:PORT][,HOST[:PORT]]\n"
@@ -68,7 +93,12 @@ const std::vector<TCommandSpec>& CommandSpecs() {
     static const std::vector<TCommandSpec> specs = {
         {"login", 0, 0, {}, {}},
         {"contacts", 0, 0, {}, {}},
-        {"listen", 0, 0, {"seconds"}, {}},
+        {"listen",
+         0,
+         0,
+         {"seconds", "cam-device", "audio-in", "audio-out", "call-seconds", "accept-files"},
+         {"allow-cam", "accept-calls", "deny-files"}},
+        {"call", 1, 1, {"audio-in", "audio-out", "seconds", "answer-timeout"}, {}},
         {"status", 0, 0, {"set", "message"}, {}},
         {"search",
          0,
@@ -79,14 +109,20 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"typing", 2, 2, {}, {}},
         {"peer", 2, 3, {}, {}},
         {"add-contact", 1, 1, {"group", "nick"}, {}},
-        {"update-contact", 1, 1, {"group", "nick"}, {}},
+        {"update-contact", 1, 1, {"group", "nick", "cam"}, {}},
+        {"cam-view", 1, 1, {"frames", "save"}, {}},
         {"delete-contact", 1, 1, {}, {}},
         {"add-group", 1, 1, {}, {"main"}},
         {"rename-group", 2, 2, {}, {}},
         {"delete-group", 1, 1, {}, {}},
         {"ignore", 1, 1, {}, {}},
         {"unignore", 1, 1, {}, {}},
-        {"session", 0, 0, {}, {}},
+        {"session",
+         0,
+         0,
+         {"cam-device", "audio-in", "audio-out", "call-seconds", "accept-files"},
+         {"allow-cam", "accept-calls", "deny-files"}},
+        {"send-file", 2, 2, {}, {}},
     };
     return specs;
 }
@@ -419,5 +455,20 @@ bool ParseSessionLine(const std::string& text, TCliOptions& command, std::string
         error = command.Command + " needs " + std::to_string(spec->MinArgs) + " word(s)";
         return false;
     }
+    return true;
+}
+
+bool ParseCamDevice(const std::string& text, int& driverIndex) {
+    if (text.empty() || text == "test") {
+        driverIndex = TestPatternDriverIndex;
+        return true;
+    }
+    const std::string prefix = "/dev/video";
+    if (!text.starts_with(prefix))
+        return false;
+    const int32_t n = StrToIntDef(text.substr(prefix.size()), -1);
+    if (n < 0 || n >= MaxCaptureDrivers || std::to_string(n) != text.substr(prefix.size()))
+        return false;
+    driverIndex = n;
     return true;
 }

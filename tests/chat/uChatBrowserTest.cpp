@@ -1,12 +1,16 @@
 // The transcript display: block-by-block changes give the same text as a full load, pictures come
 // only from the allowed folders, and only web links are passed on.
 #include "chat/uChatBrowser.h"
+#include "chat/uChatText.h"
 #include "chat/uChatWritter.h"
 #include "chat/uSmilies.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QImage>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -91,18 +95,39 @@ TEST(ChatBrowser, PicturesOnlyFromTheAllowedFolders) {
     TempFolders folders;
     TChatBrowser browser;
     const QString smiley = QString::fromStdString(folders.Root + "Images/Smilies/smile.gif");
-    EXPECT_TRUE(browser.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(smiley)).isValid());
-    EXPECT_TRUE(browser.loadResource(QTextDocument::ImageResource, QUrl(smiley)).isValid());
+    auto loaded = [&](const QUrl& url) {
+        const QVariant v = browser.loadResource(QTextDocument::ImageResource, url);
+        EXPECT_TRUE(v.isValid()) << url.toString().toStdString();
+        return v.value<QImage>() != TChatBrowser::BrokenPicture();
+    };
+    EXPECT_TRUE(loaded(QUrl::fromLocalFile(smiley)));
+    EXPECT_TRUE(loaded(QUrl(smiley)));
     for (const std::string& bad : {folders.Root + "outside.png", std::string("/dev/zero"),
                                    folders.Root + "Images/Smilies/../../outside.png",
                                    folders.Root + "Images/Smilies/missing.gif", std::string("/etc/passwd")}) {
         const QString path = QString::fromStdString(bad);
-        EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(path)).isValid())
-            << bad;
-        EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl(path)).isValid()) << bad;
+        EXPECT_FALSE(loaded(QUrl::fromLocalFile(path))) << bad;
+        EXPECT_FALSE(loaded(QUrl(path))) << bad;
     }
     EXPECT_FALSE(
         browser.loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(smiley)).isValid());
+    // Pictures in the document itself: a refused one is never opened by the document either.
+    browser.setHtml(QString::fromStdString("<img src=\"" + folders.Root + "outside.png\"><img src=\"" +
+                                           folders.Root + "Images/Smilies/smile.gif\">"));
+    browser.resize(200, 100);
+    browser.show();
+    QApplication::processEvents();
+    QTextCursor cursor(browser.document());
+    std::vector<int> widths;
+    for (QTextBlock b = browser.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                widths.push_back(browser.document()
+                                     ->resource(QTextDocument::ImageResource,
+                                                QUrl(it.fragment().charFormat().toImageFormat().name()))
+                                     .value<QImage>()
+                                     .width());
+    EXPECT_EQ(widths, (std::vector<int>{16, 8}));
     // A link to a symbolic link out of the folder does not count as inside.
     std::filesystem::create_symlink(folders.Root + "outside.png", folders.Root + "Images/Smilies/link.gif");
     EXPECT_FALSE(browser.IsAllowedPicture(QString::fromStdString(folders.Root + "Images/Smilies/link.gif")));
@@ -116,6 +141,69 @@ TEST(ChatBrowser, OnlyWebLinksArePassedOn) {
                                 "ftp://h/f", "smb://host/share"})
         emit browser.anchorClicked(QUrl(QString::fromLatin1(address)));
     EXPECT_EQ(opened, (std::vector<std::string>{"http://x.de/a", "https://y.de", "ftp://h/f"}));
+}
+
+TEST(ChatBrowser, AnimatedSmileysShareOneAnimationThatPausesWhileHidden) {
+    TempFolders folders;
+    const std::string bounce = folders.Root + "Images/Smilies/bounce.gif";
+    std::filesystem::copy(COLVANE_SOURCE_DIR "/server/content/smilies/bounce.gif", bounce);
+    const QString file = QFileInfo(QString::fromStdString(bounce)).canonicalFilePath();
+    TChatBrowser first, second;
+    TChatWritter a(&first), b(&second);
+    first.show();
+    a.AddMessage(1, ":bounce:", u"Anna", "");
+    b.AddMessage(1, ":bounce:", u"Anna", "");
+    QApplication::processEvents();
+    EXPECT_TRUE(IsSharedAnimationRunning(file)) << "one display is visible";
+    first.hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(IsSharedAnimationRunning(file)) << "paused while no display shows it";
+    second.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(IsSharedAnimationRunning(file));
+}
+
+// A picture of a transcript with smileys, links, a system line and the typing line, on a
+// background: COLVANE_SCREENSHOTS=folder writes it there.
+TEST(ChatBrowser, Screenshot) {
+    const char* out = std::getenv("COLVANE_SCREENSHOTS");
+    if (!out)
+        GTEST_SKIP() << "set COLVANE_SCREENSHOTS to a folder";
+    TempFolders folders;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(COLVANE_SOURCE_DIR "/server/content/smilies"))
+        std::filesystem::copy(entry.path(),
+                              folders.Root + "Images/Smilies/" + entry.path().filename().string(),
+                              std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(COLVANE_SOURCE_DIR "/server/content/backgrounds/flower.jpg",
+                          folders.Root + "Images/Backgrounds/flower.jpg");
+    TChatBrowser browser;
+    browser.resize(520, 380);
+    browser.show();
+    TChatWritter writer(&browser);
+    writer.ClientNickname = [] { return W("Max"); };
+    writer.SetShowTime(true);
+    writer.Clock = [] { return EncodeDate(2026, 12, 13) + EncodeTime(9, 41, 0); };
+    TChatBackground bg;
+    bg.Color = clWhite;
+    bg.ImageFile = folders.Root + "Images/Backgrounds/flower.jpg";
+    bg.Alignment = 1;
+    writer.SetBackground(&bg);
+    writer.UserFont().Color = 0x993300;
+    writer.UpdateHead();
+    writer.Refresh();
+    writer.AddSystemLine("Anna has just signed in, status : \"Online\" :sunshine:");
+    writer.AddMessage(1, "Hi Max :smile: are you coming tonight? :dance:", u"Anna", "");
+    writer.AddMessage(0, CleanTextForSending("Sure :grin: the address is www.example.com :love:", false),
+                      u"Anna", "");
+    writer.AddMessage(
+        1, "<img src=\"/dev/zero\"> <b>not bold</b> &#8364;5 &#128512; :c3: :welcome:", u"Anna <3", "");
+    writer.SetTyping(u"Anna", true);
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    ForceDirectories(out);
+    EXPECT_TRUE(browser.grab().save(
+        QString::fromStdString(IncludeTrailingPathDelimiter(out) + "chat-transcript.png")));
 }
 
 } // namespace

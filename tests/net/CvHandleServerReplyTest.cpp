@@ -256,6 +256,9 @@ TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChan
     EXPECT_EQ(c->Status(), TCvContactStatus::csOnAway);
     EXPECT_EQ(c->AwayMessage(), u"lunch");
     EXPECT_FALSE(c->HasFlag(6));
+    // A webcam port above 32767 is a port like any other.
+    Handle(Reply(0, {{"ID", "8"}, {"VPO", "40002"}, {"OS", "3"}}));
+    EXPECT_EQ(Client->Contacts().FindByID(8)->CamPort(), 40002);
 
     struct Case {
         const char* os;
@@ -488,6 +491,9 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
         {Peer(5, 40, "", "song.mp3||12345||0", -8003), {"file 5 song.mp3 12345 -8003"}},
         {Peer(5, 40, "", "song.mp3||0||0", 8003), {}},
         {Peer(5, 40, "", "song.mp3", 8003), {}},
+        {Peer(5, 40, "", "../../x||7||0", 8003), {"file 5 x 7 8003"}},
+        {Peer(5, 40, "", "x||-7||0", 8003), {}},
+        {Peer(5, 40, "", "..||7||0", 8003), {}},
         {Peer(5, 41, "", "", 8003), {"fileEvent 5 0 8003"}},
         {Peer(5, 42, "", "7", -8003), {"fileEvent 5 1 8003"}},
         {Peer(5, 43, "", "", 65536 + 8003), {"fileEvent 5 2 8003"}},

@@ -1,0 +1,28 @@
+#pragma once
+// The strip of quick smileys under a chat's message box: the pictures of the network's strip places
+// (18 for Colvane and ICQ, 21 for MSN), each with its code as hint; a click inserts the code.
+// Colvane and MSN pictures stand still; ICQ pictures animate.
+#include <QLabel>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TSmileyStripPicture : public QLabel {
+    Q_OBJECT
+public:
+    TSmileyStripPicture(const std::string& code, QWidget* parent);
+    const std::string& Code() const { return FCode; }
+    std::function<void(const std::string& code)> OnInsert;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    std::string FCode;
+};
+
+// Fills strip (replacing pictures it made before); returns the number of pictures.
+int BuildSmileyStrip(QWidget* strip, uint8_t network,
+                     const std::function<void(const std::string& code)>& insert);

@@ -1,0 +1,110 @@
+// The smiley strip under the message box and the palette window with its keeper.
+#include "chat/f_Smilies.h"
+#include "chat/uSmileyStrip.h"
+#include "chat/uSmilies.h"
+#include "platform/FileUtil.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+struct TSmileyFolder {
+    TSmileyFolder() {
+        char tmpl[] = "/tmp/cvsmileys.XXXXXX";
+        Path = std::string(mkdtemp(tmpl)) + "/";
+        SetSmileyFolder(Path);
+        // The project's own pictures, as the messenger fetches them.
+        for (const auto& entry :
+             std::filesystem::directory_iterator(COLVANE_SOURCE_DIR "/server/content/smilies"))
+            std::filesystem::copy(entry.path(), Path + entry.path().filename().string());
+    }
+    ~TSmileyFolder() {
+        SetSmileyFolder("");
+        std::filesystem::remove_all(Path);
+    }
+    std::string Path;
+};
+
+class TTarget : public TSmileyTarget {
+public:
+    explicit TTarget(uint8_t network) : FNetwork(network) {}
+    uint8_t SmileyNetwork() const override { return FNetwork; }
+    void InsertSmileyCode(const std::string& code) override { Inserted.push_back(code); }
+    std::vector<std::string> Inserted;
+
+private:
+    uint8_t FNetwork;
+};
+
+TEST(SmileyStrip, EachNetworkHasItsPicturesAndClicksInsertTheCode) {
+    TSmileyFolder folder;
+    QWidget strip;
+    strip.resize(800, 30);
+    std::vector<std::string> inserted;
+    auto insert = [&](const std::string& code) { inserted.push_back(code); };
+    EXPECT_EQ(BuildSmileyStrip(&strip, 1, insert), 18);
+    EXPECT_EQ(BuildSmileyStrip(&strip, 2, insert), 18);
+    EXPECT_EQ(strip.findChildren<TSmileyStripPicture*>().size(), 18) << "a new strip replaces the old one";
+    EXPECT_EQ(BuildSmileyStrip(&strip, 3, insert), 21);
+    const auto pictures = strip.findChildren<TSmileyStripPicture*>();
+    ASSERT_EQ(pictures.size(), 21);
+    TSmileyStripPicture* first = strip.findChild<TSmileyStripPicture*>(QStringLiteral("SmileyStrip1"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->toolTip(), QStringLiteral(":-)"));
+    EXPECT_EQ(first->x(), 40);
+    EXPECT_EQ(first->height(), 30);
+    EXPECT_FALSE(first->pixmap().isNull()) << "a real picture";
+    strip.show();
+    QTest::mouseClick(first, Qt::LeftButton);
+    EXPECT_EQ(inserted, std::vector<std::string>{":-)"});
+}
+
+TEST(SmileyPalette, KeeperFollowsTheTargetAndInsertsClickedCodes) {
+    TSmileyFolder folder;
+    TTarget colvane(1), icq(2);
+    TSmileSaveAccess access;
+    access.InsertIntoTarget(":smile:"); // no target: nothing happens
+    access.SetTarget(&colvane);
+    EXPECT_TRUE(FileExists(folder.Path + PalettePageName)) << "the page is written even without a window";
+    EXPECT_EQ(access.Palette(), nullptr);
+    access.ShowPaletteFor(&icq);
+    ASSERT_NE(access.Palette(), nullptr);
+    EXPECT_EQ(access.Palette()->windowTitle(), QStringLiteral("Additional smilies to select"));
+    EXPECT_EQ(access.TargetFrame(), &icq);
+    // The angel's link is "_O:-)"; its code goes into the chat.
+    access.Palette()->WebSmilie->OnLinkClick(QStringLiteral("_O:-)"));
+    EXPECT_EQ(icq.Inserted, std::vector<std::string>{"O:-)"});
+
+    // A real click on the first picture of the page.
+    TfrmSmilies* palette = access.Palette();
+    QApplication::processEvents();
+    QTextCursor cursor(palette->WebSmilie->document());
+    while (!cursor.atEnd() && !cursor.charFormat().isAnchor())
+        cursor.movePosition(QTextCursor::NextCharacter);
+    cursor.movePosition(QTextCursor::NextCharacter);
+    ASSERT_TRUE(cursor.charFormat().isAnchor());
+    const QRect r = palette->WebSmilie->cursorRect(cursor);
+    QTest::mouseClick(palette->WebSmilie->viewport(), Qt::LeftButton, {}, r.center() - QPoint(4, 0));
+    EXPECT_EQ(icq.Inserted.size(), 2u);
+    EXPECT_EQ(icq.Inserted.back(), ":-)") << "the first palette place of ICQ";
+
+    access.SetTarget(&colvane);
+    std::string page;
+    ReadWholeFile(folder.Path + PalettePageName, page);
+    EXPECT_NE(page.find(":autsch:"), std::string::npos) << "the page follows the new target";
+    access.ForgetTarget(&icq); // not the target: stays
+    EXPECT_EQ(access.TargetFrame(), &colvane);
+    access.ForgetTarget(&colvane);
+    EXPECT_EQ(access.TargetFrame(), nullptr);
+    access.ClosePalette();
+    QApplication::processEvents();
+    EXPECT_EQ(access.Palette(), nullptr);
+}
+
+} // namespace
