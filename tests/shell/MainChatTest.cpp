@@ -25,11 +25,13 @@
 #include "tools/CliProcess.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -170,6 +172,12 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     // A click on the notice opens Bob's chat and frees the notice.
     while (notice->TimScroll->isActive())
         notice->ScrollStep();
+    if (const char* folder = std::getenv("COLVANE_SCREENSHOT_DIR")) {
+        QTest::qWait(300);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        EXPECT_TRUE(
+            screen->grabWindow(0).save(QString::fromLocal8Bit(folder) + QStringLiteral("/slide-in.png")));
+    }
     QTest::mouseClick(notice->lab_Text, Qt::LeftButton);
     ASSERT_NE(BobsChat(), nullptr);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
