@@ -2,6 +2,7 @@
 // calling from the chat reaches the partner, who answers; the partner's call is accepted from
 // the chat; either side hangs up, and exactly one end crosses the network. The telephone of the
 // chat speaks through WAV devices (a silent microphone, a file as the speaker).
+#include "ServiceChatHost.h"
 #include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
@@ -24,37 +25,16 @@
 
 namespace {
 
-constexpr uint32_t kAlice = 100001;
-constexpr uint32_t kBob = 100002;
-const char* const kPassword = "pw";
-
-class TCallTestHost : public TChatHost {
+class TCallTestHost : public TServiceChatHost {
 public:
-    std::unique_ptr<TCvClient> Cv;
     std::unique_ptr<TWavAudioDevices> Audio;
     std::unique_ptr<TVoicePhone> Telephone;
     TCommonSettings Common;
-    TBuddyListExtended Store;
-    TAccount Acc;
-    std::vector<std::string> Sounds;
     std::vector<std::u16string> Messages;
 
-    TCvClient& Client() override { return *Cv; }
-    TAccount* Account() override { return &Acc; }
-    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override {
-        return Store.Contacts().Find(key, network);
-    }
-    void PlaySound(const std::string& file) override {
-        if (!file.empty())
-            Sounds.push_back(file);
-    }
     void ShowMessage(int, const WideString& text) override { Messages.push_back(text); }
     TVoicePhone* Phone() override { return Telephone.get(); }
     TCommonSettings* CommonSettings() override { return &Common; }
-
-    int SoundCount(const std::string& file) const {
-        return static_cast<int>(std::count(Sounds.begin(), Sounds.end(), file));
-    }
 };
 
 int Count(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -76,11 +56,9 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(Service.Running());
-        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
-        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        AddAliceAndBob(Service);
+        if (HasFatalFailure())
+            return;
         Host.Acc.CallInSound = "callin.wav";
         Host.Acc.CallOutSound = "callout.wav";
         Host.Cv = MakeServiceClient(Service, kAlice, u"pw");
@@ -92,11 +70,7 @@ protected:
         Events->OpenChat = [this](TExtContact& c, bool activate) { Windows->OpenChat(c, activate); };
         Events->Connect(*Host.Cv);
         Events->ConnectPhone(*Host.Telephone);
-        Host.Cv->OnReceiveContact = [this](TCvContact& c) {
-            const std::string key = std::to_string(c.ID());
-            if (!Host.Store.Contacts().Find(key, 1))
-                Host.Store.Contacts().Add(std::make_unique<TExtContact>(1, key));
-        };
+        Host.StoreReceivedContacts();
         Host.Cv->OnReceiveContactList = [this](TCvClient&) { ListReceived = true; };
     }
 
