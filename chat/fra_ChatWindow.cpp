@@ -5,6 +5,7 @@
 #include "chat/uChatText.h"
 #include "chat/uChatWritter.h"
 #include "chat/uSmilies.h"
+#include "media/uVoicePhone.h"
 #include "platform/DateTime.h"
 #include "settings/uAccounts.h"
 
@@ -79,6 +80,9 @@ TfraChatWindow::~TfraChatWindow() {
     // The registry first: events for this chat find nothing from here on.
     if (OnTeardown)
         OnTeardown(*this);
+    // A call with this partner ends with its chat.
+    CloseVoiceWindow();
+    HangUpOwnCall();
     if (FPartner && FPartner->NetworkType == 1) {
         if (const int32_t n = Number(); n > 0 && FHost.Client().FindContactByID(n))
             FHost.Client().CloseDirectConnection(n);
@@ -137,6 +141,7 @@ void TfraChatWindow::CreateActions() {
     connect(Act_RejectCamInvite, &QAction::triggered, this, [this] { Act_RejectCamInviteExecute(); });
     connect(Act_DenyPhoneCall, &QAction::triggered, this, [this] { Act_DenyPhoneCallExecute(); });
     CreateCamActions();
+    CreateCallActions();
 }
 
 void TfraChatWindow::CreateControls() {
@@ -425,13 +430,14 @@ void TfraChatWindow::SetupForPartner() {
     }
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
-    // Calls and files come with their own features; their actions wait disabled till then.
+    // Files come with their own feature; its action waits disabled till then.
     Act_InviteToCam->setVisible(colvane);
     Act_InviteToCam->setEnabled(colvane);
     const bool positive = colvane && Number() > 0;
     Act_Ask4Cam->setVisible(positive);
     Act_Ask4Cam->setEnabled(positive);
     Act_StartPhone->setVisible(positive);
+    Act_StartPhone->setEnabled(positive && FHost.Phone());
     Act_SendFile->setVisible(positive);
     Act_EndPhoneCall->setVisible(false);
     Act_ShowSpeakerSettings->setVisible(false);
@@ -683,7 +689,7 @@ void TfraChatWindow::ShowStatusChange(int kind, const WideString& statusText) {
 void TfraChatWindow::IncomingCall() {
     Notice("PHONE_ASK4PHONE",
            "[$NAME] is calling you[$CRLF]Accept with (Strg+Alt+V)[$CRLF]Deny with (Strg+Alt+Y)");
-    // Accepting needs the voice window of the calls feature; refusing works already.
+    Act_AcceptPhoneCall->setEnabled(FHost.Phone() != nullptr);
     Act_DenyPhoneCall->setEnabled(true);
 }
 
@@ -818,7 +824,8 @@ void TfraChatWindow::Act_DenyPhoneCallExecute() {
     Act_AcceptPhoneCall->setEnabled(false);
     Act_DenyPhoneCall->setEnabled(false);
     if (Number() != 0)
-        FHost.Client().AnswerCall(Number(), TCallRequestAnswer::caDenied);
+        FHost.Phone() ? (void)FHost.Phone()->DenyCall(Number())
+                      : (void)FHost.Client().AnswerCall(Number(), TCallRequestAnswer::caDenied);
     Notice("PHONE_ASK4PHONE_DENIED_BY_MYSELF", "Phone call from [$NAME] denied.");
 }
 

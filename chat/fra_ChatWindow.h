@@ -6,7 +6,7 @@
 //
 // Typing notices follow the key rules of the message box, not a remembered state: the first
 // letter typed into an empty box says "typing", emptying it again says "stopped". Actions whose
-// features come later (calls, files, pay-chat, profiles) exist and stay disabled here.
+// features come later (files, pay-chat, profiles) exist and stay disabled here.
 #include "chat/uChatFrameIntf.h"
 
 #include <QPointer>
@@ -27,6 +27,7 @@ class QToolButton;
 class TChatBrowser;
 class TChatWritter;
 class TfrmShowUserCam;
+class TfrmSpeakValue;
 
 class TfraChatWindow : public QWidget, public TChatFrameIntf {
     Q_OBJECT
@@ -56,6 +57,10 @@ public:
     void IncomingCall() override;
     void CallAnswer(TCallRequestAnswer answer) override;
     void CallEnded() override;
+    void CallStateChanged(TCallState state) override;
+    void CallFinished(TCallEnd reason) override;
+    // The voice window of this chat's call; nullptr without one.
+    TfrmSpeakValue* VoiceWindow() const;
     void CamRequest() override;
     void CamInvite() override;
     void CamAnswer(TCamAnswer answer) override;
@@ -180,6 +185,18 @@ private:
     void Act_StopViewMyCamExecute();
     void StartViewing();
     void CloseCamViewer();
+    // The voice call (fra_ChatWindowCall.cpp).
+    void CreateCallActions();
+    void Act_StartPhoneExecute();
+    void Act_AcceptPhoneCallExecute();
+    void Act_EndPhoneCallExecute();
+    // After a start or accept: the end action instead of the start action, and the voice window.
+    void CallStarted();
+    void OpenVoiceWindow();
+    void CloseVoiceWindow();
+    void HangUpOwnCall();
+    void ShowAlreadyInCall();
+    TVoicePhone* OwnCallPhone() const;
 
     TChatHost& FHost;
     bool FOwnWindow = true;
@@ -189,4 +206,6 @@ private:
     TDateTime FLastMessageReceived = 0;
     bool FAvatarShown = false;
     QPointer<TfrmShowUserCam> FCamViewer; // at most one per chat
+    QPointer<TfrmSpeakValue> FVoice;      // while this chat's partner is in the call
+    bool FAccepting = false;              // the own user accepted a call; the answer is on its way
 };

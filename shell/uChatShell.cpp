@@ -6,6 +6,8 @@
 #include "chat/uSlideInManager.h"
 #include "media/f_SelfVideo.h"
 #include "media/f_ShowUserCam.h"
+#include "media/uQtAudioDevice.h"
+#include "media/uVoicePhone.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
 #include "settings/uSettings.h"
@@ -45,10 +47,14 @@ TChatShell::~TChatShell() {
     slideIns.OnNo = nullptr;
     slideIns.ContactPicture = nullptr;
     CloseAll();
+    FPhone.reset();
 }
 
 void TChatShell::CloseAll() {
     FWindows->CloseAll();
+    // A call whose chat was closed ends with the others.
+    if (FPhone && FPhone->InCall())
+        FPhone->HangUp();
     // The webcam windows go too: they speak through the client, which the log-off empties and
     // the shutdown frees before the main window's children.
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -58,6 +64,11 @@ void TChatShell::CloseAll() {
 
 void TChatShell::Connect() {
     FEvents->Connect(FMain.CvClient());
+    if (!FPhone) {
+        FAudio = std::make_unique<TQtAudioDevices>();
+        FPhone = std::make_unique<TVoicePhone>(FMain.CvClient(), FAudio.get());
+    }
+    FEvents->ConnectPhone(*FPhone);
     TBuddyList& list = FMain.BuddyList();
     list.Commands().OnOpenChat = [this](TExtContact& contact, bool activate) {
         FWindows->OpenChat(contact, activate);
@@ -185,4 +196,12 @@ TChatCamSettings TChatShell::CamSettings() {
 
 QWidget* TChatShell::CamWindowOwner() {
     return &FMain;
+}
+
+TCommonSettings* TChatShell::CommonSettings() {
+    return &FMain.Settings().Common();
+}
+
+void TChatShell::CommonSettingsChanged() {
+    FMain.Settings().Save();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The chats of the main window: the window side of the chat units (texts, sounds, notices, the
 // merged buddy store, presence pictures), the chat windows with their registry, and the handlers
-// of the network events that reach the user. The main window owns one and connects it once.
+// of the network events that reach the user, and the telephone of the voice calls. The main window
+// owns one and connects it once.
 #include "chat/uChatFrameIntf.h"
 
 #include <memory>
@@ -10,6 +11,7 @@
 class TfrmMain;
 class TChatWindows;
 class TChatEvents;
+class TQtAudioDevices;
 
 class TChatShell : public TChatHost {
 public:
@@ -18,6 +20,8 @@ public:
 
     TChatWindows& Windows() { return *FWindows; }
     TChatEvents& Events() { return *FEvents; }
+    // The program's telephone on the sound card; nullptr before Connect.
+    TVoicePhone* Phone() override { return FPhone.get(); }
 
     // Sets the client's chat events and the buddy list's hooks (open chat, presence notices) and
     // the developer menu's test items.
@@ -40,6 +44,8 @@ public:
     std::string HistoryFolder() override;
     TChatCamSettings CamSettings() override;
     QWidget* CamWindowOwner() override;
+    TCommonSettings* CommonSettings() override;
+    void CommonSettingsChanged() override;
     QWidget* MainWindow() override;
 
     // The picture file a notice shows for a contact: its avatar in the buddy list, else its
@@ -54,4 +60,6 @@ private:
     TfrmMain& FMain;
     std::unique_ptr<TChatWindows> FWindows;
     std::unique_ptr<TChatEvents> FEvents;
+    std::unique_ptr<TQtAudioDevices> FAudio;
+    std::unique_ptr<TVoicePhone> FPhone;
 };
