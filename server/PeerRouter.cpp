@@ -49,7 +49,7 @@ bool TPeerRouter::Route(uint32_t sender, const std::string& line) {
         return st.Bind(1, receiver)
             .Bind(2, sender)
             .Bind(3, FormatDateTimeIso(Now()))
-            .Bind(4, TCVComMsg::EscapeText(msg.Text()))
+            .Bind(4, msg.Text())
             .Execute();
     });
 }
