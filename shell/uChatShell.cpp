@@ -1,5 +1,6 @@
 #include "shell/uChatShell.h"
 
+#include "chat/f_Smilies.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
 #include "settings/uAccounts.h"
@@ -35,6 +36,14 @@ TChatShell::~TChatShell() {
 
 void TChatShell::CloseAll() {
     FWindows->CloseAll();
+    if (FSmileys)
+        FSmileys->ClosePalette();
+}
+
+TSmileSaveAccess* TChatShell::SmileyPalette() {
+    if (!FSmileys)
+        FSmileys = std::make_unique<TSmileSaveAccess>(&FMain);
+    return FSmileys.get();
 }
 
 void TChatShell::Connect() {

@@ -9,6 +9,7 @@
 class TfrmMain;
 class TChatWindows;
 class TChatEvents;
+class TSmileSaveAccess;
 
 class TChatShell : public TChatHost {
 public:
@@ -37,9 +38,11 @@ public:
     int StatusImageIndex(const TExtContact& contact) override;
     void SaveBuddyStore() override;
     std::string HistoryFolder() override;
+    TSmileSaveAccess* SmileyPalette() override;
 
 private:
     TfrmMain& FMain;
     std::unique_ptr<TChatWindows> FWindows;
     std::unique_ptr<TChatEvents> FEvents;
+    std::unique_ptr<TSmileSaveAccess> FSmileys; // made when a chat first asks for the palette
 };
