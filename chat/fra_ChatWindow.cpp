@@ -143,6 +143,7 @@ void TfraChatWindow::CreateActions() {
     connect(Act_DenyCamRequest, &QAction::triggered, this, [this] { Act_DenyCamRequestExecute(); });
     connect(Act_RejectCamInvite, &QAction::triggered, this, [this] { Act_RejectCamInviteExecute(); });
     connect(Act_DenyPhoneCall, &QAction::triggered, this, [this] { Act_DenyPhoneCallExecute(); });
+    CreateCamActions();
 }
 
 void TfraChatWindow::CreateControls() {
@@ -417,10 +418,12 @@ void TfraChatWindow::SetupForPartner() {
                      [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
-    // Calls, webcam and files come with their own features; the actions wait disabled till then.
+    // Calls and files come with their own features; their actions wait disabled till then.
     Act_InviteToCam->setVisible(colvane);
+    Act_InviteToCam->setEnabled(colvane);
     const bool positive = colvane && Number() > 0;
     Act_Ask4Cam->setVisible(positive);
+    Act_Ask4Cam->setEnabled(positive);
     Act_StartPhone->setVisible(positive);
     Act_SendFile->setVisible(positive);
     Act_EndPhoneCall->setVisible(false);
@@ -785,14 +788,27 @@ void TfraChatWindow::CallEnded() {
 }
 
 void TfraChatWindow::CamRequest() {
+    const TCvContact* c = CvContact();
+    // The asker is online even when our list does not know it yet: fresh data before the answer,
+    // which would otherwise be stored on the server.
+    if (c && !c->IsOnline())
+        FHost.Client().RequestContactData(c->ID());
+    // Only a contact I let see my webcam may ask; anyone else is denied without asking me.
+    if (!c || !c->HasFlag(CvContactFlag::CamAllowed)) {
+        if (Number() > 0)
+            FHost.Client().AnswerCamDenied(Number());
+        return;
+    }
     Notice("CAM_ASK4CAM",
            "[$NAME] is asking for your webcam![$CRLF]Accept with (Strg+Alt+Z)[$CRLF]Deny with (Strg+Alt+D)");
+    Act_AllowCamRequest->setEnabled(true);
     Act_DenyCamRequest->setEnabled(true);
 }
 
 void TfraChatWindow::CamInvite() {
     Notice("CAM_INVITE_RECEIVE",
            "Webcam invitation from [$NAME][$CRLF]Accept with (Strg+Alt+A)[$CRLF]Deny with (Strg+Alt+C)");
+    Act_AcceptCamInvite->setEnabled(true);
     Act_RejectCamInvite->setEnabled(true);
 }
 
@@ -800,6 +816,7 @@ void TfraChatWindow::CamAnswer(TCamAnswer answer) {
     switch (answer) {
     case TCamAnswer::vaAsk4CamOk:
         Notice("CAM_ASK4CAM_OK", "[$NAME] accept your webcam request!");
+        StartViewing();
         break;
     case TCamAnswer::vaAsk4CamOkButTechnicalProbs:
         Notice("CAM_ASK4CAM_OK_BUT_TECH_PROBS",
@@ -825,6 +842,7 @@ void TfraChatWindow::CamDisconnected() {
 
 void TfraChatWindow::CamStoppedViewing() {
     Notice("CAM_STOPPED_BY_OWNER", "[$NAME] stopped his/her WebCam transmission");
+    CloseCamViewer();
 }
 
 bool TfraChatWindow::RunAnswerAction(int noticeKind, bool yes) {

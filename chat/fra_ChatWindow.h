@@ -6,11 +6,12 @@
 //
 // Typing notices follow the key rules of the message box, not a remembered state: the first
 // letter typed into an empty box says "typing", emptying it again says "stopped". Actions whose
-// features come later (calls, webcam, files, pay-chat, profiles) exist and stay disabled here.
+// features come later (calls, files, pay-chat, profiles) exist and stay disabled here.
 #include "chat/f_Smilies.h"
 #include "chat/uChatFrameIntf.h"
 #include "settings/uChatbackground.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,7 @@ class QToolButton;
 class TChatBrowser;
 class TChatWritter;
 class TfrmSelectChatBG;
+class TfrmShowUserCam;
 
 class TfraChatWindow : public QWidget, public TChatFrameIntf, public TSmileyTarget {
     Q_OBJECT
@@ -188,6 +190,16 @@ private:
     void Act_DenyCamRequestExecute();
     void Act_RejectCamInviteExecute();
     void Act_DenyPhoneCallExecute();
+    // The webcam (fra_ChatWindowCam.cpp).
+    void CreateCamActions();
+    bool OpenOwnWebcam();
+    void Act_Ask4CamExecute();
+    void Act_InviteToCamExecute();
+    void Act_AllowCamRequestExecute();
+    void Act_AcceptCamInviteExecute();
+    void Act_StopViewMyCamExecute();
+    void StartViewing();
+    void CloseCamViewer();
 
     TChatHost& FHost;
     bool FOwnWindow = true;
@@ -196,4 +208,5 @@ private:
     TDateTime FLastResize = 0;
     TDateTime FLastMessageReceived = 0;
     bool FAvatarShown = false;
+    QPointer<TfrmShowUserCam> FCamViewer; // at most one per chat
 };

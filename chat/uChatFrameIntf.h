@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+class QWidget;
 class TAccount;
 class TSmileSaveAccess;
 
@@ -36,6 +37,15 @@ public:
     // The answer actions of a notice: kind 2 webcam invitation, 3 webcam request, 4 call, 5 file;
     // yes accepts, otherwise refuses. False when the action is not available.
     virtual bool RunAnswerAction(int noticeKind, bool yes) = 0;
+};
+
+// The webcam settings a chat needs: capture driver (negative: none), compression, the own webcam
+// port (0: the client's) and the connection-speed factor of the time-outs.
+struct TChatCamSettings {
+    int DriverIndex = -1;
+    int Compression = 65;
+    uint16_t Port = 0;
+    double SpeedFactor = 1.0;
 };
 
 class TChatHost {
@@ -77,4 +87,7 @@ public:
     virtual void SaveBuddyStore() {}
     // The folder of history files, with a trailing "/"; empty: the writer's default.
     virtual std::string HistoryFolder() { return {}; }
+    virtual TChatCamSettings CamSettings() { return {}; }
+    // The owner of the webcam windows (the main window); nullptr: none.
+    virtual QWidget* CamWindowOwner() { return nullptr; }
 };

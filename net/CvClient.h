@@ -332,6 +332,9 @@ public:
     // thread (or on the user-interface thread): a peer message is handed over, anything else is
     // refused. False when the connection is to be dropped.
     bool TakeDirectLine(const std::string& line, const std::string& peerAddress);
+    // Whether peer is an address the service reported for contact id in this session (user-interface
+    // thread): what a direct connection must come from to speak for that contact.
+    bool IsReportedAddress(int32_t id, const std::string& peer);
     // The fate of a direct line: taken, refused, or still waiting for the service to confirm
     // its sender.
     enum class TDirectVerdict : int { dvPending, dvTaken, dvRefused };
@@ -445,7 +448,6 @@ private:
     void ReleaseHeldDirect(int32_t id);
     void ExpireHeldDirect();
     void NoteReportedAddresses(const TCvContact& contact);
-    bool IsReportedAddress(int32_t id, const std::string& peer);
     // Chat text from an unknown sender that arrived before the buddy list had its main group.
     void HoldChatMessage(const std::string& line, bool fromListener);
     // Once the list has arrived; without a main group even then, the text is delivered without

@@ -87,8 +87,8 @@ public:
     void SetClientPort(uint16_t value) { FClientPort = value; }
     uint16_t AudioPort() const { return FAudioPort; }
     void SetAudioPort(uint16_t value) { FAudioPort = value; }
-    int16_t CamPort() const { return FCamPort; }
-    void SetCamPort(int16_t value) { FCamPort = value; }
+    uint16_t CamPort() const { return FCamPort; }
+    void SetCamPort(uint16_t value) { FCamPort = value; }
     uint32_t Flags() const { return FFlags; }
     void SetFlags(uint32_t value) { FFlags = value; }
     bool HasFlag(int bit) const { return bit >= 0 && bit < 32 && (FFlags >> bit) & 1u; }
@@ -136,7 +136,7 @@ private:
     std::string FLocalIP;
     uint16_t FClientPort = 0;
     uint16_t FAudioPort = 0;
-    int16_t FCamPort = 0;
+    uint16_t FCamPort = 0;
     uint32_t FFlags = InitialFlags;
     std::string FVersion;
     TCvContactStatus FStatus = TCvContactStatus::csOffline;

@@ -223,7 +223,7 @@ void TCvHandleServerReply::ContactData() {
         contact->SetServerPort(static_cast<uint16_t>(s.ReadInteger("SPO", 0)));
         contact->SetClientPort(static_cast<uint16_t>(s.ReadInteger("CPO", 8001)));
         contact->SetAudioPort(static_cast<uint16_t>(s.ReadInteger("APO", 8004)));
-        contact->SetCamPort(static_cast<int16_t>(s.ReadInteger("VPO", 8002)));
+        contact->SetCamPort(static_cast<uint16_t>(s.ReadInteger("VPO", 8002)));
         contact->SetVersion(s.ReadString("VER", "3.1.3.19"));
         contact->SetStatusFromServer(s.ReadInteger("OS", 0));
         contact->SetAwayMessage(AnsiToWide(s.ReadText("AM", "")));

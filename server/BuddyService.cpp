@@ -3,15 +3,14 @@
 #include "net/CvComMsg.h"
 #include "net/CvComRequest.h"
 #include "net/CvStrTools.h"
-#include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "server/CommServer.h"
+#include "server/OfflineStore.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
 
 #include <algorithm>
 #include <set>
-#include <sqlite3.h>
 
 namespace {
 constexpr int kMaxSearchResults = 100;
@@ -104,15 +103,52 @@ int TBuddyService::LiveStatus(uint32_t number, std::string* awayMessage) {
     return p.Status;
 }
 
+bool TBuddyService::Authorised(uint32_t number, uint32_t viewer) {
+    if (number == viewer)
+        return true;
+    return FDb.WithDb([&](TSqlConnection* db) {
+        TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
+        listed.Bind(1, number).Bind(2, viewer);
+        TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
+        ignored.Bind(1, number).Bind(2, viewer);
+        return listed.Step() && !ignored.Step();
+    });
+}
+
+std::set<int64_t> TBuddyService::Authorising(uint32_t viewer) {
+    return FDb.WithDb([&](TSqlConnection* db) {
+        std::set<int64_t> out;
+        TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner NOT IN "
+                          "(SELECT owner FROM ignores WHERE ignored = ?)");
+        st.Bind(1, viewer).Bind(2, viewer);
+        while (st.Step())
+            out.insert(st.Int(0));
+        return out;
+    });
+}
+
+int TBuddyService::ShownStatus(uint32_t viewer, uint32_t number, bool authorised, std::string* awayMessage) {
+    if (!authorised)
+        return 0;
+    std::string away;
+    const int status = LiveStatus(number, &away);
+    // An invisible user is offline to everyone else.
+    if (status == kInvisible && viewer != number)
+        return 0;
+    if (awayMessage)
+        *awayMessage = away;
+    return status;
+}
+
 int64_t TBuddyService::MainGroup(uint32_t owner) {
-    return FDb.WithDb([&](sqlite3* db) -> int64_t {
+    return FDb.WithDb([&](TSqlConnection* db) -> int64_t {
         TStatement find(db, "SELECT id FROM groups WHERE owner = ? ORDER BY is_main DESC, id LIMIT 1");
         find.Bind(1, owner);
         if (find.Step())
             return find.Int(0);
         TStatement create(db, "INSERT INTO groups (owner, name, is_main) VALUES (?, 'Contacts', 1)");
         create.Bind(1, owner).Execute();
-        return sqlite3_last_insert_rowid(db);
+        return db->LastInsertId();
     });
 }
 
@@ -123,17 +159,10 @@ void TBuddyService::ContactData(TCommSession& s, const TCvComRequest& r) {
     if (id <= 0 || id > UINT32_MAX)
         return;
     const uint32_t number = static_cast<uint32_t>(id);
-    // Addresses go only to users who list this one and whom it does not ignore.
-    const bool allowed = FDb.WithDb([&](sqlite3* db) {
-        TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
-        listed.Bind(1, s.Number()).Bind(2, number);
-        TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
-        ignored.Bind(1, number).Bind(2, s.Number());
-        return listed.Step() && !ignored.Step();
-    });
+    // Addresses, ports and status go only to users this one lists itself and does not ignore.
     const auto session = FComm.FindSession(number);
     std::string away;
-    const int status = allowed ? LiveStatus(number, &away) : 0;
+    const int status = ShownStatus(s.Number(), number, Authorised(number, s.Number()), &away);
     if (status == 0 || !session) {
         s.Send(MakeReply(0, {{"ID", Num(number)}, {"OS", "0"}, {"AM", ""}}));
         return;
@@ -157,7 +186,7 @@ void TBuddyService::ContactData(TCommSession& s, const TCvComRequest& r) {
 // --- request 1: the status of every listed contact that is online ----------------------------
 
 void TBuddyService::StatusPoll(TCommSession& s, const TCvComRequest&) {
-    const std::vector<int64_t> contacts = FDb.WithDb([&](sqlite3* db) {
+    const std::vector<int64_t> contacts = FDb.WithDb([&](TSqlConnection* db) {
         std::vector<int64_t> out;
         TStatement st(db, "SELECT contact FROM contacts WHERE owner = ? AND contact NOT IN "
                           "(SELECT owner FROM ignores WHERE ignored = ?)");
@@ -166,13 +195,15 @@ void TBuddyService::StatusPoll(TCommSession& s, const TCvComRequest&) {
             out.push_back(st.Int(0));
         return out;
     });
+    const std::set<int64_t> authorising = Authorising(s.Number());
     TCvComRequest reply;
     int count = 0;
     for (int64_t contact : contacts) {
         if (contact <= 0)
             continue;
         std::string away;
-        const int status = LiveStatus(static_cast<uint32_t>(contact), &away);
+        const int status =
+            ShownStatus(s.Number(), static_cast<uint32_t>(contact), authorising.count(contact) > 0, &away);
         if (status == 0)
             continue;
         const std::string i = Num(count++);
@@ -194,7 +225,7 @@ void TBuddyService::SenderContacts(TCommSession& s, const TCvComRequest& r) {
     reply.SetRequestType(2);
     int count = 0;
     std::string items;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db,
                       "SELECT number, nickname FROM sender_contacts WHERE online = 1 ORDER BY number DESC");
         TCvComRequest list;
@@ -223,7 +254,7 @@ void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
         std::string Nickname;
     };
     std::vector<TRow> rows;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement g(db, "SELECT id, name, is_main FROM groups WHERE owner = ? ORDER BY id");
         g.Bind(1, s.Number());
         while (g.Step()) {
@@ -240,19 +271,12 @@ void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
                 {c.Int(0), c.Int(1), c.Int(2), c.Int(3), c.Int(4), c.Int(5), c.Int(6), c.Int(7), c.Text(8)});
         return 0;
     });
-    const std::set<int64_t> ignoringMe = FDb.WithDb([&](sqlite3* db) {
-        std::set<int64_t> out;
-        TStatement st(db, "SELECT owner FROM ignores WHERE ignored = ?");
-        st.Bind(1, s.Number());
-        while (st.Step())
-            out.insert(st.Int(0));
-        return out;
-    });
+    const std::set<int64_t> authorising = Authorising(s.Number());
     for (const TRow& row : rows) {
         std::string away;
-        const int status = row.Contact > 0 && !ignoringMe.count(row.Contact)
-                               ? LiveStatus(static_cast<uint32_t>(row.Contact), &away)
-                               : 0;
+        const int status = row.Contact > 0 ? ShownStatus(s.Number(), static_cast<uint32_t>(row.Contact),
+                                                         authorising.count(row.Contact) > 0, &away)
+                                           : 0;
         const std::string i = Num(contactCount++);
         const std::string flags = std::string(row.Wc ? "1" : "0") + (row.Aa ? "1" : "0") +
                                   (row.Ch ? "1" : "0") + (row.Ca ? "1" : "0") + (row.Vi ? "1" : "0") + "000";
@@ -284,7 +308,7 @@ void TBuddyService::ForeignContacts(TCommSession& s) {
         reply.SetRequestType(24);
         TCvComStream items;
         int count = 0;
-        FDb.WithDb([&](sqlite3* db) {
+        FDb.WithDb([&](TSqlConnection* db) {
             TStatement st(db, "SELECT ident, group_number, item_number, group_id, nickname, color "
                               "FROM foreign_contacts WHERE owner = ? AND network = ? ORDER BY rowid");
             st.Bind(1, s.Number()).Bind(2, network);
@@ -310,7 +334,7 @@ void TBuddyService::ForeignContacts(TCommSession& s) {
 
 void TBuddyService::BlockLists(TCommSession& s, const TCvComRequest&) {
     std::vector<int64_t> mine, others;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement a(db, "SELECT ignored FROM ignores WHERE owner = ? ORDER BY ignored");
         a.Bind(1, s.Number());
         while (a.Step())
@@ -328,7 +352,7 @@ void TBuddyService::Ignore(TCommSession& s, const TCvComRequest& r, bool on) {
     const int64_t other = StrToInt64Def(r.Stream().ReadString("IGNOREID", "0"), 0);
     if (other == 0 || other == s.Number())
         return;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, on ? "INSERT OR IGNORE INTO ignores (owner, ignored) VALUES (?, ?)"
                              : "DELETE FROM ignores WHERE owner = ? AND ignored = ?");
         return st.Bind(1, s.Number()).Bind(2, other).Execute();
@@ -338,32 +362,14 @@ void TBuddyService::Ignore(TCommSession& s, const TCvComRequest& r, bool on) {
 // --- requests 11, 12, 13: offline messages ------------------------------------------------------
 
 void TBuddyService::OfflineMessages(TCommSession& s, const TCvComRequest&) {
-    TCvComStream items;
-    int count = 0;
-    FDb.WithDb([&](sqlite3* db) {
-        TStatement st(db,
-                      "SELECT id, from_number, sent, text, kind FROM offline_messages WHERE to_number = ? "
-                      "ORDER BY id LIMIT 500");
-        st.Bind(1, s.Number());
-        while (st.Step()) {
-            const std::string i = Num(count++);
-            items.WriteString("MI_" + i, Num(st.Int(0)));
-            items.WriteString("FU_" + i, Num(st.Int(1)));
-            items.WriteString("CT_" + i, st.Text(2));
-            items.WriteString("MT_" + i, st.Text(3));
-            items.WriteString("MK_" + i, Num(st.Int(4)));
-        }
-        return 0;
-    });
-    TCvComRequest reply;
-    reply.SetRequestType(11);
-    reply.Stream().WriteInteger("COUNT", count);
-    s.Send(reply.ToText() + items.Text());
+    // Several replies when there is much: each stays below what the client joins into one record.
+    for (const std::string& reply : OfflineReplies(FDb, s.Number()))
+        s.Send(reply);
 }
 
 void TBuddyService::DeleteOffline(TCommSession& s, const TCvComRequest& r) {
     const std::set<int64_t> ids = ParseIdList(r.Stream().ReadString("IDS", ""));
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         for (int64_t id : ids) {
             // Only the receiver's own messages: a client cannot delete anyone else's.
             TStatement st(db, "DELETE FROM offline_messages WHERE id = ? AND to_number = ?");
@@ -384,15 +390,17 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
     }
     if (to <= 0 || to > UINT32_MAX || text.empty() || !FDb.FindAccount(static_cast<uint32_t>(to)))
         return;
-    FDb.WithDb([&](sqlite3* db) {
-        TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
-        ignored.Bind(1, to).Bind(2, from);
-        if (ignored.Step())
-            return false;
-        TStatement st(db, "INSERT INTO offline_messages (to_number, from_number, sent, text, kind) "
-                          "VALUES (?, ?, ?, ?, 0)");
-        return st.Bind(1, to).Bind(2, from).Bind(3, FormatDateTimeIso(Now())).Bind(4, text).Execute();
+    const bool ignored = FDb.WithDb([&](TSqlConnection* db) {
+        TStatement st(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
+        st.Bind(1, to).Bind(2, from);
+        return st.Step();
     });
+    if (ignored)
+        return;
+    const TOfflineResult result = StoreOfflineMessage(FDb, static_cast<uint32_t>(to), s.Number(), text);
+    if (result != TOfflineResult::orStored)
+        ServiceLog("buddy", "#" + Num(s.Number()) + " offline message for #" + Num(to) + " refused (" +
+                                (result == TOfflineResult::orTooLong ? "too long" : "quota") + ")");
 }
 
 // --- requests 14 to 19: editing the list --------------------------------------------------------
@@ -405,7 +413,7 @@ void TBuddyService::SaveContact(TCommSession& s, const TCvComRequest& r, bool ad
     if (contact == 0 || contact == s.Number())
         return;
     int64_t group = StrToInt64Def(v.ReadString("GI", "0"), 0);
-    const bool ownGroup = FDb.WithDb([&](sqlite3* db) {
+    const bool ownGroup = FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "SELECT 1 FROM groups WHERE id = ? AND owner = ?");
         st.Bind(1, group).Bind(2, s.Number());
         return st.Step();
@@ -413,7 +421,7 @@ void TBuddyService::SaveContact(TCommSession& s, const TCvComRequest& r, bool ad
     if (!ownGroup)
         group = MainGroup(s.Number());
     bool inserted = false;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement exists(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
         exists.Bind(1, s.Number()).Bind(2, contact);
         const bool had = exists.Step();
@@ -437,7 +445,7 @@ void TBuddyService::DeleteContact(TCommSession& s, const TCvComRequest& r) {
     if (StrToInt64Def(r.Stream().ReadString("UI", "0"), 0) != s.Number())
         return;
     const int64_t contact = StrToInt64Def(r.Stream().ReadString("CI", "0"), 0);
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "DELETE FROM contacts WHERE owner = ? AND contact = ?");
         return st.Bind(1, s.Number()).Bind(2, contact).Execute();
     });
@@ -447,14 +455,14 @@ void TBuddyService::AddGroup(TCommSession& s, const TCvComRequest& r) {
     const std::string name = Cut(r.Stream().ReadText("NA", ""), kMaxName);
     int64_t id = 0;
     if (StrToInt64Def(r.Stream().ReadString("UI", "0"), 0) == s.Number() && !Trim(name).empty()) {
-        id = FDb.WithDb([&](sqlite3* db) -> int64_t {
+        id = FDb.WithDb([&](TSqlConnection* db) -> int64_t {
             TStatement st(db, "INSERT INTO groups (owner, name, is_main) VALUES (?, ?, ?)");
             if (!st.Bind(1, s.Number())
                      .Bind(2, name)
                      .Bind(3, r.Stream().ReadInteger("RO", 0) ? 1 : 0)
                      .Execute())
                 return 0;
-            return sqlite3_last_insert_rowid(db);
+            return db->LastInsertId();
         });
     }
     s.Send(MakeReply(17, {{"R", Num(id)}}));
@@ -464,7 +472,7 @@ void TBuddyService::UpdateGroup(TCommSession& s, const TCvComRequest& r) {
     const std::string name = Cut(r.Stream().ReadText("NA", ""), kMaxName);
     if (Trim(name).empty())
         return;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "UPDATE groups SET name = ?, is_main = ? WHERE id = ? AND owner = ?");
         st.Bind(1, name).Bind(2, r.Stream().ReadInteger("RO", 0) ? 1 : 0);
         return st.Bind(3, r.Stream().ReadInteger("GI", 0)).Bind(4, s.Number()).Execute();
@@ -473,7 +481,7 @@ void TBuddyService::UpdateGroup(TCommSession& s, const TCvComRequest& r) {
 
 void TBuddyService::DeleteGroup(TCommSession& s, const TCvComRequest& r) {
     const int64_t group = r.Stream().ReadInteger("GI", 0);
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement owned(db, "SELECT 1 FROM groups WHERE id = ? AND owner = ?");
         owned.Bind(1, group).Bind(2, s.Number());
         if (!owned.Step())
@@ -518,7 +526,7 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
         int Status;
     };
     std::vector<THit> hits;
-    FDb.WithDb([&](sqlite3* db) {
+    FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, sql.c_str());
         int index = 1;
         for (const std::string& t : texts)
@@ -533,10 +541,10 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
         return 0;
     });
     std::vector<THit> found;
+    const std::set<int64_t> authorising = Authorising(s.Number());
     for (THit& h : hits) {
-        h.Status = LiveStatus(static_cast<uint32_t>(h.Number));
-        if (h.Status == 5)
-            h.Status = 0; // an invisible user is not shown as online to strangers
+        const bool authorised = h.Number == s.Number() || authorising.count(h.Number) > 0;
+        h.Status = ShownStatus(s.Number(), static_cast<uint32_t>(h.Number), authorised);
         if (!onlineOnly || h.Status > 0)
             found.push_back(std::move(h));
     }
@@ -565,20 +573,29 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
 // --- presence and additions pushed by the service -----------------------------------------------
 
 void TBuddyService::NotifyWatchers(TCommSession& s) {
-    const std::vector<int64_t> watchers = FDb.WithDb([&](sqlite3* db) {
+    // What the others see: offline while logged off or invisible.
+    TCommSession::TPresence p = s.Presence();
+    const int shown = s.LoggedOff() || !p.Announced || p.Status == kInvisible ? 0 : p.Status;
+    const int before = p.Shown;
+    if (shown == 0 && before == 0)
+        return; // an invisible user's comings and goings are nobody's business
+    p.Shown = shown;
+    if (!s.LoggedOff())
+        s.SetPresence(p);
+    const std::vector<int64_t> watchers = FDb.WithDb([&](TSqlConnection* db) {
         std::vector<int64_t> out;
-        // Users this one ignores are not told about it.
-        TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner NOT IN "
+        // Only users this one lists itself and does not ignore are told about it.
+        TStatement st(db, "SELECT owner FROM contacts WHERE contact = ? AND owner IN "
+                          "(SELECT contact FROM contacts WHERE owner = ?) AND owner NOT IN "
                           "(SELECT ignored FROM ignores WHERE owner = ?)");
-        st.Bind(1, s.Number()).Bind(2, s.Number());
+        st.Bind(1, s.Number()).Bind(2, s.Number()).Bind(3, s.Number());
         while (st.Step())
             out.push_back(st.Int(0));
         return out;
     });
     const auto account = FDb.FindAccount(s.Number());
-    const TCommSession::TPresence p = s.Presence();
     // 3 when the user came or went, 5 when an online user changed its status.
-    const bool statusOnly = !s.LoggedOff() && p.Announced && p.StatusChanged;
+    const bool statusOnly = shown != 0 && before != 0;
     for (int64_t watcher : watchers) {
         const auto target = FComm.FindSession(static_cast<uint32_t>(watcher));
         if (!target || target->LoggedOff())
@@ -595,27 +612,24 @@ void TBuddyService::NotifyWatchers(TCommSession& s) {
 void TBuddyService::NotifyAdded(uint32_t owner, uint32_t contact) {
     if (!FDb.FindAccount(contact))
         return;
-    // The added user gets the adder into its main group too, unless it lists or ignores it.
-    const bool added = FDb.WithDb([&](sqlite3* db) {
+    // The added user is told, unless it ignores the adder; its own list stays as it is: the adder
+    // gets into it only when the user adds it.
+    const bool tell = FDb.WithDb([&](TSqlConnection* db) {
         TStatement listed(db, "SELECT 1 FROM contacts WHERE owner = ? AND contact = ?");
         listed.Bind(1, contact).Bind(2, owner);
         TStatement ignored(db, "SELECT 1 FROM ignores WHERE owner = ? AND ignored = ?");
         ignored.Bind(1, contact).Bind(2, owner);
         return !listed.Step() && !ignored.Step();
     });
-    if (!added)
+    if (!tell)
         return;
     const auto account = FDb.FindAccount(owner);
     const std::string nick = account ? account->Nickname : Num(owner);
-    const int64_t group = MainGroup(contact);
-    FDb.WithDb([&](sqlite3* db) {
-        TStatement st(db, "INSERT OR IGNORE INTO contacts (owner, contact, group_id, nickname, color, wc) "
-                          "VALUES (?, ?, ?, ?, 348154, 1)");
-        return st.Bind(1, contact).Bind(2, owner).Bind(3, group).Bind(4, nick).Execute();
-    });
     if (const auto target = FComm.FindSession(contact); target && !target->LoggedOff())
-        target->Send(MakeReply(
-            10, {{"COUNT", "1"}, {"I_0", Num(owner)}, {"N_0", nick}, {"S_0", Num(LiveStatus(owner))}}));
+        target->Send(MakeReply(10, {{"COUNT", "1"},
+                                    {"I_0", Num(owner)},
+                                    {"N_0", nick},
+                                    {"S_0", Num(ShownStatus(contact, owner, true))}}));
 }
 
 bool TBuddyService::AddContact(uint32_t owner, uint32_t contact, const std::string& groupName) {
@@ -626,17 +640,17 @@ bool TBuddyService::AddContact(uint32_t owner, uint32_t contact, const std::stri
     if (groupName.empty()) {
         group = MainGroup(owner);
     } else {
-        group = FDb.WithDb([&](sqlite3* db) -> int64_t {
+        group = FDb.WithDb([&](TSqlConnection* db) -> int64_t {
             TStatement find(db, "SELECT id FROM groups WHERE owner = ? AND name = ?");
             find.Bind(1, owner).Bind(2, groupName);
             if (find.Step())
                 return find.Int(0);
             TStatement create(db, "INSERT INTO groups (owner, name, is_main) VALUES (?, ?, 0)");
             create.Bind(1, owner).Bind(2, groupName).Execute();
-            return sqlite3_last_insert_rowid(db);
+            return db->LastInsertId();
         });
     }
-    return FDb.WithDb([&](sqlite3* db) {
+    return FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(
             db, "INSERT OR REPLACE INTO contacts (owner, contact, group_id, nickname) VALUES (?,?,?,?)");
         return st.Bind(1, owner).Bind(2, contact).Bind(3, group).Bind(4, other->Nickname).Execute();
@@ -647,7 +661,7 @@ bool TBuddyService::AddForeignContact(uint32_t owner, int network, const std::st
                                       const std::string& nickname) {
     if ((network != 2 && network != 3) || ident.empty())
         return false;
-    return FDb.WithDb([&](sqlite3* db) {
+    return FDb.WithDb([&](TSqlConnection* db) {
         TStatement st(db, "INSERT OR REPLACE INTO foreign_contacts (owner, network, ident, nickname) "
                           "VALUES (?, ?, ?, ?)");
         return st.Bind(1, owner)

@@ -4,6 +4,7 @@
 // offline messages, user search and foreign-network contacts. Every request is checked against
 // the session's own number: a client can only read and change its own lists.
 #include <cstdint>
+#include <set>
 #include <string>
 
 class TCommServer;
@@ -49,7 +50,16 @@ private:
     void NotifyAdded(uint32_t owner, uint32_t contact);
     // The wire status code of a user: 1 to 5 while online, 0 offline.
     int LiveStatus(uint32_t number, std::string* awayMessage = nullptr);
+    // True when number lets viewer see its addresses, ports and status: it lists viewer itself
+    // (or is viewer) and does not ignore it.
+    bool Authorised(uint32_t number, uint32_t viewer);
+    // Every user that lists viewer and does not ignore it.
+    std::set<int64_t> Authorising(uint32_t viewer);
+    // The status viewer may see of number: 0 unless authorised, and 0 for an invisible user.
+    int ShownStatus(uint32_t viewer, uint32_t number, bool authorised, std::string* awayMessage = nullptr);
     int64_t MainGroup(uint32_t owner);
+
+    static constexpr int kInvisible = 5;
 
     TServiceDb& FDb;
     TCommServer& FComm;

@@ -10,7 +10,9 @@
 #include "server/PayChatWeb.h"
 #include "server/ServiceLog.h"
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 constexpr int kRequestTimeoutMs = 10000;
@@ -29,14 +31,14 @@ TColvaneService::~TColvaneService() {
 }
 
 bool TColvaneService::Start(std::string& error) {
-    if (!FDb.Open(FOptions.DataFolder, error))
+    if (!FDb.Open(FOptions.DataFolder, error, FOptions.Database))
         return false;
     FComm = std::make_unique<TCommServer>(FDb);
     FBuddies = std::make_unique<TBuddyService>(FDb, *FComm, AdvertisedHost(), 0);
     FBuddies->Install();
     FRouter = std::make_unique<TPeerRouter>(FDb, *FComm);
     FRouter->Install();
-    InstallPayChatWeb(FWeb, FDb);
+    InstallPayChatWeb(FWeb, FDb, FComm->Guard());
     InstallContentWeb(FWeb, FOptions.ContentFolder);
     FWebPages.Install(FWeb);
     struct TEndpoint {
@@ -45,19 +47,48 @@ bool TColvaneService::Start(std::string& error) {
         const char* Name;
         TTcpListener::THandler Handler;
     };
-    TEndpoint endpoints[] = {
-        {FDirectory, FOptions.DirectoryPort, "directory", [this](TTcpClient& c) { HandleDirectory(c); }},
-        {FAddress, FOptions.AddressPort, "address", [this](TTcpClient& c) { HandleAddress(c); }},
-        {FPortCheck, FOptions.PortCheckPort, "port-check",
-         [this](TTcpClient& c) { HandlePortCheck(c, false); }},
-        {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
-         [this](TTcpClient& c) { HandlePortCheck(c, true); }},
-        {FCommListener, FOptions.CommPort, "communication",
-         [this](TTcpClient& c) { FComm->HandleConnection(c); }},
-        {FRelay, FOptions.RelayPort, "relay", [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
-        {FWebListener, FOptions.WebPort, "web", [this](TTcpClient& c) { FWeb.HandleConnection(c); }},
+    // The servers without a login answer one request: each connection holds a place at the gate
+    // for connections not logged in until it is answered.
+    const auto gated = [this](const char* name, TTcpListener::THandler handler) -> TTcpListener::THandler {
+        return [this, name, handler = std::move(handler)](TTcpClient& c) {
+            const TPreLoginGate::TTicket ticket = FComm->Gate().Enter(c.PeerAddress());
+            if (!ticket) {
+                ServiceLog(name, "too many connections waiting; " + c.PeerAddress() + " refused");
+                return;
+            }
+            handler(c);
+        };
     };
+    TEndpoint endpoints[] = {
+        {FDirectory, FOptions.DirectoryPort, "directory",
+         gated("directory", [this](TTcpClient& c) { HandleDirectory(c); })},
+        {FAddress, FOptions.AddressPort, "address",
+         gated("address", [this](TTcpClient& c) { HandleAddress(c); })},
+        {FPortCheck, FOptions.PortCheckPort, "port-check",
+         gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, false); })},
+        {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
+         gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, true); })},
+        {FRelay, FOptions.EnableRelay ? FOptions.RelayPort : uint16_t(0), "relay",
+         [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
+    };
+    // The communication server's sessions run on the event loop.
+    FLoop = std::make_unique<TEventLoop>(FOptions.LoopThreads);
+    FComm->MaxSessions = FOptions.MaxSessions;
+    if (std::string why; !FComm->Listen(*FLoop, FOptions.BindHost, FOptions.CommPort, why)) {
+        error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.CommPort) +
+                " (communication): " + why;
+        Stop();
+        return false;
+    }
+    if (std::string why; !FWeb.Listen(FOptions.BindHost, FOptions.WebPort, &FComm->Gate(), why)) {
+        error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.WebPort) +
+                " (web): " + why;
+        Stop();
+        return false;
+    }
     for (TEndpoint& e : endpoints) {
+        if (&e.Listener == &FRelay && !FOptions.EnableRelay)
+            continue;
         e.Listener = std::make_unique<TTcpListener>();
         if (!e.Listener->Start(e.Port, e.Handler, FOptions.BindHost)) {
             error = std::string("cannot listen on ") + FOptions.BindHost + ":" + std::to_string(e.Port) +
@@ -66,16 +97,26 @@ bool TColvaneService::Start(std::string& error) {
             return false;
         }
     }
-    FBuddies->SetRelay(AdvertisedHost(), RelayPort());
+    // Without the relay, a user behind a firewall is reached through the communication server.
+    FBuddies->SetRelay(AdvertisedHost(), FOptions.EnableRelay ? RelayPort() : CommPort());
     ServiceLog("service", "started on " + FOptions.BindHost);
     return true;
 }
 
 void TColvaneService::Stop() {
-    for (auto* l :
-         {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FCommListener, &FRelay, &FWebListener})
+    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FRelay})
         if (*l)
             (*l)->Stop();
+    FWeb.Stop();
+    if (FLoop) {
+        FComm->Stop();
+        // The connections end on the loop (their users' watchers are told); a moment for that.
+        for (int i = 0; i < 200 && FComm->ConnectionCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FLoop->Stop();
+        FComm->ReleaseListener();
+        FLoop.reset();
+    }
     FDb.Close();
 }
 
@@ -98,13 +139,13 @@ uint16_t TColvaneService::ClosedPortCheckPort() const {
     return PortOf(FClosedPortCheck);
 }
 uint16_t TColvaneService::CommPort() const {
-    return PortOf(FCommListener);
+    return FComm ? FComm->Port() : 0;
 }
 uint16_t TColvaneService::RelayPort() const {
     return PortOf(FRelay);
 }
 uint16_t TColvaneService::WebPort() const {
-    return PortOf(FWebListener);
+    return FWeb.Port();
 }
 
 std::string TColvaneService::AdvertisedHost() const {
@@ -130,8 +171,12 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
     TLoginCheck check = TLoginCheck::lcWrong;
     std::optional<TAccountRecord> account;
     if (number > 0 && number <= UINT32_MAX) {
-        check = FDb.CheckLogin(static_cast<uint32_t>(number), password);
+        check = FComm->Guard().Check(static_cast<uint32_t>(number), password, conn.PeerAddress(),
+                                     TLoginStage::lsDirectory);
         account = FDb.FindAccount(static_cast<uint32_t>(number));
+    } else {
+        // A malformed number costs what any wrong login costs.
+        check = FComm->Guard().Check(0, password, conn.PeerAddress(), TLoginStage::lsDirectory);
     }
     switch (check) {
     case TLoginCheck::lcWrong:
@@ -142,6 +187,7 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
         conn.WriteLine("-5");
         return;
     case TLoginCheck::lcLocked:
+    case TLoginCheck::lcThrottled:
         conn.WriteLine("-6");
         return;
     case TLoginCheck::lcOk:
@@ -154,7 +200,7 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
         {'c', CommPort()},
         {'i', AddressPort()},
         {'p', firewalled ? ClosedPortCheckPort() : PortCheckPort()},
-        {'f', RelayPort()},
+        {'f', FOptions.EnableRelay ? RelayPort() : CommPort()},
     };
     TCvComRequest reply;
     reply.Stream().WriteInteger("Count", std::size(servers));

@@ -4,6 +4,7 @@
 // and tests may run it in-process.
 #include "server/BuddyService.h"
 #include "server/CommServer.h"
+#include "server/EventLoop.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
 #include "server/WebPages.h"
@@ -17,6 +18,9 @@ class TTcpListener;
 
 struct TServiceOptions {
     std::string DataFolder;
+    // A PostgreSQL connection string: the store lives there instead of the data folder's SQLite
+    // file, and several service nodes may share it.
+    std::string Database;
     std::string BindHost = "127.0.0.1";
     // The host named in the server list; empty: BindHost (127.0.0.1 when bound to every interface).
     std::string AdvertisedHost;
@@ -31,6 +35,13 @@ struct TServiceOptions {
     uint16_t WebPort = 24280;
     // The content folders "smilies" and "backgrounds" served by the web server.
     std::string ContentFolder = COLVANE_CONTENT_DIR;
+    // The relay port takes peer records from a logged-in user's second connection. Our clients
+    // send everything through their communication connection, so it is off unless asked for.
+    bool EnableRelay = false;
+    // Logged-in sessions served at once (connections not logged in yet are limited apart).
+    size_t MaxSessions = 20000;
+    // Threads running the event loop of the communication server.
+    unsigned LoopThreads = 2;
 
     // Every endpoint on a free port of 127.0.0.1: the service as tests and benchmarks run it.
     static TServiceOptions OnFreePorts(const std::string& dataFolder) {
@@ -77,6 +88,7 @@ private:
     std::unique_ptr<TPeerRouter> FRouter;
     TWebServer FWeb;
     TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
-    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FCommListener, FRelay,
-        FWebListener;
+    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;
+    // Last: it goes first, so what its handlers still hold is freed while the servers exist.
+    std::unique_ptr<TEventLoop> FLoop;
 };

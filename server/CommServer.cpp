@@ -2,13 +2,21 @@
 
 #include "net/CvComRequest.h"
 #include "net/CvStrTools.h"
-#include "platform/TcpClient.h"
 #include "platform/TextCodec.h"
+#include "server/EventLoop.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
 
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <thread>
+
 namespace {
-constexpr int kLoginTimeoutMs = 10000;
+constexpr auto kLoginTimeout = std::chrono::seconds(10);
+constexpr auto kFlushTimeout = std::chrono::seconds(2);
+// Queued lines go out together, up to this many bytes a write.
+constexpr size_t kWriteBatch = 64 * 1024;
 constexpr size_t kLoginLineMax = 1024;
 // A contact list or a long chat text arrives as one line; anything longer is not a client's.
 constexpr size_t kMaxLine = 163840;
@@ -21,8 +29,9 @@ std::string Who(uint32_t number) {
 }
 } // namespace
 
-TCommSession::TCommSession(uint32_t number, TTcpClient& conn)
-    : FNumber(number), FConn(conn), FPeerAddress(conn.PeerAddress()) {}
+TCommSession::TCommSession(uint32_t number, std::string peerAddress, TNotify wantWrite, TNotify close)
+    : FNumber(number), FPeerAddress(std::move(peerAddress)), FWantWrite(std::move(wantWrite)),
+      FClose(std::move(close)) {}
 
 namespace {
 bool IsBlankByte(char c) {
@@ -52,28 +61,87 @@ std::vector<std::string> SplitForClient(const std::string& record, size_t chunk)
 }
 
 bool TCommSession::Send(const std::string& line) {
-    std::lock_guard lock(FConnMutex);
-    if (FDetached)
-        return false;
-    if (line.size() <= kClientLineLimit)
-        return FConn.WriteLine(line);
     // A record longer than a client reads in one line (a large contact list) goes as several
     // lines, which the client joins until the record is complete.
-    for (const std::string& piece : SplitForClient(line, kClientLineLimit / 2))
-        if (!FConn.WriteLine(piece))
+    std::vector<std::string> pieces;
+    if (line.size() <= kClientLineLimit)
+        pieces.push_back(line);
+    else
+        pieces = SplitForClient(line, kClientLineLimit / 2);
+    size_t bytes = 0;
+    for (const std::string& piece : pieces)
+        bytes += piece.size() + 2;
+    bool startWriting = false, overflowed = false;
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FDetached || FOverflowed)
             return false;
+        if (FQueuedBytes + bytes > MaxQueuedBytes) {
+            FOverflowed = overflowed = true;
+            FQueue.clear();
+            FQueuedBytes = 0;
+        } else {
+            for (std::string& piece : pieces)
+                FQueue.push_back(std::move(piece));
+            FQueuedBytes += bytes;
+            startWriting = !FWriting;
+            FWriting = true;
+        }
+    }
+    if (overflowed) {
+        ServiceLog("comm", Who(FNumber) + " does not read what is sent to it; dropped");
+        FClose();
+        return false;
+    }
+    if (startWriting)
+        FWantWrite();
     return true;
 }
 
+bool TCommSession::TakeLines(std::string& out, size_t max) {
+    std::lock_guard lock(FQueueMutex);
+    out.clear();
+    if (FOverflowed || FDetached)
+        FQueue.clear();
+    while (!FQueue.empty() && (out.empty() || out.size() + FQueue.front().size() <= max)) {
+        out += FQueue.front();
+        out += "\r\n";
+        FQueuedBytes -= std::min(FQueuedBytes, FQueue.front().size() + 2);
+        FQueue.pop_front();
+    }
+    FWriting = !out.empty();
+    return FWriting;
+}
+
+std::string TCommSession::Nickname() const {
+    std::lock_guard lock(FQueueMutex);
+    return FNickname;
+}
+
+void TCommSession::SetNickname(std::string nickname) {
+    std::lock_guard lock(FQueueMutex);
+    FNickname = std::move(nickname);
+}
+
+bool TCommSession::Overflowed() const {
+    std::lock_guard lock(FQueueMutex);
+    return FOverflowed;
+}
+
 void TCommSession::Close() {
-    std::lock_guard lock(FConnMutex);
-    if (!FDetached)
-        FConn.Interrupt();
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FDetached)
+            return;
+    }
+    FClose();
 }
 
 void TCommSession::Detach() {
-    std::lock_guard lock(FConnMutex);
+    std::lock_guard lock(FQueueMutex);
     FDetached = true;
+    FQueue.clear();
+    FQueuedBytes = 0;
 }
 
 TCommSession::TPresence TCommSession::Presence() {
@@ -105,7 +173,7 @@ std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::stri
     return reply.ToText();
 }
 
-TCommServer::TCommServer(TServiceDb& db) : FDb(db) {
+TCommServer::TCommServer(TServiceDb& db) : FDb(db), FGuard(db) {
     RegisterHandler(4, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 4); });
     RegisterHandler(5, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 5); });
     RegisterHandler(6, [this](TCommSession& s, const TCvComRequest&) {
@@ -143,85 +211,355 @@ std::vector<std::shared_ptr<TCommSession>> TCommServer::Sessions() {
     return out;
 }
 
-bool TCommServer::Login(TTcpClient& conn, uint32_t& number) {
-    std::string line;
-    if (conn.ReadLine(line, kLoginTimeoutMs, kLoginLineMax) != TReadResult::rrLine || line.empty() ||
-        line[0] != '~') {
-        ServiceLog("comm", "no login line from " + conn.PeerAddress());
+struct TAcceptor {
+    explicit TAcceptor(asio::io_context& context) : Socket(context) {}
+    asio::ip::tcp::acceptor Socket;
+};
+
+// One client connection on the event loop: the login line (its password checked on the worker
+// pool), then the session's lines until it ends. Every step runs on the connection's strand.
+class TCommConnection : public std::enable_shared_from_this<TCommConnection> {
+public:
+    TCommConnection(TCommServer& server, asio::ip::tcp::socket socket)
+        : FServer(server), FSocket(std::move(socket)), FStrand(asio::make_strand(FSocket.get_executor())),
+          FTimer(FStrand), FIn(kMaxLine + 2) {
+        asio::error_code ec;
+        const auto endpoint = FSocket.remote_endpoint(ec);
+        FPeer = ec ? std::string() : endpoint.address().to_string();
+    }
+
+    void Start() {
+        asio::post(FStrand, [self = shared_from_this()] {
+            self->FTicket = self->FServer.FGate.Enter(self->FPeer);
+            if (!self->FTicket) {
+                ServiceLog("comm",
+                           "too many connections waiting for their login; " + self->FPeer + " refused");
+                self->End();
+                return;
+            }
+            self->Arm(kLoginTimeout);
+            self->Read();
+        });
+    }
+
+    // From any thread.
+    void Shutdown() {
+        asio::post(FStrand, [self = shared_from_this()] { self->End(); });
+    }
+
+    // From any thread: what is queued still goes out (a last notice), for a moment at most; then
+    // the connection ends.
+    void CloseAfterFlush() {
+        asio::post(FStrand, [self = shared_from_this()] {
+            if (self->FEnded)
+                return;
+            self->FClosing = true;
+            self->Arm(kFlushTimeout);
+            self->Write();
+        });
+    }
+
+private:
+    void Arm(std::chrono::milliseconds after) {
+        FTimer.expires_after(after);
+        FTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (ec)
+                return; // re-armed or cancelled
+            if (self->FSession && !self->FClosing)
+                ServiceLog("comm", Who(self->FSession->Number()) + " silent too long; dropped");
+            else
+                ServiceLog("comm", "no login line from " + self->FPeer);
+            self->End();
+        });
+    }
+
+    void Read() {
+        asio::async_read_until(
+            FSocket, FIn, '\n',
+            asio::bind_executor(FStrand, [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                self->OnLine(ec, n);
+            }));
+    }
+
+    void OnLine(const asio::error_code& ec, size_t n) {
+        if (FEnded)
+            return;
+        if (ec) {
+            if (ec == asio::error::not_found && FSession)
+                ServiceLog("comm", Who(FSession->Number()) + " sent an oversized line; dropped");
+            End();
+            return;
+        }
+        std::string line(asio::buffers_begin(FIn.data()),
+                         asio::buffers_begin(FIn.data()) + static_cast<std::ptrdiff_t>(n));
+        FIn.consume(n);
+        // Blanks and control characters around a line do not count (CR LF or LF alone).
+        size_t b = 0, e = line.size();
+        while (b < e && static_cast<unsigned char>(line[b]) <= ' ')
+            ++b;
+        while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ')
+            --e;
+        line = line.substr(b, e - b);
+        if (!FSession) {
+            Login(line);
+            return;
+        }
+        if (FClosing)
+            return; // ending: nothing more is read
+        Arm(std::chrono::milliseconds(FServer.IdleTimeoutMs));
+        if (line == "QUIT") {
+            End();
+            return;
+        }
+        if (!line.empty() && line != "NOOP")
+            FServer.Dispatch(*FSession, line);
+        if (!FEnded)
+            Read();
+    }
+
+    void Login(const std::string& line) {
+        if (line.empty() || line[0] != '~' || line.size() > kLoginLineMax) {
+            ServiceLog("comm", "no login line from " + FPeer);
+            End();
+            return;
+        }
+        // number|password|computer|user[|1]
+        const std::vector<std::string> parts = SplitText(ScrambleText(line), "|");
+        const int64_t parsed = parts.empty() ? 0 : StrToInt64Def(parts[0], 0);
+        if (parsed <= 0 || parsed > UINT32_MAX) {
+            ServiceLog("comm", "malformed login from " + FPeer);
+            Answer("-4");
+            return;
+        }
+        const uint32_t number = static_cast<uint32_t>(parsed);
+        const bool repeated = parts.size() > 4 && parts[4] == "1";
+        // The deliberately slow check runs on the worker pool, never on the loop.
+        asio::post(FServer.FLoop->Workers(), [self = shared_from_this(), number, repeated,
+                                              password = parts.size() > 1 ? parts[1] : std::string()] {
+            std::string reason;
+            const TLoginCheck check = self->FServer.FGuard.Check(number, password, self->FPeer,
+                                                                 TLoginStage::lsCommunication, &reason);
+            asio::post(self->FStrand, [self, number, repeated, check, reason] {
+                self->LoginChecked(number, repeated, check, reason);
+            });
+        });
+    }
+
+    void LoginChecked(uint32_t number, bool repeated, TLoginCheck check, const std::string& reason) {
+        if (FEnded)
+            return;
+        switch (check) {
+        case TLoginCheck::lcWrong:
+            ServiceLog("comm", Who(number) + " wrong number or password from " + FPeer);
+            Answer("-4");
+            return;
+        case TLoginCheck::lcUnverified:
+            ServiceLog("comm", Who(number) + " not verified");
+            Answer("-5");
+            return;
+        case TLoginCheck::lcLocked:
+            ServiceLog("comm", Who(number) + " locked");
+            // The client shows everything after "-6 "; an empty reason would lose the blank.
+            Answer("-6 " + (reason.empty() ? std::string("Account locked") : reason));
+            return;
+        case TLoginCheck::lcThrottled:
+            ServiceLog("comm", Who(number) + " login refused after repeated failures from " + FPeer);
+            Answer("-6 " + reason);
+            return;
+        case TLoginCheck::lcOk:
+            break;
+        }
+        const std::weak_ptr<TCommConnection> weak = weak_from_this();
+        auto session = std::make_shared<TCommSession>(
+            number, FPeer,
+            [weak] {
+                if (auto self = weak.lock())
+                    asio::post(self->FStrand, [self] { self->Write(); });
+            },
+            [weak] {
+                if (auto self = weak.lock())
+                    self->CloseAfterFlush();
+            });
+        const auto account = FServer.FDb.FindAccount(number);
+        session->SetNickname(account ? account->Nickname : std::to_string(number));
+        session->Send("1");
+        if (!FServer.Register(session)) {
+            ServiceLog("comm", Who(number) + " refused: the service is full");
+            session->Detach();
+            Answer("-4");
+            return;
+        }
+        FSession = session;
+        FTicket.Release();
+        ServiceLog("comm", Who(number) + " logged in from " + FPeer + (repeated ? " (again)" : ""));
+        Arm(std::chrono::milliseconds(FServer.IdleTimeoutMs));
+        Read();
+    }
+
+    // One answer to a failed login, then the end.
+    void Answer(const std::string& text) {
+        auto out = std::make_shared<std::string>(text + "\r\n");
+        asio::async_write(
+            FSocket, asio::buffer(*out),
+            asio::bind_executor(
+                FStrand, [self = shared_from_this(), out](const asio::error_code&, size_t) { self->End(); }));
+    }
+
+    void Write() {
+        if (FEnded || FWriting || !FSession)
+            return;
+        if (!FSession->TakeLines(FOut, kWriteBatch)) {
+            if (FClosing)
+                End();
+            return;
+        }
+        FWriting = true;
+        asio::async_write(
+            FSocket, asio::buffer(FOut),
+            asio::bind_executor(FStrand, [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                self->FWriting = false;
+                if (ec) {
+                    self->End();
+                    return;
+                }
+                self->FOut = std::string();
+                self->Write();
+            }));
+    }
+
+    void End() {
+        if (FEnded)
+            return;
+        FEnded = true;
+        FTimer.cancel();
+        asio::error_code ignored;
+        FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        FSocket.close(ignored);
+        FTicket.Release();
+        if (FSession) {
+            FServer.Ended(FSession);
+            FSession.reset();
+        }
+        FServer.Forget(this);
+    }
+
+    TCommServer& FServer;
+    asio::ip::tcp::socket FSocket;
+    asio::strand<asio::any_io_executor> FStrand;
+    asio::steady_timer FTimer;
+    asio::streambuf FIn;
+    std::string FPeer;
+    std::string FOut;
+    TPreLoginGate::TTicket FTicket;
+    std::shared_ptr<TCommSession> FSession;
+    bool FWriting = false;
+    bool FEnded = false;
+    bool FClosing = false;
+};
+
+TCommServer::~TCommServer() = default;
+
+bool TCommServer::Listen(TEventLoop& loop, const std::string& host, uint16_t port, std::string& error) {
+    FLoop = &loop;
+    FAcceptor = std::make_unique<TAcceptor>(loop.Context());
+    asio::error_code ec;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host, ec), port);
+    if (!ec)
+        FAcceptor->Socket.open(endpoint.protocol(), ec);
+    if (!ec)
+        FAcceptor->Socket.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        FAcceptor->Socket.bind(endpoint, ec);
+    if (!ec)
+        FAcceptor->Socket.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = ec.message();
+        FAcceptor.reset();
         return false;
     }
-    // number|password|computer|user[|1]
-    const std::vector<std::string> parts = SplitText(ScrambleText(line), "|");
-    const int64_t parsed = parts.empty() ? 0 : StrToInt64Def(parts[0], 0);
-    const std::string password = parts.size() > 1 ? parts[1] : std::string();
-    if (parsed <= 0 || parsed > UINT32_MAX) {
-        conn.WriteLine("-4");
-        ServiceLog("comm", "malformed login from " + conn.PeerAddress());
-        return false;
-    }
-    number = static_cast<uint32_t>(parsed);
-    std::string reason;
-    switch (FDb.CheckLogin(number, password, &reason)) {
-    case TLoginCheck::lcWrong:
-        conn.WriteLine("-4");
-        ServiceLog("comm", Who(number) + " wrong number or password from " + conn.PeerAddress());
-        return false;
-    case TLoginCheck::lcUnverified:
-        conn.WriteLine("-5");
-        ServiceLog("comm", Who(number) + " not verified");
-        return false;
-    case TLoginCheck::lcLocked:
-        // The client shows everything after "-6 "; an empty reason would lose the blank.
-        conn.WriteLine("-6 " + (reason.empty() ? std::string("Account locked") : reason));
-        ServiceLog("comm", Who(number) + " locked");
-        return false;
-    case TLoginCheck::lcOk:
-        break;
-    }
-    const bool repeated = parts.size() > 4 && parts[4] == "1";
-    ServiceLog("comm", Who(number) + " logged in from " + conn.PeerAddress() + (repeated ? " (again)" : ""));
-    return conn.WriteLine("1");
+    FPort = FAcceptor->Socket.local_endpoint(ec).port();
+    Accept();
+    return true;
 }
 
-void TCommServer::HandleConnection(TTcpClient& conn) {
-    uint32_t number = 0;
-    if (!Login(conn, number))
-        return;
-    auto session = std::make_shared<TCommSession>(number, conn);
+void TCommServer::Accept() {
+    FAcceptor->Socket.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !FAcceptor || !FAcceptor->Socket.is_open())
+            return;
+        if (!ec) {
+            asio::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            auto connection = std::make_shared<TCommConnection>(*this, std::move(socket));
+            {
+                std::lock_guard lock(FConnectionsMutex);
+                FConnections[connection.get()] = connection;
+            }
+            connection->Start();
+        } else {
+            // Out of descriptors, most likely: a pause rather than a busy loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Accept();
+    });
+}
+
+void TCommServer::Forget(TCommConnection* connection) {
+    std::lock_guard lock(FConnectionsMutex);
+    FConnections.erase(connection);
+}
+
+void TCommServer::Stop() {
+    if (FAcceptor) {
+        asio::post(FAcceptor->Socket.get_executor(), [acceptor = FAcceptor.get()] {
+            asio::error_code ignored;
+            acceptor->Socket.close(ignored);
+        });
+    }
+    std::vector<std::shared_ptr<TCommConnection>> open;
+    {
+        std::lock_guard lock(FConnectionsMutex);
+        for (auto& [raw, weak] : FConnections)
+            if (auto c = weak.lock())
+                open.push_back(c);
+    }
+    for (auto& c : open)
+        c->Shutdown();
+}
+
+size_t TCommServer::ConnectionCount() {
+    std::lock_guard lock(FConnectionsMutex);
+    return FConnections.size();
+}
+
+void TCommServer::ReleaseListener() {
+    FAcceptor.reset();
+}
+
+bool TCommServer::Register(const std::shared_ptr<TCommSession>& session) {
     std::shared_ptr<TCommSession> previous;
     {
         std::lock_guard lock(FSessionsMutex);
-        previous = FSessions[number];
-        FSessions[number] = session;
+        auto& slot = FSessions[session->Number()];
+        if (!slot && FSessions.size() > MaxSessions) {
+            FSessions.erase(session->Number());
+            return false;
+        }
+        previous = slot;
+        slot = session;
     }
     if (previous) {
         // One connection per user: a new login ends the old one.
-        ServiceLog("comm", Who(number) + " replaces an older connection");
-        // The older client learns why its connection ends, so it does not log in again at once.
+        ServiceLog("comm", Who(session->Number()) + " replaces an older connection");
+        // The older client learns why its connection ends, so it does not log in again at once; it
+        // goes out before the connection closes.
         previous->Send(MakeReply(SessionReplacedRequest, {{"R", "1"}}));
         previous->Close();
     }
+    return true;
+}
 
-    std::string line;
-    for (;;) {
-        const TReadResult r = conn.ReadLine(line, IdleTimeoutMs, kMaxLine);
-        if (r == TReadResult::rrTooLong) {
-            ServiceLog("comm", Who(number) + " sent an oversized line; dropped");
-            break;
-        }
-        if (r == TReadResult::rrTimeout) {
-            ServiceLog("comm", Who(number) + " silent too long; dropped");
-            break;
-        }
-        if (r != TReadResult::rrLine)
-            break;
-        if (line.empty() || line == "NOOP")
-            continue;
-        if (line == "QUIT")
-            break;
-        Dispatch(*session, line);
-    }
-
+void TCommServer::Ended(const std::shared_ptr<TCommSession>& session) {
+    const uint32_t number = session->Number();
     bool wasCurrent = false;
     {
         std::lock_guard lock(FSessionsMutex);
@@ -231,7 +569,6 @@ void TCommServer::HandleConnection(TTcpClient& conn) {
             wasCurrent = true;
         }
     }
-    // The connection dies with this handler; whoever still holds the session can no longer reach it.
     session->Detach();
     const bool wasOnline = !session->LoggedOff() && session->Presence().Announced;
     session->SetLoggedOff();

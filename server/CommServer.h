@@ -1,7 +1,11 @@
 #pragma once
 // The communication server: the scrambled login line, then one long-lived connection per logged-in
 // user carrying requests, peer messages, "NOOP" and "QUIT". Presence is kept per connection.
+#include "server/LoginGuard.h"
+#include "server/PreLoginGate.h"
+
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,23 +13,43 @@
 #include <string>
 #include <vector>
 
-class TTcpClient;
+class TCommConnection;
+class TEventLoop;
+struct TAcceptor;
 class TCvComRequest;
 class TServiceDb;
 
-// One logged-in connection and the presence its client announced.
+// One logged-in connection and the presence its client announced. Lines to the client go
+// through a bounded queue that the connection drains as the socket takes them, so a client that
+// stops reading never blocks the sessions that send to it: when its queue overflows it is dropped.
 class TCommSession {
 public:
-    TCommSession(uint32_t number, TTcpClient& conn);
+    using TNotify = std::function<void()>;
+    // wantWrite: the queue has lines and the connection is not writing; close: end the connection.
+    TCommSession(uint32_t number, std::string peerAddress, TNotify wantWrite, TNotify close);
+    TCommSession(const TCommSession&) = delete;
+    TCommSession& operator=(const TCommSession&) = delete;
+
+    // The most a client may leave unread (beyond what the socket buffers hold).
+    static constexpr size_t MaxQueuedBytes = 2 * 1024 * 1024;
 
     uint32_t Number() const { return FNumber; }
     std::string PeerAddress() const { return FPeerAddress; }
-    // Writes one line to the client; safe from any thread.
+    // Queues one line for the client; safe from any thread, never blocks on the client. False
+    // when the session has ended, or has just been dropped because its queue was full.
     bool Send(const std::string& line);
     // Ends the session's connection from another thread (a newer login of the same user).
     void Close();
     // Called as the connection ends; later Send and Close calls do nothing.
     void Detach();
+    // True once the session was dropped for not reading.
+    bool Overflowed() const;
+    // For the connection: the queued lines, each with CR LF, up to about max bytes; false (and
+    // writing stops) when there is none.
+    bool TakeLines(std::string& out, size_t max);
+    // The account's nickname, read at the login: the name stamped into what this user sends.
+    std::string Nickname() const;
+    void SetNickname(std::string nickname);
 
     // Presence, as announced with request 4 or 5 (guarded by Mutex).
     struct TPresence {
@@ -40,6 +64,7 @@ public:
         std::string Version;
         int ClientType = 0;
         bool StatusChanged = false; // the last announcement was a status change, not the login
+        int Shown = 0;              // the status the user's watchers were last told (0: offline)
     };
     TPresence Presence();
     void SetPresence(const TPresence& presence);
@@ -48,10 +73,15 @@ public:
 
 private:
     uint32_t FNumber;
-    TTcpClient& FConn;
     std::string FPeerAddress;
-    std::mutex FConnMutex; // guards FConn against its end
+    TNotify FWantWrite, FClose;
+    mutable std::mutex FQueueMutex;
+    std::deque<std::string> FQueue;
+    size_t FQueuedBytes = 0;
+    bool FWriting = false;
     bool FDetached = false;
+    bool FOverflowed = false;
+    std::string FNickname; // guarded by FQueueMutex
     mutable std::mutex FMutex;
     TPresence FPresence;
     bool FLoggedOff = false;
@@ -72,8 +102,24 @@ public:
 
     explicit TCommServer(TServiceDb& db);
 
-    // Runs one client connection from its login line to its end.
-    void HandleConnection(TTcpClient& conn);
+    // Login checks with their delays after failures; the directory server uses the same guard.
+    TLoginGuard& Guard() { return FGuard; }
+    // Places for connections that have not logged in yet, shared by every listener.
+    TPreLoginGate& Gate() { return FGate; }
+
+    ~TCommServer();
+
+    // Listens on host:port (0: a free port) on the event loop; every connection runs there, from
+    // its login line to its end, and the password checks on the loop's worker pool.
+    bool Listen(TEventLoop& loop, const std::string& host, uint16_t port, std::string& error);
+    uint16_t Port() const { return FPort; }
+    // Closes the listener and every connection (they end on the loop's threads).
+    void Stop();
+    size_t ConnectionCount();
+    // Frees the listener; called once the loop has stopped, before it goes.
+    void ReleaseListener();
+    // Logged-in sessions served at once; logins beyond are refused.
+    size_t MaxSessions = 20000;
 
     // Request types answered by other parts of the service; registered before the service starts.
     void RegisterHandler(uint8_t requestType, TRequestHandler handler);
@@ -89,12 +135,25 @@ public:
     int IdleTimeoutMs = 150000;
 
 private:
-    bool Login(TTcpClient& conn, uint32_t& number);
+    friend class TCommConnection;
+    // Registers a logged-in session (ending an older one of the same user); false when full.
+    bool Register(const std::shared_ptr<TCommSession>& session);
+    // Unregisters an ended session and tells its watchers.
+    void Ended(const std::shared_ptr<TCommSession>& session);
+    void Accept();
+    void Forget(TCommConnection* connection);
     void Dispatch(TCommSession& session, const std::string& line);
     void Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType);
 
     TServiceDb& FDb;
+    TLoginGuard FGuard;
+    TPreLoginGate FGate;
     std::map<uint8_t, TRequestHandler> FHandlers;
     std::mutex FSessionsMutex;
     std::map<uint32_t, std::shared_ptr<TCommSession>> FSessions;
+    std::unique_ptr<TAcceptor> FAcceptor;
+    TEventLoop* FLoop = nullptr;
+    uint16_t FPort = 0;
+    std::mutex FConnectionsMutex;
+    std::map<TCommConnection*, std::weak_ptr<TCommConnection>> FConnections;
 };

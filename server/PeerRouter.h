@@ -1,8 +1,8 @@
 #pragma once
 // Routes peer messages between users through the service: those that arrive on a user's own
 // connection (a receiver behind a firewall, or the fallback when a direct send fails) and those
-// that arrive on the relay port. The authenticated sender is stamped into field 1 of every routed
-// record, so no one can speak as another user through the service.
+// that arrive on the relay port (off by default). The authenticated sender and its account's name are
+// stamped into every routed record, so no one can speak as another user through the service.
 #include <cstdint>
 #include <string>
 
@@ -14,10 +14,11 @@ class TPeerRouter {
 public:
     TPeerRouter(TServiceDb& db, TCommServer& comm);
     void Install();
-    // One connection to the relay port: peer message lines from a logged-in user's address.
+    // One connection to the relay port: the user's login line, then its peer message lines.
     void HandleRelayConnection(TTcpClient& conn);
-    // Delivers a peer message line from sender; chat text to an offline receiver is stored.
-    bool Route(uint32_t sender, const std::string& line);
+    // Delivers a peer message line from sender, stamped with its number and its account's name;
+    // chat text to an offline receiver is stored.
+    bool Route(uint32_t sender, const std::string& senderName, const std::string& line);
 
 private:
     TServiceDb& FDb;

@@ -2,7 +2,7 @@
 //
 //   colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]
 //                  [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N] [--relay-port N]
-//                  [--web-port N]
+//                  [--web-port N] [--relay] [--database CONNINFO]
 //   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
 //   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
 //                  | firewall NUMBER on|off | list
@@ -30,7 +30,10 @@ int Usage() {
     std::cerr
         << "usage: colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]\n"
            "                      [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N]\n"
-           "                      [--relay-port N] [--web-port N]\n"
+           "                      [--relay-port N] [--web-port N] [--relay]\n"
+           "                      [--database POSTGRESQL-CONNECTION-STRING]\n"
+           "  --relay opens the relay port (off by default: clients send through their own connection)\n"
+           "  --database keeps the store in PostgreSQL instead of DIR/colvane.db (nodes may share it)\n"
            "       colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file F]\n"
            "       colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER\n"
            "                      | firewall NUMBER on|off | list\n"
@@ -134,7 +137,7 @@ int Admin(TServiceDb& db, const std::vector<std::string>& args) {
                                     args.size() == 5 ? Utf8ToAnsi(args[4]) : "");
     } else if (cmd == "paychat-texts" && args.size() == 2) {
         // Pay-chat text received for the sender contacts: "sender<TAB>customer<TAB>text".
-        ok = db.WithDb([&](sqlite3* sql) {
+        ok = db.WithDb([&](TSqlConnection* sql) {
             TStatement st(sql,
                           "SELECT sender, customer, text FROM paychat_texts WHERE sender = ? ORDER BY id");
             st.Bind(1, -static_cast<int64_t>(number));
@@ -218,6 +221,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--web-port") {
             if (!port(options.WebPort))
                 return Usage();
+        } else if (arg == "--database" && hasValue) {
+            options.Database = argv[++i];
+        } else if (arg == "--relay") {
+            options.EnableRelay = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -234,7 +241,7 @@ int main(int argc, char** argv) {
         SetServiceLogEnabled(false);
         TServiceDb db;
         std::string error;
-        if (!db.Open(options.DataFolder, error)) {
+        if (!db.Open(options.DataFolder, error, options.Database)) {
             std::cerr << "colvane-server: " << error << "\n";
             return 1;
         }

@@ -1,15 +1,17 @@
 #pragma once
-// The service's store: accounts (and, as the service grows, their buddy lists and messages) in one
-// SQLite file in the data folder. Every statement binds its values; no text from a client ever
-// becomes part of SQL. One connection, serialised by a mutex: the service's load is small.
+// The service's store: accounts, buddy lists and messages in one SQLite file in the data folder,
+// or in a PostgreSQL database that several nodes share (see TSqlConnection). Every statement
+// binds its values; no text from a client ever becomes part of SQL. One connection, serialised by
+// a mutex.
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "server/SqlConnection.h"
+
+#include <memory>
 
 struct TAccountRecord {
     uint32_t Number = 0;
@@ -28,7 +30,8 @@ struct TAccountRecord {
     int32_t WebmasterID = 0;
 };
 
-enum class TLoginCheck { lcOk, lcWrong, lcUnverified, lcLocked };
+// lcThrottled: too many failures lately; the password was not checked (see TLoginGuard).
+enum class TLoginCheck { lcOk, lcWrong, lcUnverified, lcLocked, lcThrottled };
 
 class TServiceDb {
 public:
@@ -37,8 +40,9 @@ public:
     TServiceDb(const TServiceDb&) = delete;
     TServiceDb& operator=(const TServiceDb&) = delete;
 
-    // Opens (and on first run creates) dataFolder + "colvane.db".
-    bool Open(const std::string& dataFolder, std::string& error);
+    // Opens (and on first run creates) dataFolder + "colvane.db"; or, with a PostgreSQL connection
+    // string in database, that database (the tables are created when missing).
+    bool Open(const std::string& dataFolder, std::string& error, const std::string& database = "");
     void Close();
 
     bool AddAccount(const TAccountRecord& account, const std::string& password, std::string& error);
@@ -51,13 +55,14 @@ public:
     std::optional<TAccountRecord> FindAccount(uint32_t number);
     std::vector<TAccountRecord> ListAccounts();
 
-    // Checks a login; the lock reason is returned for lcLocked.
+    // Checks a login; the lock reason is returned for lcLocked. An unknown number costs as much
+    // as a wrong password. A right password stored with an older hash is hashed anew.
     TLoginCheck CheckLogin(uint32_t number, const std::string& password, std::string* lockReason = nullptr);
 
     // Runs fn with the open connection under the store's lock (for the service's other tables).
     template <typename Fn> auto WithDb(Fn&& fn) {
         std::lock_guard lock(FMutex);
-        return fn(FDb);
+        return fn(FDb.get());
     }
 
 private:
@@ -65,18 +70,18 @@ private:
     bool UpdateFlag(const char* sql, uint32_t number, int value, const std::string* text = nullptr);
 
     std::recursive_mutex FMutex;
-    sqlite3* FDb = nullptr;
+    std::unique_ptr<TSqlConnection> FDb;
 };
 
 // A prepared statement that finalises itself.
 class TStatement {
 public:
-    TStatement(sqlite3* db, const char* sql);
+    TStatement(TSqlConnection* db, const std::string& sql);
     ~TStatement();
     TStatement(const TStatement&) = delete;
     TStatement& operator=(const TStatement&) = delete;
 
-    bool Ok() const { return FStmt != nullptr; }
+    bool Ok() const { return FImpl != nullptr; }
     TStatement& Bind(int index, int64_t value);
     TStatement& Bind(int index, const std::string& value);
     bool Step();    // true while a row is available
@@ -85,5 +90,5 @@ public:
     std::string Text(int column) const;
 
 private:
-    sqlite3_stmt* FStmt = nullptr;
+    std::unique_ptr<TSqlStatementImpl> FImpl;
 };

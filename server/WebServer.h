@@ -1,13 +1,16 @@
 #pragma once
-// A small HTTP/1.1 server for the service's web scripts: GET with a query, POST with a form,
-// one request per connection. Handlers are registered by path.
+// The HTTP/1.1 server of the service's web scripts, on cpp-httplib: GET with a query, POST with a
+// form, one request per connection. Handlers are registered by path. The request head must arrive
+// within HeadTimeoutMs and the body within BodyTimeoutMs after it; bodies are at most MaxBody bytes;
+// connections count at the gate for connections not logged in.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
-class TTcpClient;
+class TPreLoginGate;
 
 struct THttpRequest {
     std::string Method;
@@ -26,13 +29,30 @@ class TWebServer {
 public:
     using THandler = std::function<THttpResponse(const THttpRequest&)>;
 
+    static constexpr int HeadTimeoutMs = 10000;
+    static constexpr int BodyTimeoutMs = 10000;
+    static constexpr size_t MaxBody = 64 * 1024; // the scripts take short forms
+
+    TWebServer();
+    ~TWebServer();
+    TWebServer(const TWebServer&) = delete;
+    TWebServer& operator=(const TWebServer&) = delete;
+
     void Route(const std::string& path, THandler handler);
-    // Serves one connection (called by the service's listener).
-    void HandleConnection(TTcpClient& conn);
+    // Listens on host:port (0: a free port) and serves on threads of its own; gate may be null.
+    bool Listen(const std::string& host, uint16_t port, TPreLoginGate* gate, std::string& error);
+    uint16_t Port() const { return FPort; }
+    void Stop();
+    // The answer to one request (routes are looked up by path).
+    THttpResponse Dispatch(const THttpRequest& request);
 
     static std::string UrlDecode(const std::string& text);
     static std::map<std::string, std::string> ParseForm(const std::string& text);
 
 private:
+    class THttpServer;
     std::map<std::string, THandler> FRoutes;
+    std::unique_ptr<THttpServer> FServer;
+    std::thread FThread;
+    uint16_t FPort = 0;
 };

@@ -1,5 +1,7 @@
 #include "settings/uCommonSettings.h"
 
+#include <algorithm>
+
 #include "settings/uAccounts.h"
 #include "settings/uIniFile.h"
 #include "settings/uSettings.h"
@@ -59,7 +61,8 @@ void TCommonSettings::LoadFromIni(const TIniFile& ini) {
 
     VideoDriverIndex = ini.ReadInteger("WEBCAM", "DRIVERINDEX", -1);
     VideoDriverName = ini.ReadString("WEBCAM", "DRIVERNAME", "");
-    VideoCompression = static_cast<uint8_t>(ini.ReadInteger("WEBCAM", "COMPRESSION", 68));
+    // The settings file's default; anything outside 0 to 100 is no compression the JPEG coder takes.
+    VideoCompression = static_cast<uint8_t>(std::clamp(ini.ReadInteger("WEBCAM", "COMPRESSION", 65), 0, 100));
 
     SoundInDeviceIndex = static_cast<uint8_t>(ini.ReadInteger("SOUNDDEVICES", "SOUNDINDEVICEINDEX", 0));
     SoundOutDeviceIndex = static_cast<uint8_t>(ini.ReadInteger("SOUNDDEVICES", "SOUNDOUTDEVICEINDEX", 0));

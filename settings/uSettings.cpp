@@ -6,6 +6,7 @@
 #include "platform/TextCodec.h"
 #include "settings/uIniFile.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -231,7 +232,7 @@ bool TSettings::ReadCommon(const TXmlNode* common) {
     if (const TXmlNode* video = Sub(common, "video_device")) {
         c.VideoDriverIndex = ParamInt(video, "driverindex", -1);
         c.VideoDriverName = ParamText(video, "drivername", "");
-        c.VideoCompression = static_cast<uint8_t>(ParamInt(video, "compression", 65));
+        c.VideoCompression = static_cast<uint8_t>(std::clamp(ParamInt(video, "compression", 65), 0, 100));
     } else {
         ok = false;
     }

@@ -3,8 +3,11 @@
 #include "chat/f_Smilies.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
+#include "media/f_SelfVideo.h"
+#include "media/f_ShowUserCam.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
+#include "settings/uSettings.h"
 #include "shell/f_Main.h"
 #include "shell/uBuddyCommands.h"
 #include "shell/uBuddyList.h"
@@ -16,6 +19,7 @@
 #include "shell/uQtText.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDebug>
 #include <QString>
 
@@ -38,6 +42,11 @@ void TChatShell::CloseAll() {
     FWindows->CloseAll();
     if (FSmileys)
         FSmileys->ClosePalette();
+    // The webcam windows go too: they speak through the client, which the log-off empties and
+    // the shutdown frees before the main window's children.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmShowUserCam*>(w) || qobject_cast<TfrmSelfVideo*>(w))
+            delete w;
 }
 
 TSmileSaveAccess* TChatShell::SmileyPalette() {
@@ -121,4 +130,18 @@ void TChatShell::SaveBuddyStore() {
 
 std::string TChatShell::HistoryFolder() {
     return FMain.HistoryFolder();
+}
+
+TChatCamSettings TChatShell::CamSettings() {
+    const TCommonSettings& c = FMain.Settings().Common();
+    TChatCamSettings cam;
+    cam.DriverIndex = c.VideoDriverIndex;
+    cam.Compression = c.VideoCompression;
+    cam.Port = c.VideoPort > 0 && c.VideoPort <= 65535 ? static_cast<uint16_t>(c.VideoPort) : 0;
+    cam.SpeedFactor = c.SpeedFactor;
+    return cam;
+}
+
+QWidget* TChatShell::CamWindowOwner() {
+    return &FMain;
 }

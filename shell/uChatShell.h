@@ -39,6 +39,8 @@ public:
     void SaveBuddyStore() override;
     std::string HistoryFolder() override;
     TSmileSaveAccess* SmileyPalette() override;
+    TChatCamSettings CamSettings() override;
+    QWidget* CamWindowOwner() override;
 
 private:
     TfrmMain& FMain;

@@ -1,5 +1,7 @@
 #include "tools/CliApp.h"
 
+#include "media/uVideoStreamThread.h"
+#include "media/uWebcamHost.h"
 #include "net/CvClient.h"
 #include "net/CvComRequest.h"
 #include "platform/DateTime.h"
@@ -9,6 +11,11 @@
 #include "tools/CliOptions.h"
 
 #include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <ostream>
 #include <poll.h>
 #include <sstream>
@@ -375,6 +382,65 @@ bool InputClosed() {
     return read(0, buf, sizeof buf) <= 0;
 }
 
+// Serves the webcam while listening: answers requests as the contact's flag says, and drops a
+// viewer's connections when it leaves.
+void ServeWebcam(TCvClient& c, TWebcamHost& host, int driverIndex, std::ostream& out) {
+    host.SetDriverIndex(driverIndex);
+    host.OnViewerCountChange = [&out](int viewers) {
+        Emit(out, TJsonLine("camViewers").Add("viewers", static_cast<int64_t>(viewers)));
+    };
+    auto requested = c.OnCamRequest;
+    c.OnCamRequest = [requested, &host, &out](int32_t id) {
+        if (requested)
+            requested(id);
+        const int type = host.AnswerCamRequest(id);
+        Emit(out, TJsonLine("camAnswerSent")
+                      .Add("contact", static_cast<int64_t>(id))
+                      .Add("answer", type == 29   ? "ok"
+                                     : type == 31 ? "denied"
+                                                  : "technicalProblems")
+                      .Add("port", static_cast<int64_t>(host.Server().Port())));
+    };
+    auto left = c.OnCamDisconnect;
+    c.OnCamDisconnect = [left, &host](int32_t id) {
+        if (left)
+            left(id);
+        host.ViewerLeft(id);
+    };
+}
+
+// The webcam of listen and session: with --allow-cam the camera of --cam-device is served.
+// Sets code 2 for a usage error.
+std::unique_ptr<TWebcamHost> StartWebcam(TCvClient& c, const TCliOptions& options, std::ostream& out,
+                                         std::ostream& err, int& code) {
+    code = 0;
+    if (!options.HasOption("allow-cam")) {
+        if (options.HasOption("cam-device")) {
+            err << "colvane-cli: --cam-device needs --allow-cam\n";
+            code = 2;
+        }
+        return nullptr;
+    }
+    int driver = -1;
+    if (!ParseCamDevice(options.Option("cam-device", "test"), driver)) {
+        err << "colvane-cli: --cam-device takes test or /dev/video0 to /dev/video9\n";
+        code = 2;
+        return nullptr;
+    }
+    auto webcam = std::make_unique<TWebcamHost>(c);
+    ServeWebcam(c, *webcam, driver, out);
+    return webcam;
+}
+
+// Every contact that was watching hears that the transmission stops.
+void StopWebcam(TCliSession& s, std::unique_ptr<TWebcamHost>& webcam) {
+    if (!webcam)
+        return;
+    webcam->Close();
+    s.WaitFor([&] { return s.Client().QueuedMessageCount() == 0; }, 5000);
+    webcam.reset();
+}
+
 // Once the list is there the stored messages are fetched, as the messenger window does.
 void FetchOfflineMessagesAfterList(TCvClient& c) {
     auto listed = c.OnReceiveContactList;
@@ -385,11 +451,15 @@ void FetchOfflineMessagesAfterList(TCvClient& c) {
     };
 }
 
-int RunListen(TCliSession& s, const TCliOptions& options) {
+int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
     const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
     if (seconds < 0)
         return 2;
     TCvClient& c = s.Client();
+    int code = 0;
+    std::unique_ptr<TWebcamHost> webcam = StartWebcam(c, options, out, err, code);
+    if (code)
+        return code;
     FetchOfflineMessagesAfterList(c);
     c.RequestContactList();
     using clock = std::chrono::steady_clock;
@@ -403,7 +473,139 @@ int RunListen(TCliSession& s, const TCliOptions& options) {
         if (ui)
             ui->WaitAndProcess(50);
     }
+    StopWebcam(s, webcam);
     return 0;
+}
+
+// Pictures the viewer thread hands over, saved and reported on the main thread.
+struct TCamViewQueue {
+    std::mutex Mutex;
+    std::deque<std::pair<std::string, std::pair<int, int>>> Pictures;
+};
+
+int RunCamView(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TCliClient& c = s.Client();
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    const int32_t frames = StrToIntDef(options.Option("frames", "30"), -1);
+    if (frames < 1) {
+        err << "colvane-cli: --frames takes a number above 0\n";
+        return 2;
+    }
+    const std::string dir = options.Option("save");
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            err << "colvane-cli: cannot create " << dir << '\n';
+            return 1;
+        }
+    }
+    if (!s.LoadContactList())
+        return 1;
+    const TCvContact* contact = c.Contacts().FindByID(id);
+    if (!contact) {
+        err << "colvane-cli: " << id << " is no contact\n";
+        return 1;
+    }
+    if (!contact->HasFlag(CvContactFlag::AllowsCam)) {
+        err << "colvane-cli: " << id << " does not let you see its webcam\n";
+        return 1;
+    }
+    s.LoadContactData(id);
+    bool answered = false;
+    TCamAnswer answer = TCamAnswer::vaDenied;
+    auto answerEvent = c.OnCamAnswer;
+    c.OnCamAnswer = [&, answerEvent](int32_t from, TCamAnswer a) {
+        if (answerEvent)
+            answerEvent(from, a);
+        if (from == id) {
+            answered = true;
+            answer = a;
+        }
+    };
+    bool stopped = false;
+    auto stopEvent = c.OnCamStopViewing;
+    c.OnCamStopViewing = [&, stopEvent](int32_t from) {
+        if (stopEvent)
+            stopEvent(from);
+        stopped = stopped || from == id;
+    };
+    c.RequestCam(id);
+    if (!s.WaitFor([&] { return answered; })) {
+        err << "colvane-cli: no answer to the webcam request\n";
+        return 1;
+    }
+    if (answer != TCamAnswer::vaAsk4CamOk)
+        return 1;
+    // The owner's addresses as the service knows them now.
+    s.LoadContactData(id);
+    contact = c.Contacts().FindByID(id);
+    if (!contact)
+        return 1;
+    const bool same = IsSameNetwork(c.ExternalIP(), c.LocalIP(), contact->LocalIP(), contact->ExternalIP());
+    const std::string host = same ? contact->LocalIP() : contact->ExternalIP();
+    const std::string own = same ? c.LocalIP() : c.ExternalIP();
+    TCamViewQueue queue;
+    std::atomic<bool> online{true};
+    TVideoStreamThread viewer(contact->Version(), id < 0, own, contact->CamPort(), host);
+    viewer.IsServerConnected = [&online] { return online.load(); };
+    viewer.OnPicture = [&queue](const std::string& jpeg, const TRgbImage& image) {
+        std::lock_guard lock(queue.Mutex);
+        queue.Pictures.push_back({jpeg, {image.Width, image.Height}});
+    };
+    Emit(out, TJsonLine("camViewing")
+                  .Add("contact", static_cast<int64_t>(id))
+                  .Add("host", host)
+                  .Add("port", static_cast<int64_t>(contact->CamPort()))
+                  .Add("loginMode", static_cast<int64_t>(viewer.LoginMode())));
+    viewer.Start();
+    int saved = 0;
+    std::chrono::steady_clock::time_point first, last;
+    const auto take = [&] {
+        std::deque<std::pair<std::string, std::pair<int, int>>> got;
+        {
+            std::lock_guard lock(queue.Mutex);
+            got.swap(queue.Pictures);
+        }
+        for (auto& [jpeg, size] : got) {
+            if (saved >= frames)
+                break;
+            last = std::chrono::steady_clock::now();
+            if (saved == 0)
+                first = last;
+            ++saved;
+            std::string file;
+            if (!dir.empty()) {
+                char name[32];
+                std::snprintf(name, sizeof name, "cam_%04d.jpg", saved);
+                file = (std::filesystem::path(dir) / name).string();
+                std::ofstream(file, std::ios::binary)
+                    .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+            }
+            Emit(out, TJsonLine("camPicture")
+                          .Add("index", static_cast<int64_t>(saved))
+                          .Add("width", static_cast<int64_t>(size.first))
+                          .Add("height", static_cast<int64_t>(size.second))
+                          .Add("bytes", static_cast<int64_t>(jpeg.size()))
+                          .Add("file", file));
+        }
+        return saved >= frames || viewer.Finished() || stopped;
+    };
+    s.WaitFor(take, kAnswerTimeoutMs + frames * 2000);
+    online = c.LoggedIn();
+    viewer.Terminate();
+    viewer.WaitFor(5000);
+    // Leaving the webcam: the owner drops this viewer.
+    c.DisconnectCam(id);
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
+    const double seconds = saved > 1 ? std::chrono::duration<double>(last - first).count() : 0.0;
+    TJsonLine done("camViewed");
+    done.Add("contact", static_cast<int64_t>(id)).Add("frames", static_cast<int64_t>(saved));
+    done.Add("seconds", seconds).Add("fps", seconds > 0 ? (saved - 1) / seconds : 0.0);
+    Emit(out, done);
+    return saved >= frames ? 0 : 1;
 }
 
 int RunStatus(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
@@ -508,6 +710,14 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
                 contact->SetGroupID(group);
             if (options.HasOption("nick"))
                 contact->SetNickname(Utf8ToWide(options.Option("nick")));
+            if (options.HasOption("cam")) {
+                const std::string cam = options.Option("cam");
+                if (cam != "on" && cam != "off") {
+                    err << "colvane-cli: --cam takes on or off\n";
+                    return 2;
+                }
+                contact->SetFlag(CvContactFlag::CamAllowed, cam == "on");
+            }
             sent = c.UpdateContact(*contact);
         }
     } else if (cmd == "delete-contact") {
@@ -580,7 +790,7 @@ bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) 
 
 // Stays online and runs the commands of the standard input until quit, its end or the end of
 // the session.
-int RunSession(TCliSession& s) {
+int RunSessionLoop(TCliSession& s) {
     TCvClient& c = s.Client();
     FetchOfflineMessagesAfterList(c);
     if (!s.LoadContactList())
@@ -621,6 +831,16 @@ int RunSession(TCliSession& s) {
     return 0;
 }
 
+int RunSession(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    int code = 0;
+    std::unique_ptr<TWebcamHost> webcam = StartWebcam(s.Client(), options, out, err, code);
+    if (code)
+        return code;
+    code = RunSessionLoop(s);
+    StopWebcam(s, webcam);
+    return code;
+}
+
 int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     TCliSession session(options, out, err);
     if (const int code = session.Prepare())
@@ -633,9 +853,11 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
     if (cmd == "contacts")
         code = session.LoadContactList() ? 0 : 1;
     else if (cmd == "listen")
-        code = RunListen(session, options);
+        code = RunListen(session, options, out, err);
     else if (cmd == "session")
-        code = RunSession(session);
+        code = RunSession(session, options, out, err);
+    else if (cmd == "cam-view")
+        code = RunCamView(session, options, out, err);
     else if (cmd == "status")
         code = RunStatus(session, options, out, err);
     else if (cmd == "search")

@@ -2,6 +2,7 @@
 
 #include "platform/TextCodec.h"
 
+#include <cmath>
 #include <cstdio>
 
 std::string JsonString(std::string_view utf8) {
@@ -58,6 +59,14 @@ TJsonLine& TJsonLine::Add(std::string_view key, std::string_view utf8) {
 TJsonLine& TJsonLine::Add(std::string_view key, int64_t value) {
     Key(key);
     FText += std::to_string(value);
+    return *this;
+}
+
+TJsonLine& TJsonLine::Add(std::string_view key, double value) {
+    Key(key);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", std::isfinite(value) ? value : 0.0);
+    FText += text;
     return *this;
 }
 

@@ -16,6 +16,8 @@ public:
     TJsonLine& Add(std::string_view key, const char* utf8) { return Add(key, std::string_view(utf8)); }
     TJsonLine& Add(std::string_view key, int64_t value);
     TJsonLine& Add(std::string_view key, bool value);
+    // A number with two decimals (a rate or a time in seconds).
+    TJsonLine& Add(std::string_view key, double value);
     // The finished object, without a line break.
     std::string Text() const { return FText + "}"; }
 

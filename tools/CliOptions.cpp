@@ -1,5 +1,6 @@
 #include "tools/CliOptions.h"
 
+#include "media/uVideoDevice.h"
 #include "net/CvClient.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
@@ -16,6 +17,9 @@ const char* const CliUsage =
     "  contacts               log in, wait for the contact list, report its groups and contacts, log off\n"
     "  listen [--seconds S]   stay online and report every event until S seconds have passed or the\n"
     "                         standard input closes; the offline messages are fetched after the list\n"
+    "         [--allow-cam [--cam-device test|/dev/videoN]]\n"
+    "                         also answer webcam requests and serve the camera (default: the built-in\n"
+    "                         test pattern) to the contacts allowed to see it (session takes them too)\n"
     "  status [--set STATUS [--message TEXT]]\n"
     "                         poll the status of every contact and report it; with --set first change\n"
     "                         the own status (online, shortaway, away, dnd, invisible)\n"
@@ -26,11 +30,15 @@ const char* const CliUsage =
     "  typing ID on|off       tell a contact that typing started or stopped\n"
     "  peer ID TYPE [ADDON]   send a peer message of any type\n"
     "  add-contact ID [--group G] [--nick T]\n"
-    "  update-contact ID [--group G] [--nick T]\n"
+    "  update-contact ID [--group G] [--nick T] [--cam on|off]\n"
     "  delete-contact ID\n"
     "  add-group NAME [--main], rename-group ID NAME, delete-group ID\n"
     "  ignore ID, unignore ID\n"
-    "                         edit the buddy list on the service\n"
+    "                         edit the buddy list on the service (--cam: whether the contact may see\n"
+    "                         my webcam)\n"
+    "  cam-view ID [--frames N] [--save DIR]\n"
+    "                         ask for a contact's webcam, watch N pictures (default 30), save them as\n"
+    "                         JPEG files in DIR and report the frame rate\n"
     "  session                stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
     "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
@@ -68,7 +76,7 @@ const std::vector<TCommandSpec>& CommandSpecs() {
     static const std::vector<TCommandSpec> specs = {
         {"login", 0, 0, {}, {}},
         {"contacts", 0, 0, {}, {}},
-        {"listen", 0, 0, {"seconds"}, {}},
+        {"listen", 0, 0, {"seconds", "cam-device"}, {"allow-cam"}},
         {"status", 0, 0, {"set", "message"}, {}},
         {"search",
          0,
@@ -79,14 +87,15 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"typing", 2, 2, {}, {}},
         {"peer", 2, 3, {}, {}},
         {"add-contact", 1, 1, {"group", "nick"}, {}},
-        {"update-contact", 1, 1, {"group", "nick"}, {}},
+        {"update-contact", 1, 1, {"group", "nick", "cam"}, {}},
+        {"cam-view", 1, 1, {"frames", "save"}, {}},
         {"delete-contact", 1, 1, {}, {}},
         {"add-group", 1, 1, {}, {"main"}},
         {"rename-group", 2, 2, {}, {}},
         {"delete-group", 1, 1, {}, {}},
         {"ignore", 1, 1, {}, {}},
         {"unignore", 1, 1, {}, {}},
-        {"session", 0, 0, {}, {}},
+        {"session", 0, 0, {"cam-device"}, {"allow-cam"}},
     };
     return specs;
 }
@@ -419,5 +428,20 @@ bool ParseSessionLine(const std::string& text, TCliOptions& command, std::string
         error = command.Command + " needs " + std::to_string(spec->MinArgs) + " word(s)";
         return false;
     }
+    return true;
+}
+
+bool ParseCamDevice(const std::string& text, int& driverIndex) {
+    if (text.empty() || text == "test") {
+        driverIndex = TestPatternDriverIndex;
+        return true;
+    }
+    const std::string prefix = "/dev/video";
+    if (!text.starts_with(prefix))
+        return false;
+    const int32_t n = StrToIntDef(text.substr(prefix.size()), -1);
+    if (n < 0 || n >= MaxCaptureDrivers || std::to_string(n) != text.substr(prefix.size()))
+        return false;
+    driverIndex = n;
     return true;
 }

@@ -52,4 +52,8 @@ bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& e
 // Puts the directory servers of the command line into the client's service configuration.
 void ApplyCliDirectories(const TCliOptions& options, TCvClient& client);
 
+// The capture device of --cam-device: "test" (or nothing) is the built-in test pattern,
+// "/dev/videoN" the V4L2 device N (0 to 9). False for anything else.
+bool ParseCamDevice(const std::string& text, int& driverIndex);
+
 extern const char* const CliUsage;

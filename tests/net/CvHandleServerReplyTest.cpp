@@ -256,6 +256,9 @@ TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChan
     EXPECT_EQ(c->Status(), TCvContactStatus::csOnAway);
     EXPECT_EQ(c->AwayMessage(), u"lunch <1h> &lt;") << "the away text arrives as it was written";
     EXPECT_FALSE(c->HasFlag(6));
+    // A webcam port above 32767 is a port like any other.
+    Handle(Reply(0, {{"ID", "8"}, {"VPO", "40002"}, {"OS", "3"}}));
+    EXPECT_EQ(Client->Contacts().FindByID(8)->CamPort(), 40002);
 
     struct Case {
         const char* os;

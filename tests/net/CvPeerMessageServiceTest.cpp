@@ -5,6 +5,7 @@
 
 #include "FakeColvaneService.h"
 #include "net/CvComMsg.h"
+#include "platform/TcpClient.h"
 #include "platform/UiThread.h"
 #include "support/LocalService.h"
 #include "support/ServiceClient.h"
@@ -310,16 +311,32 @@ TEST_F(CvPeerMessageServiceTest, GarbageAndOversizedLinesDropTheConnection) {
 TEST_F(CvPeerMessageServiceTest, PayChatTextGoesToTheWebScript) {
     Online(Alice, kAlice);
     TCvClient& alice = *Alice.Client;
-    alice.SetPycCID("customer 7");
+    // The script takes text only from a customer it logged in.
+    const std::string form = "action=anmeldung&nick=" + std::to_string(kAlice) + "&pwd=" + kPassword;
+    TTcpClient web;
+    ASSERT_TRUE(web.Connect("127.0.0.1", Service.WebPort(), 2000));
+    const std::string request = "POST /php/vavuve3.php HTTP/1.1\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\n\r\n" + form;
+    ASSERT_TRUE(web.Write(request.data(), request.size()));
+    std::string line;
+    size_t length = 0;
+    while (web.ReadLine(line, 5000, 1000) == TReadResult::rrLine && !line.empty())
+        if (line.rfind("Content-Length: ", 0) == 0)
+            length = std::stoul(line.substr(16));
+    std::string customer(length, '\0');
+    ASSERT_EQ(web.ReadExact(customer.data(), length, 5000), TReadResult::rrLine);
+    ASSERT_EQ(customer.size(), 32u) << customer;
+    alice.SetPycCID(customer);
     auto sender = std::make_unique<TCvContact>();
-    sender->SetID(-42);
+    sender->SetID(-1001);
     sender->SetStatus(TCvContactStatus::csSenderOn);
     ASSERT_TRUE(alice.InsertContact(std::move(sender)));
-    ASSERT_TRUE(alice.SendChatMessage(-42, "hallo & tschuess"));
+    ASSERT_TRUE(alice.SendChatMessage(-1001, "hallo & tschuess"));
     ASSERT_TRUE(Ui.WaitUntil([&] { return alice.QueuedMessageCount() == 0; }, 20000));
     EXPECT_TRUE(Alice.Logged("PYC-SEND: OK (1)"));
     const std::string cmd =
-        TLocalService::ServerPath() + " --data '" + Service.DataDir() + "' paychat-texts 42";
+        TLocalService::ServerPath() + " --data '" + Service.DataDir() + "' paychat-texts 1001";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -327,7 +344,7 @@ TEST_F(CvPeerMessageServiceTest, PayChatTextGoesToTheWebScript) {
             out += buf;
         pclose(p);
     }
-    EXPECT_EQ(out, "-42\tcustomer 7\thallo & tschuess\n");
+    EXPECT_EQ(out, "-1001\t" + customer + "\thallo & tschuess\n");
 }
 
 } // namespace

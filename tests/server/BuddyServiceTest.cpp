@@ -63,7 +63,8 @@ TEST_F(BuddyServiceTest, WatchersHearOfLoginStatusChangeAndLogoffAtOnce) {
     EXPECT_EQ(data.Stream().ReadInteger("OS", -1), 3);
     EXPECT_EQ(data.Stream().ReadString("CIP", ""), "127.0.0.1");
     EXPECT_EQ(data.Stream().ReadString("LIP", ""), "10.1.1.1");
-    EXPECT_EQ(data.Stream().ReadInteger("SPO", 0), FService->RelayPort());
+    // The relay is off: a user behind a firewall is reached through the communication server.
+    EXPECT_EQ(data.Stream().ReadInteger("SPO", 0), FService->CommPort());
 
     dave->Conn().Disconnect(); // a lost connection counts as a log-off
     ASSERT_TRUE(alice->ReadMessage(msg));
@@ -132,7 +133,7 @@ TEST_F(BuddyServiceTest, EditingTheListAndBeingAddedByAnother) {
     EXPECT_EQ(eve->ReadRequest(17).Stream().ReadInteger("R", -1), 0);
 
     // Alice takes Eve off her list and adds her again into the new group: Eve, who does not list
-    // Alice, is told and gets Alice into her main group.
+    // Alice, is told, and her own list stays as it was.
     alice->Send(16, {{"UI", "100001"}, {"CI", "100005"}});
     alice->Send(14, {{"UI", "100001"},
                      {"CI", "100005"},
@@ -164,7 +165,7 @@ TEST_F(BuddyServiceTest, EditingTheListAndBeingAddedByAnother) {
 
     eve->Send(3, {{"ID", "100005"}});
     list = eve->ReadRequest(3);
-    EXPECT_EQ(list.Stream().ReadInteger("CI_0", 0), 100001); // put into her main group by the service
+    EXPECT_EQ(list.Stream().ReadInteger("ConCount", -1), 0);
 }
 
 TEST_F(BuddyServiceTest, SearchMatchesProfileFieldsLiterally) {
@@ -231,7 +232,7 @@ TEST(SplitForClient, PiecesJoinBackAndNeverEndInATagOrABlank) {
 }
 
 TEST_F(BuddyServiceTest, AContactListLongerThanALineArrivesInPiecesThatJoin) {
-    FService->Db().WithDb([](sqlite3* db) {
+    FService->Db().WithDb([](TSqlConnection* db) {
         TStatement group(db, "SELECT id FROM groups WHERE owner = 100001 AND is_main = 1");
         group.Step();
         const int64_t main = group.Int(0);

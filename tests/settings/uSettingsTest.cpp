@@ -385,7 +385,7 @@ TEST(Settings, FirstStartWithoutAnyFileTakesTheOldDefaults) {
     EXPECT_EQ(c.LastLanguage, "english.xml");
     EXPECT_EQ(c.InternetSpeed, 1);
     EXPECT_EQ(c.SpeedFactor, 1.0);
-    EXPECT_EQ(c.VideoCompression, 68);
+    EXPECT_EQ(c.VideoCompression, 65);
     EXPECT_EQ(c.SoundInDeviceIndex, 0);
     EXPECT_EQ(c.ProxyPort, 0);
     EXPECT_EQ(Show(c.MainForm), "0,0,400,280");
@@ -412,7 +412,7 @@ TEST(Settings, ImportsTheOlderIniFile) {
     EXPECT_EQ(c.AudioPort, 8004);
     EXPECT_EQ(c.FileSendPort, 80);
     EXPECT_EQ(c.VideoDriverName, "Generic USB Camera");
-    EXPECT_EQ(c.VideoCompression, 68);
+    EXPECT_EQ(c.VideoCompression, 65);
     EXPECT_EQ(c.SoundInDeviceIndex, 255);
     EXPECT_EQ(c.RecordVolume, 50000);
     EXPECT_EQ(Show(c.MainForm), "100,0,400,280");

@@ -1,3 +1,4 @@
+#include "media/uVideoDevice.h"
 #include "tools/CliOptions.h"
 
 #include <gtest/gtest.h>
@@ -45,3 +46,34 @@ TEST(CliCommandOptions, WrongWordCountsAndForeignOptionsAreRefused) {
 }
 
 } // namespace
+
+TEST(CliCommandOptions, WebcamOptions) {
+    TCliOptions o;
+    std::string error;
+    ASSERT_TRUE(
+        ParseCliOptions({"--user", "1", "listen", "--allow-cam", "--cam-device", "/dev/video2"}, o, error))
+        << error;
+    EXPECT_TRUE(o.HasOption("allow-cam"));
+    ASSERT_TRUE(
+        ParseCliOptions({"--user", "1", "cam-view", "7", "--frames", "5", "--save", "/tmp/x"}, o, error))
+        << error;
+    EXPECT_EQ(o.Args, std::vector<std::string>{"7"});
+    EXPECT_EQ(o.Option("frames"), "5");
+    EXPECT_FALSE(ParseCliOptions({"--user", "1", "cam-view"}, o, error));
+
+    struct Case {
+        const char* text;
+        bool ok;
+        int index;
+    };
+    for (const Case& c :
+         {Case{"test", true, TestPatternDriverIndex}, Case{"", true, TestPatternDriverIndex},
+          Case{"/dev/video0", true, 0}, Case{"/dev/video9", true, 9}, Case{"/dev/video10", false, 0},
+          Case{"/dev/video-1", false, 0}, Case{"/dev/video01", false, 0}, Case{"/dev/sda", false, 0}}) {
+        int index = -1;
+        EXPECT_EQ(ParseCamDevice(c.text, index), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(index, c.index) << c.text;
+        }
+    }
+}

@@ -1,0 +1,106 @@
+#include "server/LoginGuard.h"
+
+#include <algorithm>
+#include <sodium.h>
+
+namespace {
+constexpr size_t kPruneAbove = 10000;
+}
+
+TLoginGuard::TLoginGuard(TServiceDb& db) : FDb(db), FLastPrune(TClock::now()) {
+    if (sodium_init() < 0)
+        std::abort();
+    randombytes_buf(FKey.data(), FKey.size());
+}
+
+std::array<unsigned char, 32> TLoginGuard::Digest(uint32_t number, const std::string& password) const {
+    std::array<unsigned char, 32> out{};
+    const std::string text = std::to_string(number) + '|' + password;
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), FKey.data(), FKey.size());
+    return out;
+}
+
+int64_t TLoginGuard::WaitMs(const TFailures& f, int free, TClock::time_point now) const {
+    if (f.Count < free)
+        return 0;
+    const int doublings = std::min(f.Count - free, 30);
+    const int64_t delay = std::min(Policy.FirstDelayMs << doublings, Policy.MaxDelayMs);
+    const int64_t since = std::chrono::duration_cast<std::chrono::milliseconds>(now - f.Last).count();
+    return std::max<int64_t>(0, delay - since);
+}
+
+void TLoginGuard::CountFailure(TFailures& f, TClock::time_point now) {
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - f.Last).count() > Policy.ForgetMs)
+        f.Count = 0;
+    ++f.Count;
+    f.Last = now;
+}
+
+void TLoginGuard::Prune(TClock::time_point now) {
+    if (FAccounts.size() + FAddresses.size() + FFresh.size() < kPruneAbove &&
+        now - FLastPrune < std::chrono::minutes(1))
+        return;
+    FLastPrune = now;
+    const auto stale = [&](const auto& entry) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.second.Last).count() >
+               Policy.ForgetMs;
+    };
+    std::erase_if(FAccounts, stale);
+    std::erase_if(FAddresses, stale);
+    std::erase_if(FFresh, [&](const auto& entry) { return entry.second.Expires < now; });
+}
+
+TLoginCheck TLoginGuard::Check(uint32_t number, const std::string& password, const std::string& address,
+                               TLoginStage stage, std::string* reason) {
+    const auto digest = Digest(number, password);
+    bool fresh = false;
+    {
+        std::lock_guard lock(FMutex);
+        const TClock::time_point now = TClock::now();
+        Prune(now);
+        const int64_t wait = std::max(WaitMs(FAccounts[number], Policy.FreeAccountFailures, now),
+                                      WaitMs(FAddresses[address], Policy.FreeAddressFailures, now));
+        if (wait > 0) {
+            if (reason)
+                *reason = "Too many failed logins; try again in " + std::to_string((wait + 999) / 1000) +
+                          " seconds";
+            return TLoginCheck::lcThrottled;
+        }
+        if (stage == TLoginStage::lsCommunication) {
+            const auto it = FFresh.find(number);
+            if (it != FFresh.end()) {
+                fresh = it->second.Expires >= now &&
+                        sodium_memcmp(it->second.Digest.data(), digest.data(), digest.size()) == 0;
+                FFresh.erase(it);
+            }
+        }
+    }
+    TLoginCheck result = TLoginCheck::lcWrong;
+    if (fresh) {
+        const auto account = FDb.FindAccount(number);
+        if (!account)
+            result = TLoginCheck::lcWrong;
+        else if (account->Locked)
+            result = TLoginCheck::lcLocked;
+        else
+            result = account->Verified ? TLoginCheck::lcOk : TLoginCheck::lcUnverified;
+        if (account && reason && result == TLoginCheck::lcLocked)
+            *reason = account->LockReason;
+    } else {
+        result = FDb.CheckLogin(number, password, reason);
+    }
+    std::lock_guard lock(FMutex);
+    const TClock::time_point now = TClock::now();
+    if (result == TLoginCheck::lcWrong) {
+        CountFailure(FAccounts[number], now);
+        CountFailure(FAddresses[address], now);
+        return result;
+    }
+    // The right password ends the account's run of failures; the address keeps its count, so one
+    // known account cannot be used to reset the guessing of others.
+    FAccounts.erase(number);
+    if (result == TLoginCheck::lcOk && stage == TLoginStage::lsDirectory)
+        FFresh[number] = {digest, now + std::chrono::milliseconds(Policy.FreshMs)};
+    return result;
+}

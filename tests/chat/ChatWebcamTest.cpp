@@ -1,0 +1,189 @@
+// The chat frame's webcam against the local service, with colvane-cli session serving the test
+// pattern as the partner: asking for the partner's webcam opens the viewer window, which shows
+// its pictures and closes when the partner stops; allowing the partner's request opens "My
+// webcam" for it, and closing that window tells the partner.
+#include "chat/fra_ChatWindow.h"
+#include "chat/uChatEvents.h"
+#include "chat/uChatWindows.h"
+#include "media/f_SelfVideo.h"
+#include "media/f_ShowUserCam.h"
+#include "media/uVideoDevice.h"
+#include "settings/uAccounts.h"
+#include "shell/uQtUiThread.h"
+#include "support/LocalService.h"
+#include "support/ServiceClient.h"
+#include "tools/CliProcess.h"
+
+#include <QAction>
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kAlice = 100001;
+constexpr uint32_t kBob = 100002;
+const char* const kPassword = "pw";
+
+class TCamTestHost : public TChatHost {
+public:
+    std::unique_ptr<TCvClient> Cv;
+    TBuddyListExtended Store;
+    TAccount Acc;
+    std::vector<std::string> Sounds;
+
+    TCvClient& Client() override { return *Cv; }
+    TAccount* Account() override { return &Acc; }
+    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override {
+        return Store.Contacts().Find(key, network);
+    }
+    void PlaySound(const std::string& file) override {
+        if (!file.empty())
+            Sounds.push_back(file);
+    }
+    void ShowMessage(int, const WideString&) override {}
+    TChatCamSettings CamSettings() override {
+        TChatCamSettings cam;
+        cam.DriverIndex = TestPatternDriverIndex;
+        cam.Port = Cv->CvCamPort();
+        return cam;
+    }
+};
+
+template <class T> T* TopLevel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w))
+            return t;
+    return nullptr;
+}
+
+class ChatWebcamTest : public ::testing::Test {
+protected:
+    TLocalService Service;
+    TCamTestHost Host;
+    std::unique_ptr<TChatWindows> Windows;
+    std::unique_ptr<TChatEvents> Events;
+    TCliProcess Bob;
+    bool ListReceived = false;
+
+    static bool WaitUntil(const std::function<bool()>& ready, int ms = 20000) {
+        return ProcessMessagesUntil(ready, ms, 10);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(Service.Running());
+        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
+        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        Host.Acc.CamInSound = "camin.wav";
+        Host.Acc.CamOutSound = "camout.wav";
+        Host.Cv = MakeServiceClient(Service, kAlice, u"pw");
+        Host.Cv->SetCvCamPort(TTcpListener::UnusedPort());
+        Windows = std::make_unique<TChatWindows>(Host);
+        Events = std::make_unique<TChatEvents>(Host, Windows->List());
+        Events->OpenChat = [this](TExtContact& c, bool activate) { Windows->OpenChat(c, activate); };
+        Events->Connect(*Host.Cv);
+        Host.Cv->OnReceiveContact = [this](TCvContact& c) {
+            const std::string key = std::to_string(c.ID());
+            if (!Host.Store.Contacts().Find(key, 1))
+                Host.Store.Contacts().Add(std::make_unique<TExtContact>(1, key));
+        };
+        Host.Cv->OnReceiveContactList = [this](TCvClient&) { ListReceived = true; };
+
+        const uint16_t bobPort = TTcpListener::UnusedPort();
+        ASSERT_TRUE(Bob.Start({"--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
+                               "--user", std::to_string(kBob), "--port", std::to_string(bobPort),
+                               "--cam-port", std::to_string(TTcpListener::UnusedPort()), "session",
+                               "--allow-cam", "--cam-device", "test"},
+                              kPassword));
+        ASSERT_FALSE(
+            Bob.WaitForLine(R"({"event":"receiveContactList"})", 20000, TUiThread::Instance()).empty())
+            << Bob.Err();
+        ASSERT_TRUE(Host.Cv->Login());
+        Host.Cv->RequestContactList();
+        ASSERT_TRUE(WaitUntil([&] { return ListReceived; }));
+        Host.Cv->RequestContactData(kBob);
+        ASSERT_TRUE(WaitUntil([&] {
+            const TCvContact* c = Host.Cv->FindContactByID(kBob);
+            return c && c->IsOnline();
+        }));
+        Windows->OpenChat(*Host.Store.Contacts().Find(std::to_string(kBob), 1), true);
+        ASSERT_NE(Frame(), nullptr);
+    }
+
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TfrmShowUserCam*>(w) || qobject_cast<TfrmSelfVideo*>(w))
+                delete w;
+        Windows->CloseAll();
+        if (Host.Cv->LoggedIn())
+            Host.Cv->Logoff();
+        Events.reset();
+        Windows.reset();
+        Host.Store.Clear();
+    }
+
+    TfraChatWindow* Frame() {
+        TChatWindowData* e = Windows->List().FindByNumber(kBob);
+        return e ? Windows->FrameOf(*e) : nullptr;
+    }
+};
+
+TEST_F(ChatWebcamTest, AskingOpensTheViewerWhichClosesWhenThePartnerStops) {
+    ASSERT_TRUE(Frame()->Act_Ask4Cam->isEnabled());
+    Frame()->Act_Ask4Cam->trigger();
+    ASSERT_TRUE(WaitUntil([] {
+        const TfrmShowUserCam* v = TopLevel<TfrmShowUserCam>();
+        return v && v->pan_Sender->PictureCount() >= 3;
+    })) << Bob.Out();
+    const TfrmShowUserCam* viewer = TopLevel<TfrmShowUserCam>();
+    EXPECT_EQ(viewer->pan_Sender->Picture().size(), QSize(320, 240));
+    EXPECT_TRUE(viewer->windowTitle().contains(QStringLiteral("Cam of")));
+
+    // Bob stops his transmission: the viewer closes with the leaving sound, and tells Bob.
+    Bob.Write("peer 100001 36\n");
+    ASSERT_TRUE(WaitUntil([] { return TopLevel<TfrmShowUserCam>() == nullptr; }));
+    EXPECT_NE(std::find(Host.Sounds.begin(), Host.Sounds.end(), "camout.wav"), Host.Sounds.end());
+    EXPECT_FALSE(
+        Bob.WaitForLine(R"({"event":"camDisconnect","contact":100001})", 20000, TUiThread::Instance())
+            .empty());
+}
+
+TEST_F(ChatWebcamTest, AllowingARequestOpensMyWebcamForThePartner) {
+    Bob.Write("peer 100001 28\n");
+    ASSERT_TRUE(WaitUntil([&] { return Frame()->Act_AllowCamRequest->isEnabled(); }));
+    EXPECT_TRUE(Frame()->Act_DenyCamRequest->isEnabled());
+    EXPECT_NE(std::find(Host.Sounds.begin(), Host.Sounds.end(), "camin.wav"), Host.Sounds.end());
+    Frame()->Act_AllowCamRequest->trigger();
+    EXPECT_FALSE(Frame()->Act_AllowCamRequest->isEnabled());
+    TfrmSelfVideo* self = TfrmSelfVideo::Instance();
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(self->IsDriverOpen());
+    EXPECT_TRUE(self->Host().Running());
+    EXPECT_TRUE(self->Host().Server().HasContact(kBob));
+    EXPECT_FALSE(
+        Bob.WaitForLine(R"({"event":"camAnswer","contact":100001,"answer":0})", 20000, TUiThread::Instance())
+            .empty())
+        << Bob.Out();
+
+    // Closing "My webcam" tells every contact it was opened for.
+    self->close();
+    EXPECT_FALSE(
+        Bob.WaitForLine(R"({"event":"camStopViewing","contact":100001})", 20000, TUiThread::Instance())
+            .empty());
+    EXPECT_TRUE(WaitUntil([] { return TfrmSelfVideo::Instance() == nullptr; }));
+}
+
+TEST_F(ChatWebcamTest, ARequestOfAContactNotAllowedToSeeMyWebcamIsDenied) {
+    Host.Cv->FindContactByID(kBob)->SetFlag(CvContactFlag::CamAllowed, false);
+    Bob.Write("peer 100001 28\n");
+    EXPECT_FALSE(
+        Bob.WaitForLine(R"({"event":"camAnswer","contact":100001,"answer":2})", 20000, TUiThread::Instance())
+            .empty())
+        << Bob.Out();
+    EXPECT_FALSE(Frame()->Act_AllowCamRequest->isEnabled());
+    EXPECT_EQ(TfrmSelfVideo::Instance(), nullptr);
+}
+
+} // namespace
