@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -213,6 +214,42 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     EXPECT_EQ(Host.Palette->TargetFrame(), nullptr);
     Host.Palette->InsertIntoTarget(":-)");
     Host.Palette->ClosePalette();
+}
+
+// The frame with an own background, an own font and the smiley strip shown:
+// COLVANE_SCREENSHOTS=folder writes it there.
+TEST_F(ChatFrameLooksTest, Screenshot) {
+    const char* out = std::getenv("COLVANE_SCREENSHOTS");
+    if (!out)
+        GTEST_SKIP() << "set COLVANE_SCREENSHOTS to a folder";
+    std::filesystem::copy(COLVANE_SOURCE_DIR "/server/content/backgrounds/flower.jpg",
+                          Folders.Root + "Backgrounds/flower.jpg");
+    Frame->AskBackground = [](TfrmSelectChatBG& dialog, const TChatBackground& start) {
+        dialog.Preset(start);
+        for (int i = 0; i < dialog.lv_BgImages->topLevelItemCount(); ++i)
+            if (dialog.lv_BgImages->topLevelItem(i)->text(0) == QStringLiteral("flower.jpg"))
+                dialog.SelectPicture(i);
+        dialog.ChooseColor(18); // SkyBlue
+        dialog.cmd_Save->click();
+        return dialog.Saved();
+    };
+    Frame->AskFont = [](QFont& font) {
+        font.setFamily(QStringLiteral("DejaVu Serif"));
+        font.setPointSize(12);
+        font.setItalic(true);
+        return true;
+    };
+    Frame->sb_SelectBG->click();
+    Frame->sb_SelectMyFont->click();
+    Frame->Writer().AddMessage(TChatWritter::mkOwn, "Hello Bob :-) the new background", Bob);
+    Frame->Writer().AddMessage(TChatWritter::mkPartner, "Looks good ;-)", Bob);
+    Frame->sb_ShowSmilies->click();
+    Frame->InsertSmileyCode(std::string(":smile:"));
+    Frame->resize(640, 480);
+    Frame->show();
+    QTest::qWait(300);
+    EXPECT_TRUE(
+        Frame->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/chat-frame-appearance.png")));
 }
 
 } // namespace
