@@ -1,4 +1,5 @@
 #include "chat/fra_ChatWindow.h"
+#include "chat/f_ViewHistory.h"
 
 #include "chat/f_SelectChatBG.h"
 #include "chat/uChatAppearance.h"
@@ -238,6 +239,7 @@ void TfraChatWindow::CreateControls() {
           sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG, sb_ShowSmilies, sb_HideSmilies})
         buttons->addWidget(b);
     msg->addLayout(buttons);
+    connect(sb_ShowHistory, &QToolButton::clicked, this, [this] { ShowHistory(); });
     connect(sb_ShowChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(true); });
     connect(sb_HideChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(false); });
     popupHistory = new QMenu(this);
@@ -462,6 +464,14 @@ void TfraChatWindow::SetHistory(bool on) {
     }
     FWriter->SetHistory(on, FPartner->Key, FPartner->NetworkType);
     UpdateHistoryMenu();
+}
+
+void TfraChatWindow::ShowHistory() {
+    if (!FPartner)
+        return;
+    QWidget* owner = FHost.MainWindow();
+    ::ShowHistory(FWriter->HistoryFolder(), FPartner->NetworkType, FPartner->Key,
+                  WideToAnsi(FPartner->DisplayName), FWriter->OwnName(), owner ? owner : window());
 }
 
 void TfraChatWindow::UpdateHistoryMenu() {

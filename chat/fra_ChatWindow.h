@@ -85,6 +85,8 @@ public:
     // The palette follows this chat (it became the active tab).
     void BecomeSmileyTarget();
     void ShowChatSettings(bool visible);
+    // Opens the history viewer on the partner's file (owned by the main window where there is one).
+    void ShowHistory();
     void ShowToolbar(bool visible);
     void ShowPayChatControls();
     void ShowAvatar(const QPixmap& picture);

@@ -87,6 +87,8 @@ public:
     virtual void SaveBuddyStore() {}
     // The folder of history files, with a trailing "/"; empty: the writer's default.
     virtual std::string HistoryFolder() { return {}; }
+    // The window that owns the history viewers; nullptr: the chat's own window.
+    virtual QWidget* MainWindow() { return nullptr; }
     virtual TChatCamSettings CamSettings() { return {}; }
     // The owner of the webcam windows (the main window); nullptr: none.
     virtual QWidget* CamWindowOwner() { return nullptr; }

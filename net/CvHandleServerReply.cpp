@@ -1,6 +1,7 @@
 #include "net/CvHandleServerReply.h"
 
 #include "net/CvClient.h"
+#include "net/CvFileTransfer.h"
 #include "net/CvSendMsgThread.h"
 #include "net/CvStrTools.h"
 
@@ -659,13 +660,12 @@ void TCvHandleServerReply::FileOffer() {
     if (!FClient.OnFileSendRequest)
         return;
     const TCVComMsg& m = *FMessage;
-    const std::vector<std::string> pieces = SplitText(m.AddOn(), "||");
-    if (pieces.size() < 2)
+    // The name becomes a file name on this machine and the size a promise the data must keep:
+    // an offer without a plain name or with an impossible size is dropped.
+    cvfile::TFileOffer offer;
+    if (!cvfile::ParseFileOffer(m.AddOn(), offer))
         return;
-    const int64_t size = StrToInt64Def(pieces[1], 0);
-    if (size == 0)
-        return;
-    FClient.OnFileSendRequest(m.Sender().ID, pieces[0], static_cast<uint32_t>(size), m.Tag());
+    FClient.OnFileSendRequest(m.Sender().ID, offer.Name, static_cast<uint32_t>(offer.Size), m.Tag());
 }
 
 void TCvHandleServerReply::FileEvent() {

@@ -14,6 +14,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev hyperfine
     # running the window headless, sound, fonts
     xvfb xauth fonts-dejavu-core gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+    # the Qt audio test's private sound server with a null sink
+    pulseaudio
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #include "shell/uChatShell.h"
 
+#include "chat/f_SlideIn.h"
 #include "chat/f_Smilies.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
+#include "chat/uSlideInManager.h"
 #include "media/f_SelfVideo.h"
 #include "media/f_ShowUserCam.h"
 #include "settings/uAccounts.h"
@@ -12,6 +14,7 @@
 #include "shell/uBuddyCommands.h"
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTree.h"
+#include "shell/uBuddyTreeView.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
@@ -21,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QPixmap>
 #include <QString>
 
 TChatShell::TChatShell(TfrmMain& main)
@@ -35,6 +39,12 @@ TChatShell::TChatShell(TfrmMain& main)
 }
 
 TChatShell::~TChatShell() {
+    // The slide-in manager outlives the chats: its open notices must not call into them.
+    TSlideInManager& slideIns = FMain.SlideInManager();
+    slideIns.OnClickSlideIn = nullptr;
+    slideIns.OnYes = nullptr;
+    slideIns.OnNo = nullptr;
+    slideIns.ContactPicture = nullptr;
     CloseAll();
 }
 
@@ -79,9 +89,45 @@ void TChatShell::Connect() {
             QObject::connect(a, &QAction::triggered, &FMain, std::move(run));
         }
     };
+    ConnectSlideIns();
     item("mnuSimulateMsg", [this] { FEvents->SimulateMessage(); });
     item("mnuSimulateTyping", [this] { FEvents->SimulateTyping(true); });
     item("mnuSimulateStopTyping", [this] { FEvents->SimulateTyping(false); });
+}
+
+void TChatShell::ConnectSlideIns() {
+    TSlideInManager& slideIns = FMain.SlideInManager();
+    FEvents->ShowSlideIn = [&slideIns](const TSlideInRequest& r) {
+        slideIns.ShowNotice(r.Kind, r.Network, r.Key, QString::fromStdU16String(r.DisplayName), r.Seconds,
+                            r.ChangeKind, QString::fromStdU16String(r.Text));
+    };
+    slideIns.OnClickSlideIn = [this](TfrmSlideIn&, int kind, const std::string& key, int network) {
+        FEvents->ClickSlideIn(kind, key, static_cast<TExtNetworkType>(network));
+    };
+    const auto answer = [this](bool yes) {
+        return [this, yes](TfrmSlideIn&, int kind, const std::string& key, int network) {
+            FEvents->SlideInAnswer(kind, key, static_cast<TExtNetworkType>(network), yes);
+        };
+    };
+    slideIns.OnYes = answer(true);
+    slideIns.OnNo = answer(false);
+    slideIns.ContactPicture = [this](const TfrmSlideIn& slideIn) {
+        return QPixmap(AnsiToQ(
+            ContactPictureFile(slideIn.ContactKey, static_cast<TExtNetworkType>(slideIn.ContactNetwork))));
+    };
+}
+
+std::string TChatShell::ContactPictureFile(const std::string& key, TExtNetworkType network) {
+    const TExtContact* contact = FindContact(key, network);
+    if (!contact)
+        return {};
+    // The buddy list's avatar when the contact has a node, else the profile picture in the cache.
+    if (const auto* node = static_cast<const TBuddyNode*>(contact->TreeNode))
+        return node->Data.AvatarFile;
+    if (network != 1)
+        return {};
+    const std::string name = FindCachedAvatar(FMain.CacheFolder(), StrToIntDef(key, 0));
+    return name.empty() ? name : FMain.CacheFolder() + name;
 }
 
 TCvClient& TChatShell::Client() {
@@ -130,6 +176,10 @@ void TChatShell::SaveBuddyStore() {
 
 std::string TChatShell::HistoryFolder() {
     return FMain.HistoryFolder();
+}
+
+QWidget* TChatShell::MainWindow() {
+    return &FMain;
 }
 
 TChatCamSettings TChatShell::CamSettings() {

@@ -5,6 +5,7 @@
 #include "chat/uChatFrameIntf.h"
 
 #include <memory>
+#include <string>
 
 class TfrmMain;
 class TChatWindows;
@@ -41,8 +42,17 @@ public:
     TSmileSaveAccess* SmileyPalette() override;
     TChatCamSettings CamSettings() override;
     QWidget* CamWindowOwner() override;
+    QWidget* MainWindow() override;
+
+    // The picture file a notice shows for a contact: its avatar in the buddy list, else its
+    // cached profile picture; empty when it has none.
+    std::string ContactPictureFile(const std::string& key, TExtNetworkType network);
 
 private:
+    // The chat events' notices go to the main window's slide-ins, whose clicks and answers come
+    // back to the chat events.
+    void ConnectSlideIns();
+
     TfrmMain& FMain;
     std::unique_ptr<TChatWindows> FWindows;
     std::unique_ptr<TChatEvents> FEvents;

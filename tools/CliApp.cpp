@@ -7,14 +7,17 @@
 #include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "platform/UiThread.h"
+#include "tools/CliFiles.h"
 #include "tools/CliJson.h"
 #include "tools/CliOptions.h"
+#include "tools/CliPhone.h"
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <poll.h>
@@ -117,6 +120,7 @@ public:
         : FOptions(options), FOut(out), FErr(err) {}
 
     TCliClient& Client() { return FClient; }
+    TCliFiles& Files() { return FFiles; }
     std::ostream& Out() { return FOut; }
     bool ListReceived() const { return FListReceived; }
 
@@ -137,6 +141,13 @@ public:
         FClient.SetConnectTimeout(FOptions.ConnectTimeout);
         FClient.SetAppVersion(COLVANE_VERSION);
         SetEvents();
+        if (FOptions.HasOption("accept-files"))
+            FFiles.SetAcceptFolder(FOptions.Option("accept-files"));
+        FFiles.SetDeny(FOptions.HasOption("deny-files"));
+        FFiles.LoadContactData = [this](int32_t id) {
+            if (FClient.Contacts().Contains(id))
+                LoadContactData(id);
+        };
         return 0;
     }
 
@@ -318,18 +329,23 @@ private:
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("answer", static_cast<int64_t>(a)));
         };
-        c.OnFileSendRequest = [&out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
+        c.OnFileSendRequest = [this, &out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
             Emit(out, TJsonLine("fileSendRequest")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("filename", AnsiToUtf8(file))
                           .Add("size", static_cast<int64_t>(size))
                           .Add("port", static_cast<int64_t>(port)));
+            // Answered after this hand-over: the answer asks the service where the partner is and
+            // waits for the reply, which the reading thread delivers only once we have returned.
+            TUiThread::Instance()->Post(
+                [this, id, file, size, port] { FFiles.HandleRequest(id, file, size, port); });
         };
-        c.OnFileSendEvent = [&out](int32_t id, TFileSendEvents e, uint16_t port) {
+        c.OnFileSendEvent = [this, &out](int32_t id, TFileSendEvents e, uint16_t port) {
             Emit(out, TJsonLine("fileSendEvent")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("fileEvent", static_cast<int64_t>(e))
                           .Add("port", static_cast<int64_t>(port)));
+            FFiles.HandleEvent(id, e, port);
         };
         c.OnForeignContactsReceived = [&out](TCvContactType t) {
             Emit(out, TJsonLine("foreignContactsReceived").Add("type", static_cast<int64_t>(t)));
@@ -355,6 +371,7 @@ private:
     std::ostream& FOut;
     std::ostream& FErr;
     TCliClient FClient;
+    TCliFiles FFiles{FClient, [this](const TJsonLine& line) { Emit(FOut, line); }};
     bool FListReceived = false;
     bool FLoggedOff = false;
     bool FLeaving = false;
@@ -451,6 +468,13 @@ void FetchOfflineMessagesAfterList(TCvClient& c) {
     };
 }
 
+// The telephone of listen and session, when they accept calls.
+std::unique_ptr<TCliPhone> MakeAnsweringPhone(TCliSession& s, const TCliOptions& options) {
+    if (!options.HasOption("accept-calls"))
+        return nullptr;
+    return std::make_unique<TCliPhone>(s.Client(), s.Out(), options, false);
+}
+
 int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std::ostream& err) {
     const int32_t seconds = StrToIntDef(options.Option("seconds", "0"), -1);
     if (seconds < 0)
@@ -461,6 +485,7 @@ int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std
     if (code)
         return code;
     FetchOfflineMessagesAfterList(c);
+    const std::unique_ptr<TCliPhone> phone = MakeAnsweringPhone(s, options);
     c.RequestContactList();
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::seconds(seconds);
@@ -471,10 +496,45 @@ int RunListen(TCliSession& s, const TCliOptions& options, std::ostream& out, std
         if (InputClosed())
             break;
         if (ui)
-            ui->WaitAndProcess(50);
+            ui->WaitAndProcess(phone ? 20 : 50);
+        if (phone)
+            phone->Tick();
     }
     StopWebcam(s, webcam);
     return 0;
+}
+
+// colvane-cli call: rings a contact, talks from --audio-in to --audio-out once accepted, and
+// hangs up after --seconds (or when the contact does); exit 0 when the call was accepted.
+int RunCall(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    TCliClient& c = s.Client();
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    // Where the contact's voice port is, and whether it is online.
+    if (c.Contacts().Contains(id))
+        s.LoadContactData(id);
+    TCliPhone phone(c, s.Out(), options, true);
+    const TCallStart start = phone.Phone().StartCall(id);
+    if (start != TCallStart::csStarted) {
+        err << (start == TCallStart::csNoContact       ? std::to_string(id) + " is no contact"
+                : start == TCallStart::csOffline       ? std::to_string(id) + " is offline or invisible"
+                : start == TCallStart::csNotAuthorized ? "the contact does not allow calls"
+                                                       : "already in a call");
+        return 1;
+    }
+    TUiThread* ui = TUiThread::Instance();
+    while (c.LoggedIn() && phone.Phone().InCall()) {
+        if (ui)
+            ui->WaitAndProcess(20);
+        phone.Tick();
+    }
+    phone.Phone().HangUp();
+    // The end of the call leaves before the log-off.
+    s.WaitFor([&] { return c.QueuedMessageCount() == 0; }, 5000);
+    return phone.WasActive() ? 0 : 1;
 }
 
 // Pictures the viewer thread hands over, saved and reported on the main thread.
@@ -750,6 +810,19 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
     return 0;
 }
 
+int RunSendFile(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    std::string why;
+    const int code = s.Files().SendFile(id, options.Args[1], why);
+    if (code != 0)
+        err << why;
+    return code;
+}
+
 // One command of a session; false for quit.
 bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) {
     TCliOptions command;
@@ -790,9 +863,10 @@ bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) 
 
 // Stays online and runs the commands of the standard input until quit, its end or the end of
 // the session.
-int RunSessionLoop(TCliSession& s) {
+int RunSessionLoop(TCliSession& s, const TCliOptions& options) {
     TCvClient& c = s.Client();
     FetchOfflineMessagesAfterList(c);
+    const std::unique_ptr<TCliPhone> phone = MakeAnsweringPhone(s, options);
     if (!s.LoadContactList())
         return 1;
     TUiThread* ui = TUiThread::Instance();
@@ -827,6 +901,8 @@ int RunSessionLoop(TCliSession& s) {
         }
         if (ui)
             ui->WaitAndProcess(20);
+        if (phone)
+            phone->Tick();
     }
     return 0;
 }
@@ -836,7 +912,7 @@ int RunSession(TCliSession& s, const TCliOptions& options, std::ostream& out, st
     std::unique_ptr<TWebcamHost> webcam = StartWebcam(s.Client(), options, out, err, code);
     if (code)
         return code;
-    code = RunSessionLoop(s);
+    code = RunSessionLoop(s, options);
     StopWebcam(s, webcam);
     return code;
 }
@@ -856,6 +932,8 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
         code = RunListen(session, options, out, err);
     else if (cmd == "session")
         code = RunSession(session, options, out, err);
+    else if (cmd == "call")
+        code = RunCall(session, options, why);
     else if (cmd == "cam-view")
         code = RunCamView(session, options, out, err);
     else if (cmd == "status")
@@ -864,6 +942,8 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
         code = RunSearch(session, options);
     else if (cmd == "send" || cmd == "typing" || cmd == "peer")
         code = RunSend(session, options, out, why);
+    else if (cmd == "send-file")
+        code = RunSendFile(session, options, why);
     else if (cmd != "login")
         code = RunEdit(session, options, why);
     if (!why.str().empty())

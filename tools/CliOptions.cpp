@@ -15,11 +15,17 @@ const char* const CliUsage =
     "Commands:\n"
     "  login                  log in, report the events, log off; exit 0 on success, 1 on a failed login\n"
     "  contacts               log in, wait for the contact list, report its groups and contacts, log off\n"
-    "  listen [--seconds S]   stay online and report every event until S seconds have passed or the\n"
-    "                         standard input closes; the offline messages are fetched after the list\n"
+    "  listen [--seconds S] [--accept-files DIR | --deny-files]\n"
+    "                         stay online and report every event until S seconds have passed or the\n"
+    "                         standard input closes; the offline messages are fetched after the list;\n"
+    "                         file offers are received into DIR (never over an existing file: a\n"
+    "                         \" (1)\" is added) or refused; fileProgress, then fileComplete with the\n"
+    "                         file's sha256 or fileFailed\n"
     "         [--allow-cam [--cam-device test|/dev/videoN]]\n"
     "                         also answer webcam requests and serve the camera (default: the built-in\n"
     "                         test pattern) to the contacts allowed to see it (session takes them too)\n"
+    "  send-file ID PATH      offer a file, wait for the answer, send it and report its progress;\n"
+    "                         exit 0 only when every byte arrived\n"
     "  status [--set STATUS [--message TEXT]]\n"
     "                         poll the status of every contact and report it; with --set first change\n"
     "                         the own status (online, shortaway, away, dnd, invisible)\n"
@@ -39,10 +45,21 @@ const char* const CliUsage =
     "  cam-view ID [--frames N] [--save DIR]\n"
     "                         ask for a contact's webcam, watch N pictures (default 30), save them as\n"
     "                         JPEG files in DIR and report the frame rate\n"
-    "  session                stay online, report every event, and take one command per line on the\n"
+    "  session [--accept-files DIR | --deny-files]\n"
+    "                         stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
     "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
+    "  call ID [--audio-in WAV] [--audio-out WAV] [--seconds S] [--answer-timeout S]\n"
+    "                         ring a contact; once accepted, talk from the input WAV (16-bit mono\n"
+    "                         8000 Hz PCM, silence without one) and write what is heard to the output\n"
+    "                         WAV, both in real time; hang up after S seconds (0: when the contact\n"
+    "                         does) or when no answer came in time (default 30); exit 0 when accepted\n"
+    "  listen and session also take --accept-calls [--audio-in WAV] [--audio-out WAV]\n"
+    "                         [--call-seconds S]: accept every call request that may be offered\n"
+    "                         (the output WAV holds the last call), hang up after S seconds\n"
+    "                         Calls report callState, callOffered, callAnsweredForMe, callProgress,\n"
+    "                         callNoAnswer, callWithdrawn, callEnded (reason and block counts), audioError\n"
     "\n"
     "Options:\n"
     "  --directory HOST[:PORT][,HOST[:PORT]]\n"
@@ -76,7 +93,12 @@ const std::vector<TCommandSpec>& CommandSpecs() {
     static const std::vector<TCommandSpec> specs = {
         {"login", 0, 0, {}, {}},
         {"contacts", 0, 0, {}, {}},
-        {"listen", 0, 0, {"seconds", "cam-device"}, {"allow-cam"}},
+        {"listen",
+         0,
+         0,
+         {"seconds", "cam-device", "audio-in", "audio-out", "call-seconds", "accept-files"},
+         {"allow-cam", "accept-calls", "deny-files"}},
+        {"call", 1, 1, {"audio-in", "audio-out", "seconds", "answer-timeout"}, {}},
         {"status", 0, 0, {"set", "message"}, {}},
         {"search",
          0,
@@ -95,7 +117,12 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"delete-group", 1, 1, {}, {}},
         {"ignore", 1, 1, {}, {}},
         {"unignore", 1, 1, {}, {}},
-        {"session", 0, 0, {"cam-device"}, {"allow-cam"}},
+        {"session",
+         0,
+         0,
+         {"cam-device", "audio-in", "audio-out", "call-seconds", "accept-files"},
+         {"allow-cam", "accept-calls", "deny-files"}},
+        {"send-file", 2, 2, {}, {}},
     };
     return specs;
 }

@@ -105,7 +105,8 @@ public:
     }
 
     // Closes the input, waits for the end and returns the exit code (-1 when killed after the time).
-    int Finish(int timeoutMs) {
+    // With ui, the user-interface thread's work is handled meanwhile.
+    int Finish(int timeoutMs, TUiThread* ui = nullptr) {
         CloseInput();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         int status = 0;
@@ -121,7 +122,10 @@ public:
                 Drain();
                 return -1;
             }
-            usleep(5000);
+            if (ui)
+                ui->WaitAndProcess(5);
+            else
+                usleep(5000);
         }
         FPid = -1;
         Drain();

@@ -1,0 +1,209 @@
+#include "media/uQtAudioDevice.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QDateTime>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Qt's device buffer: 80 ms keeps the delay low without starving the sound server.
+constexpr int kDeviceBufferMs = 80;
+
+QAudioFormat PcmFormat16(uint32_t rate, uint16_t channels) {
+    QAudioFormat f;
+    f.setSampleRate(static_cast<int>(rate));
+    f.setChannelCount(channels);
+    f.setSampleFormat(QAudioFormat::Int16);
+    return f;
+}
+
+int ErrorCode(QAudio::Error e) {
+    switch (e) {
+    case QAudio::NoError:
+        return AudioError::NoError;
+    case QAudio::OpenError:
+        return AudioError::Allocated;
+    case QAudio::IOError:
+        return AudioError::InvalidHandle;
+    case QAudio::UnderrunError:
+        return AudioError::NoError; // nothing queued: the device plays silence
+    case QAudio::FatalError:
+        return AudioError::NoDriver;
+    }
+    return AudioError::NoDriver;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+TQtAudioInput::~TQtAudioInput() {
+    Close();
+}
+
+int TQtAudioInput::Open(uint32_t samplesPerSec, uint16_t channels) {
+    if (FSource)
+        return AudioError::Allocated;
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        return AudioError::BadDeviceId;
+    const QAudioFormat format = PcmFormat16(samplesPerSec, channels);
+    if (!device.isFormatSupported(format))
+        return AudioError::BadFormat;
+    FSource = new QAudioSource(device, format, this);
+    FSource->setBufferSize(format.bytesForDuration(kDeviceBufferMs * 1000));
+    return AudioError::NoError;
+}
+
+int TQtAudioInput::Start() {
+    if (!FSource)
+        return AudioError::InvalidHandle;
+    FIo = FSource->start();
+    if (!FIo)
+        return std::max(ErrorCode(FSource->error()), AudioError::NoDriver);
+    connect(FIo, &QIODevice::readyRead, this, &TQtAudioInput::Read);
+    FStartedAtMs = QDateTime::currentMSecsSinceEpoch();
+    return ErrorCode(FSource->error());
+}
+
+void TQtAudioInput::Read() {
+    if (!FIo)
+        return;
+    FRest += FIo->readAll();
+    const qsizetype count = FRest.size() / 2;
+    if (count == 0)
+        return;
+    std::vector<int16_t> samples(static_cast<size_t>(count));
+    std::memcpy(samples.data(), FRest.constData(), static_cast<size_t>(count) * 2);
+    FRest.remove(0, count * 2);
+    if (OnSamples)
+        OnSamples(samples.data(), samples.size());
+}
+
+void TQtAudioInput::Close() {
+    if (FSource) {
+        if (FIo)
+            disconnect(FIo, nullptr, this, nullptr);
+        FSource->stop();
+        delete FSource;
+    }
+    FSource = nullptr;
+    FIo = nullptr;
+    FRest.clear();
+    FStartedAtMs = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+TQtAudioOutput::~TQtAudioOutput() {
+    Close();
+}
+
+int TQtAudioOutput::Open(uint32_t samplesPerSec, uint16_t channels) {
+    if (FSink)
+        return AudioError::Allocated;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return AudioError::BadDeviceId;
+    const QAudioFormat format = PcmFormat16(samplesPerSec, channels);
+    if (!device.isFormatSupported(format))
+        return AudioError::BadFormat;
+    FSink = new QAudioSink(device, format, this);
+    FSink->setBufferSize(format.bytesForDuration(kDeviceBufferMs * 1000));
+    FSink->setVolume((FVolume & 0xFFFF) / 65535.0);
+    FIo = FSink->start();
+    if (!FIo) {
+        const int code = std::max(ErrorCode(FSink->error()), AudioError::NoDriver);
+        delete FSink;
+        FSink = nullptr;
+        return code;
+    }
+    FTimer = new QTimer(this);
+    FTimer->setInterval(10);
+    connect(FTimer, &QTimer::timeout, this, &TQtAudioOutput::Feed);
+    FTimer->start();
+    FStartedAtMs = QDateTime::currentMSecsSinceEpoch();
+    return AudioError::NoError;
+}
+
+int TQtAudioOutput::Write(uint64_t id, std::vector<int16_t> samples) {
+    if (!FSink)
+        return AudioError::InvalidHandle;
+    FQueue.push_back(TQueued{id, std::move(samples)});
+    Feed();
+    return AudioError::NoError;
+}
+
+// Hands the sink as much as it takes; a buffer counts as played once the sink has all of it.
+void TQtAudioOutput::Feed() {
+    while (FSink && FIo && !FQueue.empty()) {
+        TQueued& front = FQueue.front();
+        qint64 free = FSink->bytesFree() / 2;
+        // A sink that ran dry waits for data before it frees any room.
+        if (free <= 0 && FSink->state() == QAudio::IdleState)
+            free = static_cast<qint64>(front.Samples.size() - front.Fed);
+        const size_t left = front.Samples.size() - front.Fed;
+        const size_t n = std::min<size_t>(left, static_cast<size_t>(std::max<qint64>(free, 0)));
+        if (n > 0) {
+            const qint64 written = FIo->write(reinterpret_cast<const char*>(front.Samples.data() + front.Fed),
+                                              static_cast<qint64>(n * 2));
+            if (written <= 0)
+                return;
+            front.Fed += static_cast<size_t>(written / 2);
+        }
+        if (front.Fed < front.Samples.size())
+            return;
+        const uint64_t id = front.Id;
+        FQueue.pop_front();
+        if (OnDone)
+            OnDone(id); // may close the device
+    }
+}
+
+bool TQtAudioOutput::Discard(uint64_t id) {
+    const auto it = std::find_if(FQueue.begin(), FQueue.end(), [id](const TQueued& q) { return q.Id == id; });
+    if (it == FQueue.end() || it->Fed > 0)
+        return false;
+    FQueue.erase(it);
+    return true;
+}
+
+void TQtAudioOutput::Close() {
+    delete FTimer;
+    FTimer = nullptr;
+    if (FSink) {
+        FSink->stop();
+        delete FSink;
+    }
+    FSink = nullptr;
+    FIo = nullptr;
+    FQueue.clear();
+    FStartedAtMs = 0;
+}
+
+void TQtAudioOutput::SetVolume(uint16_t left, uint16_t right) {
+    FVolume = left | (static_cast<uint32_t>(right) << 16);
+    if (FSink)
+        FSink->setVolume(left / 65535.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<TAudioInputDevice> TQtAudioDevices::CreateInput(int index) {
+    if (index != 0)
+        return nullptr;
+    return std::make_unique<TQtAudioInput>();
+}
+
+std::unique_ptr<TAudioOutputDevice> TQtAudioDevices::CreateOutput(int index) {
+    if (index != 0)
+        return nullptr;
+    return std::make_unique<TQtAudioOutput>();
+}
