@@ -16,6 +16,7 @@ class TCommonSettings;
 class TVoicePhone;
 enum class TCallState : uint8_t;
 enum class TCallEnd : uint8_t;
+class TSmileSaveAccess;
 
 class TChatFrameIntf {
 public:
@@ -87,7 +88,9 @@ public:
         (void)contact;
         return 0;
     }
-    // Saves the merged buddy store (after the history switch of a contact changed).
+    // The program's one smiley palette; nullptr when there is none (not logged in, tests).
+    virtual TSmileSaveAccess* SmileyPalette() { return nullptr; }
+    // Saves the merged buddy store (after a contact's history switch, fonts or background changed).
     virtual void SaveBuddyStore() {}
     // The folder of history files, with a trailing "/"; empty: the writer's default.
     virtual std::string HistoryFolder() { return {}; }

@@ -1,6 +1,7 @@
 #include "shell/uChatShell.h"
 
 #include "chat/f_SlideIn.h"
+#include "chat/f_Smilies.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
 #include "chat/uSlideInManager.h"
@@ -55,11 +56,19 @@ void TChatShell::CloseAll() {
     // A call whose chat was closed ends with the others.
     if (FPhone && FPhone->InCall())
         FPhone->HangUp();
+    if (FSmileys)
+        FSmileys->ClosePalette();
     // The webcam windows go too: they speak through the client, which the log-off empties and
     // the shutdown frees before the main window's children.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<TfrmShowUserCam*>(w) || qobject_cast<TfrmSelfVideo*>(w))
             delete w;
+}
+
+TSmileSaveAccess* TChatShell::SmileyPalette() {
+    if (!FSmileys)
+        FSmileys = std::make_unique<TSmileSaveAccess>(&FMain);
+    return FSmileys.get();
 }
 
 void TChatShell::Connect() {

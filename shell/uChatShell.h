@@ -12,6 +12,7 @@ class TfrmMain;
 class TChatWindows;
 class TChatEvents;
 class TQtAudioDevices;
+class TSmileSaveAccess;
 
 class TChatShell : public TChatHost {
 public:
@@ -42,6 +43,7 @@ public:
     int StatusImageIndex(const TExtContact& contact) override;
     void SaveBuddyStore() override;
     std::string HistoryFolder() override;
+    TSmileSaveAccess* SmileyPalette() override;
     TChatCamSettings CamSettings() override;
     QWidget* CamWindowOwner() override;
     TCommonSettings* CommonSettings() override;
@@ -62,4 +64,5 @@ private:
     std::unique_ptr<TChatEvents> FEvents;
     std::unique_ptr<TQtAudioDevices> FAudio;
     std::unique_ptr<TVoicePhone> FPhone;
+    std::unique_ptr<TSmileSaveAccess> FSmileys; // made when a chat first asks for the palette
 };
