@@ -1,7 +1,7 @@
 // Chats in the messenger against the local service, with colvane-cli session as the partner that
 // stays online: incoming messages open one frame, Return sends, typing notices, offline messages,
 // a partner who blacklisted us, the tabbed window, bursts, and a new login with chats still open.
-#include "ChatTestHost.h"
+#include "ServiceChatHost.h"
 #include "chat/f_ChatWindow.h"
 #include "chat/f_MultiChat.h"
 #include "chat/fra_ChatWindow.h"
@@ -33,12 +33,9 @@
 
 namespace {
 
-constexpr uint32_t kAlice = 100001;
-constexpr uint32_t kBob = 100002;
 constexpr uint32_t kCarol = 100003;
-const char* const kPassword = "pw";
 
-class TTestHost : public TChatTestHost {
+class TTestHost : public TServiceChatHost {
 public:
     std::vector<std::string> Notices;
     std::string Folder;
