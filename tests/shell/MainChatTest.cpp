@@ -151,13 +151,13 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
 
     // Bob goes away: a status notice with his name, and no chat opens by itself.
     ASSERT_EQ(BobsChat(), nullptr);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitForUi([&] {
         const TBuddyNode* node = Window->BuddyTree().ContactNode(std::to_string(kBob), 1);
         return node && !node->Data.AvatarFile.empty();
     }));
     Bob.Write("status away\n");
     QPointer<TfrmSlideIn> notice;
-    ASSERT_TRUE(WaitFor([&] { return (notice = NoticeOf(SlideInStatus)); }));
+    ASSERT_TRUE(WaitForUi([&] { return (notice = NoticeOf(SlideInStatus)); }));
     EXPECT_EQ(notice->DisplayName, QStringLiteral("Bob"));
     EXPECT_EQ(notice->ChangeKind, 1);
     EXPECT_TRUE(notice->lab_Text->text().contains(QStringLiteral("Away")))
@@ -189,7 +189,7 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     // With the history on, the button opens the viewer on Bob's file, owned by the main window.
     chat->mnuPopHistoryOn->trigger();
     Bob.Write("send 300011 kept in the history\n");
-    ASSERT_TRUE(WaitFor([&] { return BobsText().find("kept in the history") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("kept in the history") != std::string::npos; }));
     QTest::mouseClick(chat->sb_ShowHistory, Qt::LeftButton);
     TfrmViewHistory* viewer = TfrmViewHistory::Find(1, std::to_string(kBob));
     ASSERT_NE(viewer, nullptr);
