@@ -176,6 +176,7 @@ void TfrmMultiChat::TabChanged() {
                                           : pc_Frames->tabText(index);
     setWindowTitle(QStringLiteral("Multi-Chat Window [") + name + QLatin1Char(']'));
     frame->Writer().Refresh();
+    frame->BecomeSmileyTarget();
     if (StatusIcon)
         pc_Frames->setTabIcon(index, StatusIcon(*frame));
 }

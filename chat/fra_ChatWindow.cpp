@@ -1,17 +1,25 @@
 #include "chat/fra_ChatWindow.h"
+#include "chat/f_ViewHistory.h"
 
+#include "chat/f_SelectChatBG.h"
+#include "chat/uChatAppearance.h"
 #include "chat/uChatBrowser.h"
 #include "chat/uChatText.h"
 #include "chat/uChatWritter.h"
+#include "chat/uQtChatFont.h"
+#include "chat/uSmileyStrip.h"
 #include "chat/uSmilies.h"
+#include "media/uVoicePhone.h"
 #include "platform/DateTime.h"
 #include "settings/uAccounts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QDateTime>
 #include <QFile>
+#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,6 +86,11 @@ TfraChatWindow::~TfraChatWindow() {
     // The registry first: events for this chat find nothing from here on.
     if (OnTeardown)
         OnTeardown(*this);
+    // A call with this partner ends with its chat.
+    CloseVoiceWindow();
+    HangUpOwnCall();
+    if (TSmileSaveAccess* palette = FHost.SmileyPalette())
+        palette->ForgetTarget(this);
     if (FPartner && FPartner->NetworkType == 1) {
         if (const int32_t n = Number(); n > 0 && FHost.Client().FindContactByID(n))
             FHost.Client().CloseDirectConnection(n);
@@ -136,6 +149,7 @@ void TfraChatWindow::CreateActions() {
     connect(Act_RejectCamInvite, &QAction::triggered, this, [this] { Act_RejectCamInviteExecute(); });
     connect(Act_DenyPhoneCall, &QAction::triggered, this, [this] { Act_DenyPhoneCallExecute(); });
     CreateCamActions();
+    CreateCallActions();
 }
 
 void TfraChatWindow::CreateControls() {
@@ -220,15 +234,17 @@ void TfraChatWindow::CreateControls() {
     sb_SelectBG = SpeedButton(pan_Message, "sb_SelectBG", QStringLiteral("BG"));
     sb_ShowSmilies = SpeedButton(pan_Message, "sb_ShowSmilies", QStringLiteral(":-)"));
     sb_HideSmilies = SpeedButton(pan_Message, "sb_HideSmilies", QStringLiteral(":-|"));
-    // The appearance buttons belong to the chat appearance; until it is there they do nothing.
-    for (QToolButton* b :
-         {sb_SelectMyFont, sb_SelectMyChatColor, sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG})
-        b->setEnabled(false);
+    connect(sb_SelectMyFont, &QToolButton::clicked, this, [this] { SelectFontClick(false); });
+    connect(sb_SelectUserFont, &QToolButton::clicked, this, [this] { SelectFontClick(true); });
+    connect(sb_SelectMyChatColor, &QToolButton::clicked, this, [this] { SelectChatColorClick(false); });
+    connect(sb_SelectUserChatColor, &QToolButton::clicked, this, [this] { SelectChatColorClick(true); });
+    connect(sb_SelectBG, &QToolButton::clicked, this, [this] { SelectBackgroundClick(); });
     for (QToolButton* b :
          {sb_ShowHistory, sb_ShowChatSettings, sb_HideChatSettings, sb_SelectMyFont, sb_SelectMyChatColor,
           sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG, sb_ShowSmilies, sb_HideSmilies})
         buttons->addWidget(b);
     msg->addLayout(buttons);
+    connect(sb_ShowHistory, &QToolButton::clicked, this, [this] { ShowHistory(); });
     connect(sb_ShowChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(true); });
     connect(sb_HideChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(false); });
     popupHistory = new QMenu(this);
@@ -283,6 +299,7 @@ void TfraChatWindow::CreateControls() {
     strip->addStretch(1);
     sb_AddSmilie = SpeedButton(pan_Smilie, "sb_AddSmilie", QStringLiteral("..."));
     strip->addWidget(sb_AddSmilie);
+    connect(sb_AddSmilie, &QToolButton::clicked, this, [this] { ShowSmileyPalette(); });
     pan_Smilie->hide();
     root->addWidget(pan_Smilie);
     const auto toggleSmilies = [this] { pan_Smilie->setVisible(!pan_Smilie->isVisible()); };
@@ -403,33 +420,19 @@ void TfraChatWindow::SetupForPartner() {
     if (!FPartner)
         return;
     FWriter->SetNetwork(FPartner->NetworkType);
-    // The smiley strip: the first pictures of the partner's network, inserting their codes.
-    const TSmilieList& table = SmilieTable(FPartner->NetworkType);
-    auto* strip = static_cast<QHBoxLayout*>(pan_Smilie->layout());
-    for (int pos = 1; pos <= 21; ++pos) {
-        const TSmilie* s = table.GetItem(table.IndexOfStripPos(pos));
-        if (!s)
-            continue;
-        auto* b = SpeedButton(pan_Smilie, "sb_Smilie", QString());
-        const QString file = QString::fromStdString(SmileyFolder() + s->FileName);
-        if (QFile::exists(file))
-            b->setIcon(QIcon(file));
-        else
-            b->setText(FromAnsiText(s->Code));
-        b->setToolTip(FromAnsiText(s->Code));
-        const QString code = FromAnsiText(s->Code);
-        connect(b, &QToolButton::clicked, this, [this, code] { InsertSmileyCode(code); });
-        strip->insertWidget(strip->count() - 2, b);
-    }
+    // The smiley strip: the strip places of the partner's network, inserting their codes.
+    BuildSmileyStrip(pan_Smilie, FPartner->NetworkType,
+                     [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
-    // Calls and files come with their own features; their actions wait disabled till then.
+    // Files come with their own feature; its action waits disabled till then.
     Act_InviteToCam->setVisible(colvane);
     Act_InviteToCam->setEnabled(colvane);
     const bool positive = colvane && Number() > 0;
     Act_Ask4Cam->setVisible(positive);
     Act_Ask4Cam->setEnabled(positive);
     Act_StartPhone->setVisible(positive);
+    Act_StartPhone->setEnabled(positive && FHost.Phone());
     Act_SendFile->setVisible(positive);
     Act_EndPhoneCall->setVisible(false);
     Act_ShowSpeakerSettings->setVisible(false);
@@ -467,6 +470,14 @@ void TfraChatWindow::SetHistory(bool on) {
     }
     FWriter->SetHistory(on, FPartner->Key, FPartner->NetworkType);
     UpdateHistoryMenu();
+}
+
+void TfraChatWindow::ShowHistory() {
+    if (!FPartner)
+        return;
+    QWidget* owner = FHost.MainWindow();
+    ::ShowHistory(FWriter->HistoryFolder(), FPartner->NetworkType, FPartner->Key,
+                  WideToAnsi(FPartner->DisplayName), FWriter->OwnName(), owner ? owner : window());
 }
 
 void TfraChatWindow::UpdateHistoryMenu() {
@@ -627,6 +638,92 @@ void TfraChatWindow::InsertSmileyCode(const QString& code) {
     mem_Msg->setFocus();
 }
 
+uint8_t TfraChatWindow::SmileyNetwork() const {
+    return FPartner ? FPartner->NetworkType : SmileyNetworkColvane;
+}
+
+void TfraChatWindow::InsertSmileyCode(const std::string& code) {
+    InsertSmileyCode(FromAnsiText(code));
+}
+
+void TfraChatWindow::ShowSmileyPalette() {
+    TSmileSaveAccess* palette = FHost.SmileyPalette();
+    if (!palette)
+        return;
+    sb_AddSmilie->setEnabled(false);
+    palette->ShowPaletteFor(this);
+    sb_AddSmilie->setEnabled(true);
+}
+
+void TfraChatWindow::BecomeSmileyTarget() {
+    if (TSmileSaveAccess* palette = FHost.SmileyPalette())
+        palette->SetTarget(this);
+}
+
+void TfraChatWindow::SelectFontClick(bool userFont) {
+    if (!FPartner)
+        return;
+    TChatFont working = StartFont(*FPartner, userFont);
+    QFont font;
+    AssignToFont(working, font);
+    const bool confirmed = AskFont ? AskFont(font) : [&] {
+        bool ok = false;
+        const QFont chosen =
+            QFontDialog::getFont(&ok, font, this, QString(), QFontDialog::FontDialogOptions());
+        if (ok)
+            font = chosen;
+        return ok;
+    }();
+    if (!confirmed)
+        return;
+    AssignFromFont(working, font);
+    ApplyFontChoice(*FPartner, userFont, working);
+    ShowNewAppearance();
+}
+
+void TfraChatWindow::SelectChatColorClick(bool userFont) {
+    if (!FPartner)
+        return;
+    QColor color = ToQColor(StartFont(*FPartner, userFont).Color);
+    const bool confirmed = AskColor ? AskColor(color) : [&] {
+        const QColor chosen = QColorDialog::getColor(color, this);
+        if (chosen.isValid())
+            color = chosen;
+        return chosen.isValid();
+    }();
+    if (!confirmed)
+        return;
+    ApplyColorChoice(*FPartner, userFont, FromQColor(color));
+    ShowNewAppearance();
+}
+
+void TfraChatWindow::SelectBackgroundClick() {
+    if (!FPartner)
+        return;
+    // Owned by the window that holds the chat (its own window or the tabbed window); freed here.
+    TfrmSelectChatBG dialog(
+        window(), [this](const std::string& control, const std::string& def, const std::string& key) {
+            return FHost.ControlText("frmSelectChatBG", control, def, key);
+        });
+    TChatBackground start = StartBackground(*FPartner);
+    if (!FPartner->Background) {
+        if (const TAccount* a = FHost.Account())
+            start.Assign(&a->Background);
+    }
+    const bool saved = AskBackground ? AskBackground(dialog, start) : dialog.Select(start);
+    if (!saved)
+        return;
+    ApplyBackgroundChoice(*FPartner, dialog.ResultBackground);
+    ShowNewAppearance();
+}
+
+// A changed font or background: the merged store keeps it and the transcript shows it at once.
+void TfraChatWindow::ShowNewAppearance() {
+    FHost.SaveBuddyStore();
+    ApplyAppearance();
+    PaintBox_Time->update();
+}
+
 void TfraChatWindow::ShowIncomingMessage(const std::string& text, const std::string& addOn) {
     FWriter->AddMessage(TChatWritter::mkPartner, text, FPartner, addOn);
     FLastMessageReceived = Now();
@@ -673,7 +770,7 @@ void TfraChatWindow::ShowStatusChange(int kind, const WideString& statusText) {
 void TfraChatWindow::IncomingCall() {
     Notice("PHONE_ASK4PHONE",
            "[$NAME] is calling you[$CRLF]Accept with (Strg+Alt+V)[$CRLF]Deny with (Strg+Alt+Y)");
-    // Accepting needs the voice window of the calls feature; refusing works already.
+    Act_AcceptPhoneCall->setEnabled(FHost.Phone() != nullptr);
     Act_DenyPhoneCall->setEnabled(true);
 }
 
@@ -808,7 +905,8 @@ void TfraChatWindow::Act_DenyPhoneCallExecute() {
     Act_AcceptPhoneCall->setEnabled(false);
     Act_DenyPhoneCall->setEnabled(false);
     if (Number() != 0)
-        FHost.Client().AnswerCall(Number(), TCallRequestAnswer::caDenied);
+        FHost.Phone() ? (void)FHost.Phone()->DenyCall(Number())
+                      : (void)FHost.Client().AnswerCall(Number(), TCallRequestAnswer::caDenied);
     Notice("PHONE_ASK4PHONE_DENIED_BY_MYSELF", "Phone call from [$NAME] denied.");
 }
 

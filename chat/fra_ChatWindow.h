@@ -6,8 +6,10 @@
 //
 // Typing notices follow the key rules of the message box, not a remembered state: the first
 // letter typed into an empty box says "typing", emptying it again says "stopped". Actions whose
-// features come later (calls, files, pay-chat, profiles) exist and stay disabled here.
+// features come later (files, pay-chat, profiles) exist and stay disabled here.
+#include "chat/f_Smilies.h"
 #include "chat/uChatFrameIntf.h"
+#include "settings/uChatbackground.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +18,8 @@
 #include <memory>
 
 class QAction;
+class QColor;
+class QFont;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -26,9 +30,11 @@ class QToolBar;
 class QToolButton;
 class TChatBrowser;
 class TChatWritter;
+class TfrmSelectChatBG;
 class TfrmShowUserCam;
+class TfrmSpeakValue;
 
-class TfraChatWindow : public QWidget, public TChatFrameIntf {
+class TfraChatWindow : public QWidget, public TChatFrameIntf, public TSmileyTarget {
     Q_OBJECT
 public:
     TfraChatWindow(TChatHost& host, QWidget* parent = nullptr);
@@ -56,6 +62,10 @@ public:
     void IncomingCall() override;
     void CallAnswer(TCallRequestAnswer answer) override;
     void CallEnded() override;
+    void CallStateChanged(TCallState state) override;
+    void CallFinished(TCallEnd reason) override;
+    // The voice window of this chat's call; nullptr without one.
+    TfrmSpeakValue* VoiceWindow() const;
     void CamRequest() override;
     void CamInvite() override;
     void CamAnswer(TCamAnswer answer) override;
@@ -67,7 +77,21 @@ public:
     bool CheckPartnerReachable(bool showMessage);
     QString ReplaceNamePlaceholder(QString text) const;
     void InsertSmileyCode(const QString& code);
+    // TSmileyTarget: the palette's page follows the partner's network; its codes go in at the caret.
+    uint8_t SmileyNetwork() const override;
+    void InsertSmileyCode(const std::string& code) override;
+    // The chat-settings buttons: a font or a colour for the own (userFont false) or the partner's
+    // text, and the background; each acts only with a partner and saves the merged store.
+    void SelectFontClick(bool userFont);
+    void SelectChatColorClick(bool userFont);
+    void SelectBackgroundClick();
+    // "More smilies": the program's palette serves this chat.
+    void ShowSmileyPalette();
+    // The palette follows this chat (it became the active tab).
+    void BecomeSmileyTarget();
     void ShowChatSettings(bool visible);
+    // Opens the history viewer on the partner's file (owned by the main window where there is one).
+    void ShowHistory();
     void ShowToolbar(bool visible);
     void ShowPayChatControls();
     void ShowAvatar(const QPixmap& picture);
@@ -85,6 +109,10 @@ public:
     std::function<void()> OnResetTabImage;
     // The frame is being destroyed: the owner of the registry removes its entry first.
     std::function<void(TfraChatWindow& frame)> OnTeardown;
+    // The dialogs of the chat-settings buttons; false when cancelled (replaceable for tests).
+    std::function<bool(QFont& font)> AskFont;
+    std::function<bool(QColor& color)> AskColor;
+    std::function<bool(TfrmSelectChatBG& dialog, const TChatBackground& start)> AskBackground;
 
     // Controls under the names the language files and skins know them by.
     QToolBar* tb_Main;
@@ -160,6 +188,7 @@ private:
     void TypingCancelled();
     bool MsgKeyPress(QKeyEvent* key);
     void PaintTimeBar(QWidget* bar);
+    void ShowNewAppearance();
     void SetHistory(bool on);
     void UpdateHistoryMenu();
     void Act_IgnoreUserExecute();
@@ -178,6 +207,18 @@ private:
     void Act_StopViewMyCamExecute();
     void StartViewing();
     void CloseCamViewer();
+    // The voice call (fra_ChatWindowCall.cpp).
+    void CreateCallActions();
+    void Act_StartPhoneExecute();
+    void Act_AcceptPhoneCallExecute();
+    void Act_EndPhoneCallExecute();
+    // After a start or accept: the end action instead of the start action, and the voice window.
+    void CallStarted();
+    void OpenVoiceWindow();
+    void CloseVoiceWindow();
+    void HangUpOwnCall();
+    void ShowAlreadyInCall();
+    TVoicePhone* OwnCallPhone() const;
 
     TChatHost& FHost;
     bool FOwnWindow = true;
@@ -187,4 +228,6 @@ private:
     TDateTime FLastMessageReceived = 0;
     bool FAvatarShown = false;
     QPointer<TfrmShowUserCam> FCamViewer; // at most one per chat
+    QPointer<TfrmSpeakValue> FVoice;      // while this chat's partner is in the call
+    bool FAccepting = false;              // the own user accepted a call; the answer is on its way
 };

@@ -1,6 +1,7 @@
 #include "chat/uChatEvents.h"
 
 #include "chat/uChatWindowData.h"
+#include "media/uVoicePhone.h"
 #include "net/CvStrTools.h"
 #include "platform/DateTime.h"
 #include "settings/uAccounts.h"
@@ -121,7 +122,44 @@ void TChatEvents::Request(int32_t contactID, const char* event, void (TChatFrame
     }
 }
 
+void TChatEvents::ConnectPhone(TVoicePhone& phone) {
+    FPhone = &phone;
+    phone.OnOffered = [this](int32_t id) { CallOffered(id); };
+    phone.OnOfferWithdrawn = [this](int32_t id) {
+        // The caller gave up before the answer.
+        if (TChatWindowData* entry = FChats.FindByNumber(id); entry && entry->Frame)
+            entry->Frame->CallEnded();
+        FHost.PlaySound(Sound(&TAccount::CallOutSound));
+    };
+    phone.OnAnsweredForMe = [this](int32_t id, TCallRequestAnswer answer) {
+        Debug("CvClient_OnCallRequest answered " + std::to_string(static_cast<int>(answer)) + " for " +
+              std::to_string(id));
+    };
+    phone.OnStateChange = [this](TCallState state, int32_t id) {
+        if (TChatWindowData* entry = FChats.FindByNumber(id); entry && entry->Frame)
+            entry->Frame->CallStateChanged(state);
+    };
+    phone.OnEnded = [this](int32_t id, TCallEnd reason, uint64_t, uint64_t, uint64_t) {
+        if (TChatWindowData* entry = FChats.FindByNumber(id); entry && entry->Frame) {
+            if (reason == TCallEnd::cePartnerHungUp)
+                entry->Frame->CallEnded();
+            entry->Frame->CallFinished(reason);
+        }
+        FHost.PlaySound(Sound(&TAccount::CallOutSound));
+    };
+    phone.OnAudioError = [this](int32_t id, const std::string& message) {
+        Debug("Call with " + std::to_string(id) + ": " + message);
+    };
+}
+
 void TChatEvents::CallRequest(int32_t id) {
+    if (FPhone)
+        FPhone->CallRequest(id); // offers it, or answers it without asking
+    else
+        CallOffered(id);
+}
+
+void TChatEvents::CallOffered(int32_t id) {
     Request(id, "OnCallRequest", &TChatFrameIntf::IncomingCall, Sound(&TAccount::CallInSound), 4);
 }
 
@@ -134,6 +172,15 @@ void TChatEvents::CamInvite(int32_t id) {
 }
 
 void TChatEvents::CallAnswer(int32_t id, TCallRequestAnswer answer) {
+    if (FPhone) {
+        // Only the answer to the own waiting request counts.
+        if (FPhone->State() != TCallState::csCalling || FPhone->Partner() != id)
+            return;
+        if (TChatFrameIntf* frame = OpenFrame(id))
+            frame->CallAnswer(answer);
+        FPhone->CallAnswer(id, answer);
+        return;
+    }
     if (TChatFrameIntf* frame = OpenFrame(id))
         frame->CallAnswer(answer);
 }
@@ -144,6 +191,11 @@ void TChatEvents::CamAnswer(int32_t id, TCamAnswer answer) {
 }
 
 void TChatEvents::CallEnd(int32_t id) {
+    if (FPhone) {
+        // The notice, the sound and the voice window follow the telephone's report.
+        FPhone->CallEnd(id);
+        return;
+    }
     if (!FHost.Client().FindContactByID(id))
         return;
     TChatWindowData* entry = FChats.FindByNumber(id);

@@ -42,6 +42,8 @@ public:
 
     // Sets the client component's chat events to the handlers below.
     void Connect(TCvClient& client);
+    // Routes the call events through the program's telephone and its reports to the chats.
+    void ConnectPhone(TVoicePhone& phone);
 
     void ReceiveMessage(int32_t contactID, const std::string& text, const std::string& addOn);
     void ReceiveOfflineMessage(int32_t contactID, const std::string& text, TDateTime time);
@@ -49,6 +51,8 @@ public:
     void CallRequest(int32_t contactID);
     void CallAnswer(int32_t contactID, TCallRequestAnswer answer);
     void CallEnd(int32_t contactID);
+    // A call request that waits for the user: the chat's notice, the sound and the slide-in.
+    void CallOffered(int32_t contactID);
     void CamRequest(int32_t contactID);
     void CamInvite(int32_t contactID);
     void CamAnswer(int32_t contactID, TCamAnswer answer);
@@ -73,6 +77,7 @@ public:
     void SimulateTyping(bool typing) { ContactTyping(TestContact, typing); }
 
 private:
+    TVoicePhone* FPhone = nullptr;
     // The sender's merged contact when the client and the store both know it.
     TExtContact* KnownSender(int32_t contactID, const char* event);
     // Finds the chat of the contact, opening it (not activated) when there is none.

@@ -12,6 +12,11 @@
 
 class QWidget;
 class TAccount;
+class TCommonSettings;
+class TVoicePhone;
+enum class TCallState : uint8_t;
+enum class TCallEnd : uint8_t;
+class TSmileSaveAccess;
 
 class TChatFrameIntf {
 public:
@@ -28,6 +33,9 @@ public:
     virtual void IncomingCall() = 0;
     virtual void CallAnswer(TCallRequestAnswer answer) = 0;
     virtual void CallEnded() = 0;
+    // The program's call with this partner moved on (see TVoicePhone), or ended.
+    virtual void CallStateChanged(TCallState state) { (void)state; }
+    virtual void CallFinished(TCallEnd reason) { (void)reason; }
     virtual void CamRequest() = 0;
     virtual void CamInvite() = 0;
     virtual void CamAnswer(TCamAnswer answer) = 0;
@@ -80,11 +88,21 @@ public:
         (void)contact;
         return 0;
     }
-    // Saves the merged buddy store (after the history switch of a contact changed).
+    // The program's one smiley palette; nullptr when there is none (not logged in, tests).
+    virtual TSmileSaveAccess* SmileyPalette() { return nullptr; }
+    // Saves the merged buddy store (after a contact's history switch, fonts or background changed).
     virtual void SaveBuddyStore() {}
     // The folder of history files, with a trailing "/"; empty: the writer's default.
     virtual std::string HistoryFolder() { return {}; }
+    // The window that owns the history viewers; nullptr: the chat's own window.
+    virtual QWidget* MainWindow() { return nullptr; }
     virtual TChatCamSettings CamSettings() { return {}; }
     // The owner of the webcam windows (the main window); nullptr: none.
     virtual QWidget* CamWindowOwner() { return nullptr; }
+    // The program's telephone (one call at a time); nullptr where calls are not available.
+    virtual TVoicePhone* Phone() { return nullptr; }
+    // The common settings the voice window keeps its microphone volume in; nullptr: defaults.
+    virtual TCommonSettings* CommonSettings() { return nullptr; }
+    // The common settings changed (the microphone volume of the voice window).
+    virtual void CommonSettingsChanged() {}
 };

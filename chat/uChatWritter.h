@@ -94,6 +94,9 @@ public:
     // the identifier gives no file name or the file cannot be opened.
     bool SetHistory(bool enabled, const std::string& ident, uint8_t network);
     bool HistoryOpen() const;
+    // The user's name in the transcript and the history: the account's nickname when it is not
+    // blank, else the client's.
+    std::string OwnName() const;
     // The open (or suspended) history file's full name; empty when none.
     std::string HistoryFileName() const;
     // Closes the file while keeping the wish for history (the history viewer deletes or rewrites
@@ -143,7 +146,6 @@ private:
     void WriteHistory(const std::string& line);
     bool OpenHistoryFile(const std::string& fileName);
     std::string TimeText() const;
-    std::string OwnName() const;
     std::string SystemLineMarkup(const std::string& converted) const;
 
     mutable TCriticalSection FLock;

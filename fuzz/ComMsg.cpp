@@ -13,7 +13,7 @@ bool RawFieldsFree(const TCVComMsg& m) {
                                  &m.Receiver().Address, &m.Receiver().Version, &m.AddOn()})
         if (s->find('<') != std::string::npos)
             return false;
-    return m.Text().find("&lt") == std::string::npos && m.Text().find("&gt") == std::string::npos;
+    return true;
 }
 
 } // namespace
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!IsCompleteMessage(text))
         abort();
 
-    // Raw fields travel unescaped, so only a message whose raw fields hold no "<" (and whose
-    // text holds no literal "&lt"/"&gt") can come back unchanged.
+    // Raw fields travel unescaped, so only a message whose raw fields hold no "<" can come back
+    // unchanged; the escaped text always does.
     if (RawFieldsFree(m)) {
         TCVComMsg back;
         back.FromText(text);
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             back.AddOn() != m.AddOn() || back.ToText() != text)
             abort();
     }
-    if (line.find("&lt") == std::string::npos && line.find("&gt") == std::string::npos &&
-        TCVComMsg::UnescapeText(TCVComMsg::EscapeText(line)) != line)
+    if (TCVComMsg::UnescapeText(TCVComMsg::EscapeText(line)) != line)
         abort();
     return 0;
 }

@@ -68,10 +68,6 @@ size_t FindTag(std::string_view text, std::string_view prefix, std::string_view 
     return std::string_view::npos;
 }
 
-std::string EscapeValue(std::string_view s) {
-    return StringReplaceAll(StringReplaceAll(s, "<", "&lt"), ">", "&gt");
-}
-
 } // namespace
 
 bool FindTaggedValue(std::string_view text, std::string_view name, TCvTagMatch& match) {
@@ -320,7 +316,7 @@ void TCvComStream::WriteString(std::string_view name, std::string_view value) {
     FText += '<';
     FText += upper;
     FText += '>';
-    FText += EscapeValue(value);
+    FText += EscapeWireText(value);
     FText += "</";
     FText += upper;
     FText += '>';
@@ -380,6 +376,11 @@ bool TCvComStream::Find(std::string_view name, std::string_view& value) const {
 std::string TCvComStream::ReadString(std::string_view name, const std::string& def) const {
     std::string_view value;
     return Find(name, value) ? std::string(value) : def;
+}
+
+std::string TCvComStream::ReadText(std::string_view name, const std::string& def) const {
+    std::string_view value;
+    return Find(name, value) ? UnescapeWireText(value) : def;
 }
 
 int32_t TCvComStream::ReadInteger(std::string_view name, int32_t def) const {

@@ -42,13 +42,15 @@ public:
     void SetText(std::string text);
 
     // Append "<NAME>value</NAME>" with the name in upper case.
-    void WriteString(std::string_view name, std::string_view value); // "<" and ">" escaped
+    void WriteString(std::string_view name, std::string_view value); // escaped (EscapeWireText)
     void WriteInteger(std::string_view name, int64_t value);
     void WriteFloat(std::string_view name, double value); // general format: 1234 prints "1234"
 
     // Values are returned as they stand (no unescaping). Not safe to call from two threads at
     // once on the same stream: the first read of a long text builds a lookup index.
     std::string ReadString(std::string_view name, const std::string& def) const;
+    // A text value as it was written (unescaped); the default is returned as it stands.
+    std::string ReadText(std::string_view name, const std::string& def) const;
     int32_t ReadInteger(std::string_view name, int32_t def) const;
 
     // Texts of at least this many bytes are read through the index; shorter ones are searched

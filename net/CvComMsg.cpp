@@ -33,11 +33,11 @@ bool ExtractBool(std::string& work, const char* field) {
 } // namespace
 
 std::string TCVComMsg::EscapeText(std::string_view s) {
-    return StringReplaceAll(StringReplaceAll(s, "<", "&lt"), ">", "&gt");
+    return EscapeWireText(s);
 }
 
 std::string TCVComMsg::UnescapeText(std::string_view s) {
-    return StringReplaceAll(StringReplaceAll(s, "&lt", "<"), "&gt", ">");
+    return UnescapeWireText(s);
 }
 
 std::string TCVComMsg::ToText() const {

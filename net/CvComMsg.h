@@ -46,8 +46,8 @@ public:
     // Every field is read; an absent or malformed one takes its default (0, empty, false).
     void FromText(const std::string& line) override;
 
-    // Only the message text travels escaped: "<" as "&lt" and ">" as "&gt", with no ";" and
-    // without escaping "&", so a text holding "&lt" itself reads back as "<".
+    // Only the message text travels escaped: "<" as "&lt" and ">" as "&gt", with no ";"; an "&"
+    // that would be misread travels as "&amp" (EscapeWireText), so every text reads back exactly.
     static std::string EscapeText(std::string_view s);
     static std::string UnescapeText(std::string_view s);
 

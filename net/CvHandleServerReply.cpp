@@ -1,6 +1,7 @@
 #include "net/CvHandleServerReply.h"
 
 #include "net/CvClient.h"
+#include "net/CvFileTransfer.h"
 #include "net/CvSendMsgThread.h"
 #include "net/CvStrTools.h"
 
@@ -179,9 +180,9 @@ void TCvHandleServerReply::ContactList() {
             contact->SetContactType(TCvContactType::ctColvane);
             contact->SetID(s.ReadInteger(Item("CI_", i), -2));
             contact->SetStatusFromServer(s.ReadInteger(Item("CS_", i), 0));
-            contact->SetAwayMessage(AnsiToWide(s.ReadString(Item("AM_", i), "")));
+            contact->SetAwayMessage(AnsiToWide(s.ReadText(Item("AM_", i), "")));
             contact->SetGroupID(s.ReadInteger(Item("CG_", i), -2));
-            contact->SetNickname(AnsiToWide(s.ReadString(Item("CN_", i), kErrorWhileLoading)));
+            contact->SetNickname(AnsiToWide(s.ReadText(Item("CN_", i), kErrorWhileLoading)));
             contact->SetColor(static_cast<uint32_t>(s.ReadInteger(Item("CC_", i), 0)));
             const std::string flags = s.ReadString(Item("CF_", i), "00000000");
             contact->SetFlag(CvContactFlag::WC, HasCharOne(flags, 0));
@@ -226,7 +227,7 @@ void TCvHandleServerReply::ContactData() {
         contact->SetCamPort(static_cast<uint16_t>(s.ReadInteger("VPO", 8002)));
         contact->SetVersion(s.ReadString("VER", "3.1.3.19"));
         contact->SetStatusFromServer(s.ReadInteger("OS", 0));
-        contact->SetAwayMessage(AnsiToWide(s.ReadString("AM", "")));
+        contact->SetAwayMessage(AnsiToWide(s.ReadText("AM", "")));
         contact->SetFlag(CvContactFlag::BehindFirewall, s.ReadInteger("bFW", 1) > 0);
         contact->SetClientType(static_cast<uint8_t>(s.ReadInteger("CY", 0)));
         if (contact->ContactType() == TCvContactType::ctColvane && contact->IsOnline())
@@ -277,7 +278,7 @@ void TCvHandleServerReply::StatusPoll() {
             auto lock = FClient.Contacts().LockList();
             oldStatus = contact.Status();
             contact.SetStatusFromServer(s.ReadInteger(Item("OS_", i), 0));
-            contact.SetAwayMessage(AnsiToWide(s.ReadString(Item("AM_", i), "")));
+            contact.SetAwayMessage(AnsiToWide(s.ReadText(Item("AM_", i), "")));
             newStatus = contact.Status();
         }
         RaiseStatusEvent(PollStatusEvent(oldStatus, newStatus), contact);
@@ -369,9 +370,8 @@ void TCvHandleServerReply::OfflineMessages() {
         const bool deletable = StrToInt64Def(number, 0) != 0;
         const std::string from = s.ReadString(Item("FU_", i), "");
         const TDateTime time = ParseServerDateTime(s.ReadString(Item("CT_", i), ""), FClient.CurrentTime());
-        // The text travelled as a request value, escaped; the same text arrives unescaped when it
-        // comes as a peer message.
-        const std::string text = TCVComMsg::UnescapeText(s.ReadString(Item("MT_", i), ""));
+        // The text travelled as a request value, escaped like the text of a peer message.
+        const std::string text = s.ReadText(Item("MT_", i), "");
         const int32_t kind = s.ReadInteger(Item("MK_", i), 0) & 0xFF;
         if (from.empty() || text.empty() || (kind != 0 && kind != 175)) {
             if (deletable)
@@ -470,7 +470,7 @@ void TCvHandleServerReply::SearchResults() {
 void TCvHandleServerReply::OwnNickname() {
     const int64_t id = StrToInt64Def(FRequest->Stream().ReadString("ID", "-1"), -1);
     if (id >= 0 && id == static_cast<int64_t>(FClient.UserID()))
-        FClient.FNickname = AnsiToWide(FRequest->Stream().ReadString("N", ""));
+        FClient.FNickname = AnsiToWide(FRequest->Stream().ReadText("N", ""));
 }
 
 void TCvHandleServerReply::WebmasterID() {
@@ -660,13 +660,12 @@ void TCvHandleServerReply::FileOffer() {
     if (!FClient.OnFileSendRequest)
         return;
     const TCVComMsg& m = *FMessage;
-    const std::vector<std::string> pieces = SplitText(m.AddOn(), "||");
-    if (pieces.size() < 2)
+    // The name becomes a file name on this machine and the size a promise the data must keep:
+    // an offer without a plain name or with an impossible size is dropped.
+    cvfile::TFileOffer offer;
+    if (!cvfile::ParseFileOffer(m.AddOn(), offer))
         return;
-    const int64_t size = StrToInt64Def(pieces[1], 0);
-    if (size == 0)
-        return;
-    FClient.OnFileSendRequest(m.Sender().ID, pieces[0], static_cast<uint32_t>(size), m.Tag());
+    FClient.OnFileSendRequest(m.Sender().ID, offer.Name, static_cast<uint32_t>(offer.Size), m.Tag());
 }
 
 void TCvHandleServerReply::FileEvent() {

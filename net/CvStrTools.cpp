@@ -99,6 +99,61 @@ std::vector<std::string> SplitText(std::string_view s, std::string_view separato
     return list;
 }
 
+namespace {
+
+// The escaped form that starts at s[p] ("lt", "gt" or "amp" after an "&"), or 0 when none.
+size_t WireEntityAt(std::string_view s, size_t p, char& plain) {
+    const std::string_view rest = s.substr(p);
+    if (rest.starts_with("&lt")) {
+        plain = '<';
+        return 3;
+    }
+    if (rest.starts_with("&gt")) {
+        plain = '>';
+        return 3;
+    }
+    if (rest.starts_with("&amp")) {
+        plain = '&';
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string EscapeWireText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (size_t p = 0; p < s.size(); ++p) {
+        char plain = 0;
+        if (s[p] == '<')
+            out += "&lt";
+        else if (s[p] == '>')
+            out += "&gt";
+        else if (s[p] == '&' && WireEntityAt(s, p, plain) != 0)
+            out += "&amp";
+        else
+            out += s[p];
+    }
+    return out;
+}
+
+std::string UnescapeWireText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t p = 0; p < s.size();) {
+        char plain = 0;
+        const size_t len = s[p] == '&' ? WireEntityAt(s, p, plain) : 0;
+        if (len != 0) {
+            out += plain;
+            p += len;
+        } else {
+            out += s[p++];
+        }
+    }
+    return out;
+}
+
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
     if (from.empty())
         return std::string(s);
@@ -214,7 +269,9 @@ bool VerifyCheckDigit(uint64_t n) {
     return static_cast<int>(n % 10) == CheckDigit(n / 10);
 }
 
-std::string ScrambleAlways(std::string_view s) { return Scramble(s); }
+std::string ScrambleAlways(std::string_view s) {
+    return Scramble(s);
+}
 
 std::string ScrambleText(std::string_view s) {
     if (!s.empty() && s[0] == '~')

@@ -23,6 +23,13 @@ std::vector<std::string> SplitText(std::string_view s, std::string_view separato
 // s with every occurrence of from replaced by to, left to right, replacements not rescanned.
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// The text of a wire value: "<" travels as "&lt" and ">" as "&gt" (no ";"). An "&" that would
+// otherwise be read as the start of one of these, or of "&amp", travels as "&amp", so every text
+// comes back exactly; a text holding none of "&lt", "&gt", "&amp" is sent as it always was.
+std::string EscapeWireText(std::string_view s);
+// The exact inverse of EscapeWireText, read left to right in one pass.
+std::string UnescapeWireText(std::string_view s);
+
 // Index of the first element equal to s (case-sensitive), -1 when none.
 int IndexOfText(std::string_view s, const std::vector<std::string>& array);
 

@@ -382,7 +382,7 @@ void TBuddyService::DeleteOffline(TCommSession& s, const TCvComRequest& r) {
 void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
     const int64_t from = StrToInt64Def(r.Stream().ReadString("FromID", "0"), 0);
     const int64_t to = StrToInt64Def(r.Stream().ReadString("ToID", "0"), 0);
-    const std::string text = r.Stream().ReadString("Txt", "");
+    const std::string text = r.Stream().ReadText("Txt", "");
     if (from != s.Number()) {
         ServiceLog("buddy",
                    "#" + Num(s.Number()) + " tried to store a message as #" + Num(from) + "; refused");
@@ -443,7 +443,7 @@ void TBuddyService::SaveContact(TCommSession& s, const TCvComRequest& r, bool ad
         TStatement st(db,
                       "INSERT OR REPLACE INTO contacts (owner, contact, group_id, nickname, color, wc, aa, "
                       "ch, ca, vi) VALUES (?,?,?,?,?,?,?,?,?,?)");
-        st.Bind(1, s.Number()).Bind(2, contact).Bind(3, group).Bind(4, Cut(v.ReadString("NA", ""), kMaxName));
+        st.Bind(1, s.Number()).Bind(2, contact).Bind(3, group).Bind(4, Cut(v.ReadText("NA", ""), kMaxName));
         st.Bind(5, v.ReadInteger("CC", 0)).Bind(6, v.ReadInteger("WC", 0) ? 1 : 0);
         st.Bind(7, v.ReadInteger("AA", 1) ? 1 : 0).Bind(8, v.ReadInteger("CH", 1) ? 1 : 0);
         st.Bind(9, v.ReadInteger("CA", 1) ? 1 : 0).Bind(10, v.ReadInteger("VI", 1) ? 1 : 0);
@@ -465,7 +465,7 @@ void TBuddyService::DeleteContact(TCommSession& s, const TCvComRequest& r) {
 }
 
 void TBuddyService::AddGroup(TCommSession& s, const TCvComRequest& r) {
-    const std::string name = Cut(r.Stream().ReadString("NA", ""), kMaxName);
+    const std::string name = Cut(r.Stream().ReadText("NA", ""), kMaxName);
     int64_t id = 0;
     if (StrToInt64Def(r.Stream().ReadString("UI", "0"), 0) == s.Number() && !Trim(name).empty()) {
         id = FDb.WithDb([&](TSqlConnection* db) -> int64_t {
@@ -482,7 +482,7 @@ void TBuddyService::AddGroup(TCommSession& s, const TCvComRequest& r) {
 }
 
 void TBuddyService::UpdateGroup(TCommSession& s, const TCvComRequest& r) {
-    const std::string name = Cut(r.Stream().ReadString("NA", ""), kMaxName);
+    const std::string name = Cut(r.Stream().ReadText("NA", ""), kMaxName);
     if (Trim(name).empty())
         return;
     FDb.WithDb([&](TSqlConnection* db) {
@@ -521,7 +521,7 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
     for (const auto& [field, column] :
          {std::pair{"NI", "nickname"}, std::pair{"PN", "first_name"}, std::pair{"SN", "surname"},
           std::pair{"ZI", "postal_code"}, std::pair{"CI", "city"}, std::pair{"CO", "country"}}) {
-        const std::string value = Trim(v.ReadString(field, ""));
+        const std::string value = Trim(v.ReadText(field, ""));
         if (value.empty())
             continue;
         sql += std::string(" AND ") + column + " LIKE ? ESCAPE '\\'";

@@ -613,7 +613,7 @@ void TCommServer::Announce(TCommSession& session, const TCvComRequest& request, 
     p.Version = s.ReadString("VE", "");
     const int status = s.ReadInteger("OS", 1);
     p.Status = status >= 1 && status <= 5 ? status : 1;
-    p.AwayMessage = s.ReadString("AM", "");
+    p.AwayMessage = s.ReadText("AM", "");
     p.ClientType = s.ReadInteger("CT", 0);
     p.StatusChanged = replyType == 5;
     session.SetPresence(p);

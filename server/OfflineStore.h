@@ -10,7 +10,7 @@
 class TServiceDb;
 
 struct TOfflineLimits {
-    size_t MaxText = 32 * 1024; // one message, as stored (escaped)
+    size_t MaxText = 32 * 1024; // one message's text
     int MaxPerReceiver = 500;
     size_t MaxBytesPerReceiver = 2 * 1024 * 1024;
     int MaxPerSender = 100; // from one sender to one receiver

@@ -49,8 +49,8 @@ bool TPeerRouter::Route(uint32_t sender, const std::string& senderName, const st
     // The receiver went offline meanwhile: chat text is kept for it, signalling is dropped.
     if (msg.MsgType() != 0 || msg.Text().empty() || !FDb.FindAccount(static_cast<uint32_t>(receiver)))
         return false;
-    return StoreOfflineMessage(FDb, static_cast<uint32_t>(receiver), sender,
-                               TCVComMsg::EscapeText(msg.Text())) == TOfflineResult::orStored;
+    return StoreOfflineMessage(FDb, static_cast<uint32_t>(receiver), sender, msg.Text()) ==
+           TOfflineResult::orStored;
 }
 
 void TPeerRouter::HandleRelayConnection(TTcpClient& conn) {

@@ -1,9 +1,14 @@
 #include "shell/uChatShell.h"
 
+#include "chat/f_SlideIn.h"
+#include "chat/f_Smilies.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
+#include "chat/uSlideInManager.h"
 #include "media/f_SelfVideo.h"
 #include "media/f_ShowUserCam.h"
+#include "media/uQtAudioDevice.h"
+#include "media/uVoicePhone.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
 #include "settings/uSettings.h"
@@ -11,6 +16,7 @@
 #include "shell/uBuddyCommands.h"
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTree.h"
+#include "shell/uBuddyTreeView.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
@@ -20,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QPixmap>
 #include <QString>
 
 TChatShell::TChatShell(TfrmMain& main)
@@ -34,11 +41,23 @@ TChatShell::TChatShell(TfrmMain& main)
 }
 
 TChatShell::~TChatShell() {
+    // The slide-in manager outlives the chats: its open notices must not call into them.
+    TSlideInManager& slideIns = FMain.SlideInManager();
+    slideIns.OnClickSlideIn = nullptr;
+    slideIns.OnYes = nullptr;
+    slideIns.OnNo = nullptr;
+    slideIns.ContactPicture = nullptr;
     CloseAll();
+    FPhone.reset();
 }
 
 void TChatShell::CloseAll() {
     FWindows->CloseAll();
+    // A call whose chat was closed ends with the others.
+    if (FPhone && FPhone->InCall())
+        FPhone->HangUp();
+    if (FSmileys)
+        FSmileys->ClosePalette();
     // The webcam windows go too: they speak through the client, which the log-off empties and
     // the shutdown frees before the main window's children.
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -46,8 +65,19 @@ void TChatShell::CloseAll() {
             delete w;
 }
 
+TSmileSaveAccess* TChatShell::SmileyPalette() {
+    if (!FSmileys)
+        FSmileys = std::make_unique<TSmileSaveAccess>(&FMain);
+    return FSmileys.get();
+}
+
 void TChatShell::Connect() {
     FEvents->Connect(FMain.CvClient());
+    if (!FPhone) {
+        FAudio = std::make_unique<TQtAudioDevices>();
+        FPhone = std::make_unique<TVoicePhone>(FMain.CvClient(), FAudio.get());
+    }
+    FEvents->ConnectPhone(*FPhone);
     TBuddyList& list = FMain.BuddyList();
     list.Commands().OnOpenChat = [this](TExtContact& contact, bool activate) {
         FWindows->OpenChat(contact, activate);
@@ -70,9 +100,45 @@ void TChatShell::Connect() {
             QObject::connect(a, &QAction::triggered, &FMain, std::move(run));
         }
     };
+    ConnectSlideIns();
     item("mnuSimulateMsg", [this] { FEvents->SimulateMessage(); });
     item("mnuSimulateTyping", [this] { FEvents->SimulateTyping(true); });
     item("mnuSimulateStopTyping", [this] { FEvents->SimulateTyping(false); });
+}
+
+void TChatShell::ConnectSlideIns() {
+    TSlideInManager& slideIns = FMain.SlideInManager();
+    FEvents->ShowSlideIn = [&slideIns](const TSlideInRequest& r) {
+        slideIns.ShowNotice(r.Kind, r.Network, r.Key, QString::fromStdU16String(r.DisplayName), r.Seconds,
+                            r.ChangeKind, QString::fromStdU16String(r.Text));
+    };
+    slideIns.OnClickSlideIn = [this](TfrmSlideIn&, int kind, const std::string& key, int network) {
+        FEvents->ClickSlideIn(kind, key, static_cast<TExtNetworkType>(network));
+    };
+    const auto answer = [this](bool yes) {
+        return [this, yes](TfrmSlideIn&, int kind, const std::string& key, int network) {
+            FEvents->SlideInAnswer(kind, key, static_cast<TExtNetworkType>(network), yes);
+        };
+    };
+    slideIns.OnYes = answer(true);
+    slideIns.OnNo = answer(false);
+    slideIns.ContactPicture = [this](const TfrmSlideIn& slideIn) {
+        return QPixmap(AnsiToQ(
+            ContactPictureFile(slideIn.ContactKey, static_cast<TExtNetworkType>(slideIn.ContactNetwork))));
+    };
+}
+
+std::string TChatShell::ContactPictureFile(const std::string& key, TExtNetworkType network) {
+    const TExtContact* contact = FindContact(key, network);
+    if (!contact)
+        return {};
+    // The buddy list's avatar when the contact has a node, else the profile picture in the cache.
+    if (const auto* node = static_cast<const TBuddyNode*>(contact->TreeNode))
+        return node->Data.AvatarFile;
+    if (network != 1)
+        return {};
+    const std::string name = FindCachedAvatar(FMain.CacheFolder(), StrToIntDef(key, 0));
+    return name.empty() ? name : FMain.CacheFolder() + name;
 }
 
 TCvClient& TChatShell::Client() {
@@ -123,6 +189,10 @@ std::string TChatShell::HistoryFolder() {
     return FMain.HistoryFolder();
 }
 
+QWidget* TChatShell::MainWindow() {
+    return &FMain;
+}
+
 TChatCamSettings TChatShell::CamSettings() {
     const TCommonSettings& c = FMain.Settings().Common();
     TChatCamSettings cam;
@@ -135,4 +205,12 @@ TChatCamSettings TChatShell::CamSettings() {
 
 QWidget* TChatShell::CamWindowOwner() {
     return &FMain;
+}
+
+TCommonSettings* TChatShell::CommonSettings() {
+    return &FMain.Settings().Common();
+}
+
+void TChatShell::CommonSettingsChanged() {
+    FMain.Settings().Save();
 }

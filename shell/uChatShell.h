@@ -1,14 +1,18 @@
 #pragma once
 // The chats of the main window: the window side of the chat units (texts, sounds, notices, the
 // merged buddy store, presence pictures), the chat windows with their registry, and the handlers
-// of the network events that reach the user. The main window owns one and connects it once.
+// of the network events that reach the user, and the telephone of the voice calls. The main window
+// owns one and connects it once.
 #include "chat/uChatFrameIntf.h"
 
 #include <memory>
+#include <string>
 
 class TfrmMain;
 class TChatWindows;
 class TChatEvents;
+class TQtAudioDevices;
+class TSmileSaveAccess;
 
 class TChatShell : public TChatHost {
 public:
@@ -17,6 +21,8 @@ public:
 
     TChatWindows& Windows() { return *FWindows; }
     TChatEvents& Events() { return *FEvents; }
+    // The program's telephone on the sound card; nullptr before Connect.
+    TVoicePhone* Phone() override { return FPhone.get(); }
 
     // Sets the client's chat events and the buddy list's hooks (open chat, presence notices) and
     // the developer menu's test items.
@@ -37,11 +43,26 @@ public:
     int StatusImageIndex(const TExtContact& contact) override;
     void SaveBuddyStore() override;
     std::string HistoryFolder() override;
+    TSmileSaveAccess* SmileyPalette() override;
     TChatCamSettings CamSettings() override;
     QWidget* CamWindowOwner() override;
+    TCommonSettings* CommonSettings() override;
+    void CommonSettingsChanged() override;
+    QWidget* MainWindow() override;
+
+    // The picture file a notice shows for a contact: its avatar in the buddy list, else its
+    // cached profile picture; empty when it has none.
+    std::string ContactPictureFile(const std::string& key, TExtNetworkType network);
 
 private:
+    // The chat events' notices go to the main window's slide-ins, whose clicks and answers come
+    // back to the chat events.
+    void ConnectSlideIns();
+
     TfrmMain& FMain;
     std::unique_ptr<TChatWindows> FWindows;
     std::unique_ptr<TChatEvents> FEvents;
+    std::unique_ptr<TQtAudioDevices> FAudio;
+    std::unique_ptr<TVoicePhone> FPhone;
+    std::unique_ptr<TSmileSaveAccess> FSmileys; // made when a chat first asks for the palette
 };

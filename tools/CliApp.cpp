@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "platform/UiThread.h"
+#include "tools/CliFiles.h"
 #include "tools/CliJson.h"
 #include "tools/CliOptions.h"
 #include "tools/CliPhone.h"
@@ -119,6 +120,7 @@ public:
         : FOptions(options), FOut(out), FErr(err) {}
 
     TCliClient& Client() { return FClient; }
+    TCliFiles& Files() { return FFiles; }
     std::ostream& Out() { return FOut; }
     bool ListReceived() const { return FListReceived; }
 
@@ -139,6 +141,13 @@ public:
         FClient.SetConnectTimeout(FOptions.ConnectTimeout);
         FClient.SetAppVersion(COLVANE_VERSION);
         SetEvents();
+        if (FOptions.HasOption("accept-files"))
+            FFiles.SetAcceptFolder(FOptions.Option("accept-files"));
+        FFiles.SetDeny(FOptions.HasOption("deny-files"));
+        FFiles.LoadContactData = [this](int32_t id) {
+            if (FClient.Contacts().Contains(id))
+                LoadContactData(id);
+        };
         return 0;
     }
 
@@ -320,18 +329,23 @@ private:
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("answer", static_cast<int64_t>(a)));
         };
-        c.OnFileSendRequest = [&out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
+        c.OnFileSendRequest = [this, &out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
             Emit(out, TJsonLine("fileSendRequest")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("filename", AnsiToUtf8(file))
                           .Add("size", static_cast<int64_t>(size))
                           .Add("port", static_cast<int64_t>(port)));
+            // Answered after this hand-over: the answer asks the service where the partner is and
+            // waits for the reply, which the reading thread delivers only once we have returned.
+            TUiThread::Instance()->Post(
+                [this, id, file, size, port] { FFiles.HandleRequest(id, file, size, port); });
         };
-        c.OnFileSendEvent = [&out](int32_t id, TFileSendEvents e, uint16_t port) {
+        c.OnFileSendEvent = [this, &out](int32_t id, TFileSendEvents e, uint16_t port) {
             Emit(out, TJsonLine("fileSendEvent")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("fileEvent", static_cast<int64_t>(e))
                           .Add("port", static_cast<int64_t>(port)));
+            FFiles.HandleEvent(id, e, port);
         };
         c.OnForeignContactsReceived = [&out](TCvContactType t) {
             Emit(out, TJsonLine("foreignContactsReceived").Add("type", static_cast<int64_t>(t)));
@@ -357,6 +371,7 @@ private:
     std::ostream& FOut;
     std::ostream& FErr;
     TCliClient FClient;
+    TCliFiles FFiles{FClient, [this](const TJsonLine& line) { Emit(FOut, line); }};
     bool FListReceived = false;
     bool FLoggedOff = false;
     bool FLeaving = false;
@@ -795,6 +810,19 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
     return 0;
 }
 
+int RunSendFile(TCliSession& s, const TCliOptions& options, std::ostream& err) {
+    int32_t id = 0;
+    if (!ParseNumber(options.Args[0], id, err))
+        return 2;
+    if (!s.LoadContactList())
+        return 1;
+    std::string why;
+    const int code = s.Files().SendFile(id, options.Args[1], why);
+    if (code != 0)
+        err << why;
+    return code;
+}
+
 // One command of a session; false for quit.
 bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) {
     TCliOptions command;
@@ -914,6 +942,8 @@ int RunCommand(const TCliOptions& options, std::ostream& out, std::ostream& err)
         code = RunSearch(session, options);
     else if (cmd == "send" || cmd == "typing" || cmd == "peer")
         code = RunSend(session, options, out, why);
+    else if (cmd == "send-file")
+        code = RunSendFile(session, options, why);
     else if (cmd != "login")
         code = RunEdit(session, options, why);
     if (!why.str().empty())

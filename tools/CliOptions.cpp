@@ -15,11 +15,17 @@ const char* const CliUsage =
     "Commands:\n"
     "  login                  log in, report the events, log off; exit 0 on success, 1 on a failed login\n"
     "  contacts               log in, wait for the contact list, report its groups and contacts, log off\n"
-    "  listen [--seconds S]   stay online and report every event until S seconds have passed or the\n"
-    "                         standard input closes; the offline messages are fetched after the list\n"
+    "  listen [--seconds S] [--accept-files DIR | --deny-files]\n"
+    "                         stay online and report every event until S seconds have passed or the\n"
+    "                         standard input closes; the offline messages are fetched after the list;\n"
+    "                         file offers are received into DIR (never over an existing file: a\n"
+    "                         \" (1)\" is added) or refused; fileProgress, then fileComplete with the\n"
+    "                         file's sha256 or fileFailed\n"
     "         [--allow-cam [--cam-device test|/dev/videoN]]\n"
     "                         also answer webcam requests and serve the camera (default: the built-in\n"
     "                         test pattern) to the contacts allowed to see it (session takes them too)\n"
+    "  send-file ID PATH      offer a file, wait for the answer, send it and report its progress;\n"
+    "                         exit 0 only when every byte arrived\n"
     "  status [--set STATUS [--message TEXT]]\n"
     "                         poll the status of every contact and report it; with --set first change\n"
     "                         the own status (online, shortaway, away, dnd, invisible)\n"
@@ -39,7 +45,8 @@ const char* const CliUsage =
     "  cam-view ID [--frames N] [--save DIR]\n"
     "                         ask for a contact's webcam, watch N pictures (default 30), save them as\n"
     "                         JPEG files in DIR and report the frame rate\n"
-    "  session                stay online, report every event, and take one command per line on the\n"
+    "  session [--accept-files DIR | --deny-files]\n"
+    "                         stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
     "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
@@ -89,8 +96,8 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"listen",
          0,
          0,
-         {"seconds", "cam-device", "audio-in", "audio-out", "call-seconds"},
-         {"allow-cam", "accept-calls"}},
+         {"seconds", "cam-device", "audio-in", "audio-out", "call-seconds", "accept-files"},
+         {"allow-cam", "accept-calls", "deny-files"}},
         {"call", 1, 1, {"audio-in", "audio-out", "seconds", "answer-timeout"}, {}},
         {"status", 0, 0, {"set", "message"}, {}},
         {"search",
@@ -113,8 +120,9 @@ const std::vector<TCommandSpec>& CommandSpecs() {
         {"session",
          0,
          0,
-         {"cam-device", "audio-in", "audio-out", "call-seconds"},
-         {"allow-cam", "accept-calls"}},
+         {"cam-device", "audio-in", "audio-out", "call-seconds", "accept-files"},
+         {"allow-cam", "accept-calls", "deny-files"}},
+        {"send-file", 2, 2, {}, {}},
     };
     return specs;
 }

@@ -2,6 +2,7 @@
 // pattern as the partner: asking for the partner's webcam opens the viewer window, which shows
 // its pictures and closes when the partner stops; allowing the partner's request opens "My
 // webcam" for it, and closing that window tells the partner.
+#include "ServiceChatHost.h"
 #include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
@@ -21,26 +22,8 @@
 
 namespace {
 
-constexpr uint32_t kAlice = 100001;
-constexpr uint32_t kBob = 100002;
-const char* const kPassword = "pw";
-
-class TCamTestHost : public TChatHost {
+class TCamTestHost : public TServiceChatHost {
 public:
-    std::unique_ptr<TCvClient> Cv;
-    TBuddyListExtended Store;
-    TAccount Acc;
-    std::vector<std::string> Sounds;
-
-    TCvClient& Client() override { return *Cv; }
-    TAccount* Account() override { return &Acc; }
-    TExtContact* FindContact(std::string_view key, TExtNetworkType network) override {
-        return Store.Contacts().Find(key, network);
-    }
-    void PlaySound(const std::string& file) override {
-        if (!file.empty())
-            Sounds.push_back(file);
-    }
     void ShowMessage(int, const WideString&) override {}
     TChatCamSettings CamSettings() override {
         TChatCamSettings cam;
@@ -71,11 +54,9 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(Service.Running());
-        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
-        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        AddAliceAndBob(Service);
+        if (HasFatalFailure())
+            return;
         Host.Acc.CamInSound = "camin.wav";
         Host.Acc.CamOutSound = "camout.wav";
         Host.Cv = MakeServiceClient(Service, kAlice, u"pw");
@@ -84,11 +65,7 @@ protected:
         Events = std::make_unique<TChatEvents>(Host, Windows->List());
         Events->OpenChat = [this](TExtContact& c, bool activate) { Windows->OpenChat(c, activate); };
         Events->Connect(*Host.Cv);
-        Host.Cv->OnReceiveContact = [this](TCvContact& c) {
-            const std::string key = std::to_string(c.ID());
-            if (!Host.Store.Contacts().Find(key, 1))
-                Host.Store.Contacts().Add(std::make_unique<TExtContact>(1, key));
-        };
+        Host.StoreReceivedContacts();
         Host.Cv->OnReceiveContactList = [this](TCvClient&) { ListReceived = true; };
 
         const uint16_t bobPort = TTcpListener::UnusedPort();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -48,17 +49,46 @@ TEST(CvComMsg, FromTextReadsWhatToTextWrote) {
 }
 
 TEST(CvComMsg, OnlyTheMessageTextIsEscaped) {
-    EXPECT_EQ(TCVComMsg::EscapeText("<b>&lt;</b>"), "&ltb&gt&lt;&lt/b&gt");
-    // "&" is not escaped, so a literal "&lt" comes back as "<".
-    EXPECT_EQ(TCVComMsg::UnescapeText("&ltb&gt &lt &amp &gt;"), "<b> < &amp >;");
+    EXPECT_EQ(TCVComMsg::EscapeText("<b>x</b>"), "&ltb&gtx&lt/b&gt");
+    // A peer's plain escapes read back as always; an "&" that starts nothing stays.
+    EXPECT_EQ(TCVComMsg::UnescapeText("&ltb&gt &lt & &gt;"), "<b> < & >;");
 
     TCVComMsg m;
     m.SetText("1 < 2 > 0 &lt &gt");
     m.SetAddOn("raw &lt");
     TCVComMsg back;
     back.FromText(m.ToText());
-    EXPECT_EQ(back.Text(), "1 < 2 > 0 < >");
+    EXPECT_EQ(back.Text(), "1 < 2 > 0 &lt &gt");
     EXPECT_EQ(back.AddOn(), "raw &lt");
+}
+
+TEST(CvComMsg, EscapingIsExactlyUndone) {
+    // {text, its wire form}: texts without "&lt", "&gt" or "&amp" travel as they always did.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain & simple", "plain & simple"},
+        {"<", "&lt"},
+        {"<;", "&lt;"},
+        {"&lt;", "&amplt;"},
+        {"&", "&"},
+        {"&amp;lt;", "&ampamp;lt;"},
+        {"&gt&amp", "&ampgt&ampamp"},
+        {"a<b>c", "a&ltb&gtc"},
+        {"&<&>", "&&lt&&gt"},
+        {"&l&g&am", "&l&g&am"},
+        {"x&", "x&"},
+        {"&&lt", "&&amplt"},
+    };
+    for (const auto& [text, wire] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TCVComMsg::EscapeText(text), wire);
+        EXPECT_EQ(TCVComMsg::UnescapeText(wire), text);
+        TCVComMsg m;
+        m.SetText(text);
+        TCVComMsg back;
+        back.FromText(m.ToText());
+        EXPECT_EQ(back.Text(), text);
+    }
 }
 
 TEST(CvComMsg, FromTextTakesDefaultsForMissingOrMalformedFields) {

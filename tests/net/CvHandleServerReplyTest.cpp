@@ -242,7 +242,7 @@ TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChan
                      {"CPO", "8101"},
                      {"VER", "4.1.2.15"},
                      {"OS", "3"},
-                     {"AM", "lunch"},
+                     {"AM", "lunch <1h> &lt;"},
                      {"bFW", "0"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"online 8"});
     const TCvContact* c = Client->Contacts().FindByID(8);
@@ -254,7 +254,7 @@ TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChan
     EXPECT_EQ(c->AudioPort(), 8004);
     EXPECT_EQ(c->CamPort(), 8002);
     EXPECT_EQ(c->Status(), TCvContactStatus::csOnAway);
-    EXPECT_EQ(c->AwayMessage(), u"lunch");
+    EXPECT_EQ(c->AwayMessage(), u"lunch <1h> &lt;") << "the away text arrives as it was written";
     EXPECT_FALSE(c->HasFlag(6));
     // A webcam port above 32767 is a port like any other.
     Handle(Reply(0, {{"ID", "8"}, {"VPO", "40002"}, {"OS", "3"}}));
@@ -468,7 +468,7 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {Peer(5, 0, "a&ltb&gt", "add", 3, "Bob"), {"message 5 Bob a<b> add 3"}},
+        {Peer(5, 0, "a<b>", "add", 3, "Bob"), {"message 5 Bob a<b> add 3"}},
         {Peer(5, 1), {"typing 5 on"}},
         {Peer(5, 2), {"typing 5 off"}},
         {Peer(5, 20), {"call 5"}},
@@ -491,6 +491,9 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
         {Peer(5, 40, "", "song.mp3||12345||0", -8003), {"file 5 song.mp3 12345 -8003"}},
         {Peer(5, 40, "", "song.mp3||0||0", 8003), {}},
         {Peer(5, 40, "", "song.mp3", 8003), {}},
+        {Peer(5, 40, "", "../../x||7||0", 8003), {"file 5 x 7 8003"}},
+        {Peer(5, 40, "", "x||-7||0", 8003), {}},
+        {Peer(5, 40, "", "..||7||0", 8003), {}},
         {Peer(5, 41, "", "", 8003), {"fileEvent 5 0 8003"}},
         {Peer(5, 42, "", "7", -8003), {"fileEvent 5 1 8003"}},
         {Peer(5, 43, "", "", 65536 + 8003), {"fileEvent 5 2 8003"}},

@@ -109,7 +109,7 @@ TEST_F(BuddyServiceTest, OfflineMessagesAreStoredForTheReceiverAndDeletedOnlyByI
     TCvComRequest box = alice->ReadRequest(11);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 2);
     EXPECT_EQ(box.Stream().ReadInteger("FU_0", 0), 100004);
-    EXPECT_EQ(box.Stream().ReadString("MT_0", ""), "see you &lt;3");
+    EXPECT_EQ(box.Stream().ReadText("MT_0", ""), "see you &lt;3");
     EXPECT_EQ(box.Stream().ReadString("CT_0", "").size(), 19u);
     EXPECT_EQ(box.Stream().ReadInteger("MK_0", -1), 0);
     const std::string first = box.Stream().ReadString("MI_0", "");

@@ -1,13 +1,20 @@
 // Chats in the main window against the local service, with colvane-cli session as the partner:
 // an incoming message opens its chat, a double-click on a contact opens one, and a log-off with
-// chats open followed by a new login and a message.
+// chats open followed by a new login and a message; a status change of a listed contact raises a
+// slide-in with the contact's avatar, a click on it opens the chat, and the chat's history button
+// opens the viewer on the partner's history file.
 #include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/f_SlideIn.h"
+#include "chat/f_ViewHistory.h"
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatTexts.h"
 #include "chat/uChatWindows.h"
 #include "chat/uChatWritter.h"
+#include "chat/uSlideInManager.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
+#include "settings/uAccounts.h"
 #include "shell/f_Main.h"
 #include "shell/uBuddyTree.h"
 #include "shell/uBuddyTreeView.h"
@@ -18,9 +25,16 @@
 #include "tools/CliProcess.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,6 +52,7 @@ protected:
     TTempFolder Home;
     std::unique_ptr<TfrmMain> Window;
     TCliProcess Bob;
+    std::vector<QString> Notices; // information boxes the chats asked for
 
     void SetUp() override {
         ASSERT_TRUE(Service.Running());
@@ -93,6 +108,13 @@ protected:
         return e ? Window->Chats().Windows().FrameOf(*e) : nullptr;
     }
     std::string BobsText() { return BobsChat() ? BobsChat()->Writer().DocumentText() : std::string(); }
+
+    TfrmSlideIn* NoticeOf(int kind) {
+        for (TfrmSlideIn* s : Window->SlideInManager().SlideIns())
+            if (s->Kind() == kind && s->ContactKey == std::to_string(kBob) && s->ContactNetwork == 1)
+                return s;
+        return nullptr;
+    }
 };
 
 TEST_F(MainChatTest, MessagesDoubleClickAndANewLoginWithChatsOpen) {
@@ -112,6 +134,75 @@ TEST_F(MainChatTest, MessagesDoubleClickAndANewLoginWithChatsOpen) {
     Bob.Write("send 300011 after the new login\n");
     ASSERT_TRUE(WaitFor([&] { return BobsText().find("after the new login") != std::string::npos; }));
     EXPECT_EQ(Window->Chats().Windows().List().Count(), 1);
+}
+
+TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) {
+    Window = std::make_unique<TfrmMain>();
+    Window->show();
+    // Notices that would block are recorded (the main window's destructor unlinks the texts).
+    ChatTexts().Information = [this](QWidget*, const QString& text) { Notices.push_back(text); };
+    // Bob's profile picture is in the cache already: the buddy list shows it as his avatar.
+    QImage avatar(8, 8, QImage::Format_RGB32);
+    avatar.fill(QColor(0xC0, 0x10, 0x20));
+    ASSERT_TRUE(avatar.save(
+        QString::fromStdString(Window->CacheFolder() + "cv_avatar_" + std::to_string(kBob) + ".png")));
+    LoginAlice();
+    TAccount* account = Window->CurrentAccount();
+    ASSERT_NE(account, nullptr);
+    account->UseSlideIn = true;
+    account->SlideIn4StatusChange = true;
+
+    // Bob goes away: a status notice with his name, and no chat opens by itself.
+    ASSERT_EQ(BobsChat(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        const TBuddyNode* node = Window->BuddyTree().ContactNode(std::to_string(kBob), 1);
+        return node && !node->Data.AvatarFile.empty();
+    }));
+    Bob.Write("status away\n");
+    QPointer<TfrmSlideIn> notice;
+    ASSERT_TRUE(WaitFor([&] { return (notice = NoticeOf(SlideInStatus)); }));
+    EXPECT_EQ(notice->DisplayName, QStringLiteral("Bob"));
+    EXPECT_EQ(notice->ChangeKind, 1);
+    EXPECT_TRUE(notice->lab_Text->text().contains(QStringLiteral("Away")))
+        << notice->lab_Text->text().toStdString();
+    EXPECT_EQ(BobsChat(), nullptr);
+    // The notice shows Bob's avatar instead of the built-in picture.
+    EXPECT_EQ(QColor(notice->imgPic->pixmap().toImage().pixel(2, 2)), QColor(0xC0, 0x10, 0x20));
+
+    // A click on the notice opens Bob's chat and frees the notice.
+    while (notice->TimScroll->isActive())
+        notice->ScrollStep();
+    if (const char* folder = std::getenv("COLVANE_SCREENSHOT_DIR")) {
+        QTest::qWait(300);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        EXPECT_TRUE(
+            screen->grabWindow(0).save(QString::fromLocal8Bit(folder) + QStringLiteral("/slide-in.png")));
+    }
+    QTest::mouseClick(notice->lab_Text, Qt::LeftButton);
+    ASSERT_NE(BobsChat(), nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull());
+
+    // Without a history file the button reports it and opens no viewer.
+    TfraChatWindow* chat = BobsChat();
+    QTest::mouseClick(chat->sb_ShowHistory, Qt::LeftButton);
+    EXPECT_EQ(TfrmViewHistory::Find(1, std::to_string(kBob)), nullptr);
+    ASSERT_EQ(Notices.size(), 1u);
+
+    // With the history on, the button opens the viewer on Bob's file, owned by the main window.
+    chat->mnuPopHistoryOn->trigger();
+    Bob.Write("send 300011 kept in the history\n");
+    ASSERT_TRUE(WaitFor([&] { return BobsText().find("kept in the history") != std::string::npos; }));
+    QTest::mouseClick(chat->sb_ShowHistory, Qt::LeftButton);
+    TfrmViewHistory* viewer = TfrmViewHistory::Find(1, std::to_string(kBob));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->parentWidget(), Window.get());
+    EXPECT_EQ(viewer->FileName(), chat->Writer().HistoryFileName());
+    EXPECT_EQ(viewer->ContactIdent(), std::to_string(kBob));
+    ASSERT_GE(viewer->History().RowCount(), 1u);
+    const std::string_view last = viewer->History().Text(viewer->History().RowCount() - 1);
+    EXPECT_NE(last.find("kept in the history"), std::string_view::npos) << last;
+    EXPECT_EQ(Notices.size(), 1u);
 }
 
 } // namespace

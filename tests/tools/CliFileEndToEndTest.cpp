@@ -1,0 +1,160 @@
+// File transfers between two colvane-cli processes through the local service.
+#include "CliProcess.h"
+#include "support/LocalService.h"
+
+#include "platform/TcpListener.h"
+#include "platform/UiThread.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kAlice = 100001;
+constexpr uint32_t kBob = 100002;
+const char* const kPassword = "pw";
+
+std::string Sha256(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    std::string out;
+    static const char* const hex = "0123456789abcdef";
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliFileEndToEndTest : public ::testing::Test {
+protected:
+    TUiThread Ui;
+    TLocalService Service;
+    fs::path Dir;
+
+    CliFileEndToEndTest() { TUiThread::Install(&Ui); }
+    ~CliFileEndToEndTest() override {
+        TUiThread::Install(nullptr);
+        fs::remove_all(Dir);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(Service.Running());
+        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
+        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
+        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        Dir = fs::temp_directory_path() / ("cvfile-e2e-" + std::to_string(getpid()));
+        fs::remove_all(Dir);
+        fs::create_directories(Dir / "inbox");
+    }
+
+    std::vector<std::string> CliArgs(uint32_t user, const std::vector<std::string>& command) {
+        std::vector<std::string> args = {
+            "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
+            "--user",      std::to_string(user),
+            "--port",      std::to_string(TTcpListener::UnusedPort())};
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    }
+
+    std::string MakeFile(const std::string& name, size_t size) {
+        std::string data(size, '\0');
+        std::mt19937_64 rng(size);
+        for (size_t i = 0; i + 8 <= size; i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&data[i], &v, 8);
+        }
+        const fs::path p = Dir / name;
+        std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+        return p.string();
+    }
+
+    // Alice listens with the given answer to offers and is online once this returns.
+    void StartAlice(TCliProcess& alice, const std::vector<std::string>& answer) {
+        std::vector<std::string> command = {"listen"};
+        command.insert(command.end(), answer.begin(), answer.end());
+        ASSERT_TRUE(alice.Start(CliArgs(kAlice, command), kPassword));
+        ASSERT_FALSE(alice.WaitForLine(R"({"event":"receiveContactList"})", 20000, &Ui).empty())
+            << alice.Err();
+    }
+
+    std::vector<std::string> Inbox() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Dir / "inbox"))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(CliFileEndToEndTest, DirectTransferArrivesWhole) {
+    const std::string source = MakeFile("video.bin", 20 * 1024 * 1024 + 3);
+    const std::string data = ReadAll(source);
+    // An older file of that name is kept: the new one becomes "video (1).bin".
+    std::ofstream(Dir / "inbox" / "video.bin") << "older";
+    TCliProcess alice;
+    StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
+
+    TCliProcess bob;
+    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    const std::string offered = bob.WaitForLine(R"({"event":"fileOffered")", 30000, &Ui);
+    EXPECT_NE(offered.find(R"("reachable":true)"), std::string::npos) << offered;
+    const std::string done = alice.WaitForLine(R"({"event":"fileComplete")", 60000, &Ui);
+    ASSERT_FALSE(done.empty()) << alice.Out() << alice.Err();
+    EXPECT_NE(done.find(Sha256(data)), std::string::npos) << done;
+    EXPECT_EQ(bob.Finish(60000), 0) << bob.Out() << bob.Err();
+    EXPECT_TRUE(ReadAll(Dir / "inbox" / "video (1).bin") == data);
+    EXPECT_EQ(ReadAll(Dir / "inbox" / "video.bin"), "older");
+    EXPECT_NE(alice.Out().find(R"({"event":"fileProgress")"), std::string::npos);
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, SenderBehindAFirewallIsReachedTheOtherWayRound) {
+    ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
+    const std::string source = MakeFile("notes.txt", 300000);
+    TCliProcess alice;
+    StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
+    TCliProcess bob;
+    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    const std::string offered = bob.WaitForLine(R"({"event":"fileOffered")", 30000, &Ui);
+    EXPECT_NE(offered.find(R"("reachable":false)"), std::string::npos) << offered << bob.Err();
+    ASSERT_FALSE(alice.WaitForLine(R"({"event":"fileComplete")", 60000, &Ui).empty()) << alice.Out();
+    EXPECT_EQ(bob.Finish(60000), 0) << bob.Out() << bob.Err();
+    EXPECT_TRUE(ReadAll(Dir / "inbox" / "notes.txt") == ReadAll(source));
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, ADeniedOfferSendsNothing) {
+    const std::string source = MakeFile("secret.txt", 1000);
+    TCliProcess alice;
+    StartAlice(alice, {"--deny-files"});
+    TCliProcess bob;
+    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    const std::string answer = bob.WaitForLine(R"({"event":"fileNotAccepted")", 60000, &Ui);
+    EXPECT_NE(answer.find(R"("answer":"denied")"), std::string::npos) << bob.Out();
+    EXPECT_EQ(bob.Finish(30000), 1);
+    EXPECT_TRUE(Inbox().empty());
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, EmptyFilesAreNotOffered) {
+    const std::string source = MakeFile("empty.txt", 0);
+    TCliProcess bob;
+    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    EXPECT_EQ(bob.Finish(30000), 1);
+    EXPECT_NE(bob.Err().find("empty"), std::string::npos) << bob.Err();
+}
+
+} // namespace

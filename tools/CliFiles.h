@@ -1,0 +1,61 @@
+#pragma once
+// colvane-cli's file transfers: send-file, and the answer of listen and session to an offer
+// (--accept-files DIR or --deny-files). The data moves on a worker thread; every event is a
+// JSON line written on the user-interface thread. One transfer at a time: a second offer is
+// answered "busy".
+#include "net/CvClient.h"
+#include "net/CvFileTransfer.h"
+#include "tools/CliJson.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class TCliFiles {
+public:
+    TCliFiles(TCvClient& client, std::function<void(const TJsonLine&)> emit);
+    ~TCliFiles();
+    TCliFiles(const TCliFiles&) = delete;
+    TCliFiles& operator=(const TCliFiles&) = delete;
+
+    // Asks the service where a contact is (its addresses decide who may connect).
+    std::function<void(int32_t id)> LoadContactData;
+    // Milliseconds the sender waits for an answer (the offer's time-out).
+    int AnswerTimeoutMs = cvfile::kAnswerTimeoutSeconds * 1000;
+
+    void SetAcceptFolder(const std::string& folder) { FAcceptFolder = folder; }
+    void SetDeny(bool deny) { FDeny = deny; }
+
+    void HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port);
+    void HandleEvent(int32_t id, TFileSendEvents event, uint16_t port);
+
+    // Offers the file, waits for the answer and sends it; 0 when every byte arrived.
+    int SendFile(int32_t id, const std::string& path, std::string& why);
+    bool Busy() const { return FTransfer != nullptr; }
+
+private:
+    enum class TAnswer { None, Denied, Accepted, Busy, TooBig, Cancelled };
+    void StartWorker(std::function<cvfile::TTransferResult()> run);
+    void Finished(cvfile::TTransferResult result);
+    std::vector<std::string> PartnerAddresses(int32_t id);
+    std::string PartnerHost(int32_t id);
+    void Forget();
+
+    TCvClient& FClient;
+    std::function<void(const TJsonLine&)> FEmit;
+    std::string FAcceptFolder;
+    bool FDeny = false;
+
+    std::unique_ptr<cvfile::TCvFileTransfer> FTransfer;
+    int32_t FPartner = 0;
+    bool FSending = false;
+    std::string FPath;
+    std::thread FWorker;
+    std::atomic<bool> FWorkerDone{false};
+    TAnswer FAnswer = TAnswer::None;
+    uint16_t FAcceptPort = 0;
+    bool FFinished = false;
+    cvfile::TTransferResult FResult = cvfile::TTransferResult::trNoConnection;
+};
