@@ -397,10 +397,10 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
     });
     if (ignored)
         return;
-    // A receiver that does not list the sender is shown offline to it even while online: the text
-    // goes to it now instead of waiting for its next login.
-    if (const auto target = FComm.FindSession(static_cast<uint32_t>(to));
-        target && !target->LoggedOff() && !Authorised(static_cast<uint32_t>(to), s.Number())) {
+    // The sender may see the receiver offline while it is online (it hides from the sender, or
+    // the sender's view is older than its login): the text goes to it now instead of waiting for
+    // its next login.
+    if (const auto target = FComm.FindSession(static_cast<uint32_t>(to)); target && !target->LoggedOff()) {
         TCVComMsg msg;
         msg.Sender().ID = static_cast<int32_t>(s.Number());
         msg.Sender().Name = s.Nickname();
