@@ -326,6 +326,12 @@ void TCvSendMsgThread::Deliver(TCVSendInfo& info) {
         return;
     }
     if (target.Status() < TCvContactStatus::csSenderOn) {
+        // A receiver seen offline may only hide from this user: notices go through the server,
+        // which hands them over when the receiver is online and drops them otherwise.
+        if (msg.MsgType() != 0) {
+            SendOverServer(msg.ToText());
+            return;
+        }
         if (!FClient.SendOfflineMessage(target.ID(), msg.Text()))
             Log("OFF-SEND", Contact(target.ID()) + " offline message not sent");
         return;

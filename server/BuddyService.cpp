@@ -397,6 +397,19 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
     });
     if (ignored)
         return;
+    // The sender may see the receiver offline while it is online (it hides from the sender, or
+    // the sender's view is older than its login): the text goes to it now instead of waiting for
+    // its next login.
+    if (const auto target = FComm.FindSession(static_cast<uint32_t>(to)); target && !target->LoggedOff()) {
+        TCVComMsg msg;
+        msg.Sender().ID = static_cast<int32_t>(s.Number());
+        msg.Sender().Name = s.Nickname();
+        msg.Receiver().ID = static_cast<int32_t>(to);
+        msg.SetMsgType(0);
+        msg.SetText(text);
+        if (target->Send(msg.ToText()))
+            return;
+    }
     const TOfflineResult result = StoreOfflineMessage(FDb, static_cast<uint32_t>(to), s.Number(), text);
     if (result != TOfflineResult::orStored)
         ServiceLog("buddy", "#" + Num(s.Number()) + " offline message for #" + Num(to) + " refused (" +

@@ -133,6 +133,22 @@ protected:
         }
     }
 
+    // Every request for the other's data that p has sent is answered: no late answer changes what
+    // p knows of the other after this.
+    void AnswersArrived(TPeer& p, uint32_t other) {
+        const std::string request = "<0>[CV-REQ]</0><1>0</1><2>0</2><ID>" + std::to_string(other) + "</ID>";
+        ASSERT_TRUE(Ui.WaitUntil(
+            [&] {
+                int asked = 0, answered = 0;
+                for (const std::string& l : p.Logs) {
+                    asked += l == "CLI -->> SVR: " + request;
+                    answered += l.starts_with("CLI <<-- SVR: " + request);
+                }
+                return asked == answered;
+            },
+            5000));
+    }
+
     bool Received(TPeer& p, const std::string& message, int ms = 5000) {
         return Ui.WaitUntil(
             [&] { return std::find(p.Messages.begin(), p.Messages.end(), message) != p.Messages.end(); }, ms);
@@ -233,6 +249,9 @@ TEST_F(CvPeerMessageServiceTest, ASenderTheReceiverDoesNotListIsRefusedAndGoesTh
     Online(Alice, kAlice);
     Online(Bob, kBob);
     KnowEachOther();
+    // Alice still sees Bob online: an answer to her asking for his data after he removed her
+    // would show him offline.
+    AnswersArrived(Alice, kBob);
     ASSERT_TRUE(Bob.Client->DeleteContact(kAlice));
     ASSERT_TRUE(Ui.WaitUntil([&] { return !Bob.Client->Contacts().Contains(kAlice); }, 5000));
     ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "do you still know me?"));
@@ -244,6 +263,33 @@ TEST_F(CvPeerMessageServiceTest, ASenderTheReceiverDoesNotListIsRefusedAndGoesTh
     EXPECT_EQ(Bob.Messages, (std::vector<std::string>{"100001 do you still know me?", "100001 second"}));
     EXPECT_TRUE(Alice.Logged("directsend failed, try to send over server"));
     EXPECT_FALSE(Alice.Logged("_OK_: CV Contact(100002) directsend successfull"));
+}
+
+TEST_F(CvPeerMessageServiceTest, AReceiverThatHidesFromTheSenderStillGetsTextAndNoticesAtOnce) {
+    // Once Bob has removed Alice the service shows him offline to her, though he is online: her
+    // text goes as an offline message, her notices through the server, and both reach him now.
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    ASSERT_TRUE(Bob.Client->DeleteContact(kAlice));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return !Bob.Client->Contacts().Contains(kAlice); }, 5000));
+    // The service takes Bob's removal on its own time: Alice asks until it shows.
+    const auto hidden = [&] {
+        auto lock = Alice.Client->Contacts().LockList();
+        return !Alice.Client->Contacts().FindByID(kBob)->IsOnline();
+    };
+    for (int i = 0; i < 50 && !hidden(); ++i) {
+        Alice.Client->RequestContactData(kBob);
+        Ui.WaitUntil(hidden, 200);
+    }
+    ASSERT_TRUE(hidden());
+    ASSERT_TRUE(Alice.Client->SendTyping(kBob, true));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "are you <there>?"));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "second"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Messages.size() == 2; }, 5000)) << Bob.Messages.size();
+    EXPECT_EQ(Bob.Messages, (std::vector<std::string>{"100001 are you <there>?", "100001 second"}));
+    EXPECT_TRUE(Ui.WaitUntil([&] { return !Bob.Typing.empty(); }, 5000));
+    EXPECT_EQ(Bob.Typing, (std::vector<std::string>{"100001 on"}));
 }
 
 TEST_F(CvPeerMessageServiceTest, LineFromAnotherAddressCannotSpeakAsAContact) {

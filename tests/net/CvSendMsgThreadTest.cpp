@@ -82,15 +82,22 @@ protected:
 TEST_F(CvSendMsgThreadTest, OfflineReceiverGetsAnOfflineMessage) {
     EXPECT_TRUE(Client->SendChatMessage(5, "see you <soon>"));
     EXPECT_TRUE(Client->SendTyping(5, true));
-    const std::vector<std::string> stored = Lines("<0>[CV-REQ]</0><1>0</1><2>13</2>", 2);
-    ASSERT_EQ(stored.size(), 2u);
+    const std::vector<std::string> stored = Lines("<0>[CV-REQ]</0><1>0</1><2>13</2>", 1);
+    ASSERT_EQ(stored.size(), 1u);
     TCvComRequest r;
     r.FromText(stored[0]);
     EXPECT_EQ(r.Stream().ReadString("FromID", ""), "4711");
     EXPECT_EQ(r.Stream().ReadString("ToID", ""), "5");
     EXPECT_EQ(r.Stream().ReadString("Txt", ""), "see you &ltsoon&gt");
-    r.FromText(stored[1]);
-    EXPECT_EQ(r.Stream().ReadString("Txt", "x"), ""); // a typing notice has no text
+    // A notice is nothing to store: it goes through the server, which hands it over only when the
+    // receiver is online after all (hidden from this user).
+    const std::vector<std::string> notices = Lines("<0>[CV-MSG]</0>", 1);
+    ASSERT_EQ(notices.size(), 1u);
+    TCVComMsg typing;
+    typing.FromText(notices[0]);
+    EXPECT_EQ(typing.MsgType(), 1);
+    EXPECT_EQ(typing.Receiver().ID, 5);
+    EXPECT_EQ(Lines("<0>[CV-REQ]</0><1>0</1><2>13</2>", 1).size(), 1u);
     // Not a contact: nothing is queued.
     EXPECT_FALSE(Client->SendChatMessage(77, "nobody"));
 }

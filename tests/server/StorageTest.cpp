@@ -102,6 +102,13 @@ TEST_P(StorageTest, TheServiceRunsOnTheBackEnd) {
     TRawSession alice, dave;
     ASSERT_TRUE(dave.Login(service.CommPort(), 100004, "pw4"));
     ASSERT_TRUE(dave.Announce(3));
+    // Stored while Alice is offline.
+    dave.Send(13, {{"FromID", "100004"},
+                   {"ToID", "100001"},
+                   {"Txt", "Gr\xfc\xdf"
+                           "e"}});
+    dave.Send(21, {});
+    dave.ReadRequest(21);
     ASSERT_TRUE(alice.Login(service.CommPort(), 100001, "secret"));
     ASSERT_TRUE(alice.Announce());
     alice.Send(17, {{"UI", "100001"}, {"NA", "Friends"}, {"RO", "0"}});
@@ -127,12 +134,6 @@ TEST_P(StorageTest, TheServiceRunsOnTheBackEnd) {
     EXPECT_EQ(alice.ReadRequest(20).Stream().ReadString("NI_0", ""), "Dave");
     alice.Send(20, {{"NI", "%"}, {"MR", "10"}});
     EXPECT_EQ(alice.ReadRequest(20).Stream().ReadInteger("HITS", -1), 0);
-    dave.Send(13, {{"FromID", "100004"},
-                   {"ToID", "100001"},
-                   {"Txt", "Gr\xfc\xdf"
-                           "e"}});
-    dave.Send(21, {});
-    dave.ReadRequest(21);
     alice.Send(11, {{"ID", "100001"}});
     TCvComRequest box = alice.ReadRequest(11);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 1);
