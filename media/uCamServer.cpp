@@ -42,7 +42,8 @@ TCamLogin CheckCamLoginLine(const std::string& received, const std::string& peer
         login.LoginLine = line.substr(6, kMaxCheckNumber);
         // Digits only: a sign or a hexadecimal form is no check number.
         const int64_t n = AllDigits(login.LoginLine) ? StrToInt64Def(login.LoginLine, -1) : -1;
-        if (n >= 0 && VerifyCheckDigit(static_cast<uint64_t>(n))) {
+        // A connection whose address is unknown can never be matched to a contact's address.
+        if (n >= 0 && VerifyCheckDigit(static_cast<uint64_t>(n)) && !peer.empty()) {
             login.Kind = TCamLoginKind::lkCheckNumber;
             login.PeerText = peer;
         }

@@ -38,6 +38,7 @@ TEST(CamLoginLine, AcceptsOnlyTheTwoScrambledForms) {
              Case{"MOD10:" + good, "127.0.0.3", TCamLoginKind::lkNotAccepted}, // not scrambled
              Case{"IP:127.0.0.3", "127.0.0.3", TCamLoginKind::lkNotAccepted},
              Case{ScrambleText("IP:"), "", TCamLoginKind::lkNotAccepted},
+             Case{ScrambleText("MOD10:" + good), "", TCamLoginKind::lkNotAccepted}, // address unknown
              Case{"", "127.0.0.3", TCamLoginKind::lkNotAccepted},
              Case{std::string(MaxCamLoginLine + 1, '~'), "127.0.0.3", TCamLoginKind::lkNotAccepted},
          }) {
