@@ -49,6 +49,8 @@ bool PrepareDemoDataFolder(uint32_t number, const std::string& password, const s
     common.LastAccountPwd = password;
     common.AutoLogin = true;
     common.SaveUserData = true;
+    // A demo never adds itself to the user's session start.
+    common.AutoStart = false;
     if (!settings.Save()) {
         error = "cannot write " + TSettings::FileName();
         return false;
