@@ -28,7 +28,8 @@ public:
     bool Active() const { return FActive; }
     uint16_t Port() const { return FPort; }
     size_t ConnectionCount();
-    // A port on bindAddress that nobody listens on right now (a listener's free port, closed again).
+    // A port on bindAddress that nobody uses right now for TCP or UDP, taken from below the
+    // kernel's range for outgoing connections so that no connect() takes it before it is bound.
     static uint16_t UnusedPort(const std::string& bindAddress = "127.0.0.1");
     // Connections served at once; further ones are closed as they arrive.
     void SetMaxConnections(size_t max) { FMaxConnections = max; }

@@ -24,7 +24,10 @@ namespace {
 
 class TCamTestHost : public TServiceChatHost {
 public:
-    void ShowMessage(int, const WideString&) override {}
+    std::string Messages; // what the frame told the user, for the failure output
+    void ShowMessage(int, const WideString& text) override {
+        Messages += QString::fromStdU16String(text).toStdString() + "\n";
+    }
     TChatCamSettings CamSettings() override {
         TChatCamSettings cam;
         cam.DriverIndex = TestPatternDriverIndex;
@@ -136,8 +139,8 @@ TEST_F(ChatWebcamTest, AllowingARequestOpensMyWebcamForThePartner) {
     EXPECT_FALSE(Frame()->Act_AllowCamRequest->isEnabled());
     TfrmSelfVideo* self = TfrmSelfVideo::Instance();
     ASSERT_NE(self, nullptr);
-    EXPECT_TRUE(self->IsDriverOpen());
-    EXPECT_TRUE(self->Host().Running());
+    EXPECT_TRUE(self->IsDriverOpen()) << Host.Messages;
+    EXPECT_TRUE(self->Host().Running()) << Host.Messages;
     EXPECT_TRUE(self->Host().Server().HasContact(kBob));
     EXPECT_FALSE(
         Bob.WaitForLine(R"({"event":"camAnswer","contact":100001,"answer":0})", 20000, TUiThread::Instance())
