@@ -1,0 +1,74 @@
+#pragma once
+// The relay of a file transfer when neither side can take an incoming connection: the sender
+// uploads the file to the service's FTP server and tells the receiver, which fetches it. Plain
+// FTP in passive mode (optionally through an HTTP proxy), so the relay sees the file; only files
+// of at most 6291456 bytes are relayed. Both sides name the relay file "<sender>_2_<receiver>_
+// <name>" in the account's login folder.
+#include "net/CvFileTransfer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TCvServiceConfig;
+
+namespace cvfile {
+
+// "<sender>_2_<receiver>_<name>"; name is the offered name made safe (SafeFileName).
+std::string RelayFileName(int32_t sender, int32_t receiver, const std::string& name);
+
+// The relay account. The service configuration ("service.conf") names it with the keys
+// "ftp-relay" (HOST or HOST:PORT), "ftp-user" and "ftp-password"; the defaults are the local
+// service's.
+struct TRelayAccount {
+    std::string Host = "127.0.0.1";
+    uint16_t Port = 24221;
+    std::string User = "colvane_ftp";
+    std::string Password;
+};
+TRelayAccount RelayAccountFrom(const TCvServiceConfig& config);
+
+// The HTTP proxy of the common settings, used for FTP when Use is on.
+struct TRelayProxy {
+    bool Use = false;
+    std::string Host;
+    int32_t Port = 80;
+    bool BasicAuth = false;
+    std::string User;
+    std::string Password;
+};
+
+class TCvFileRelay {
+public:
+    TCvFileRelay(TRelayAccount account, TRelayProxy proxy = {});
+    ~TCvFileRelay();
+    TCvFileRelay(const TCvFileRelay&) = delete;
+    TCvFileRelay& operator=(const TCvFileRelay&) = delete;
+
+    // Sender: stores the file under relayName. Blocks; run it on a worker.
+    TTransferResult Upload(const std::string& sourcePath, const std::string& relayName);
+    // Receiver: fetches relayName into a fresh owner-only temporary file beside target and
+    // renames it over target only when exactly expectedSize bytes arrived (an existing target is
+    // kept unless replace). Blocks; run it on a worker.
+    TTransferResult Download(const std::string& relayName, uint64_t expectedSize, const std::string& target,
+                             bool replace);
+
+    // From any thread: aborts the running upload or download.
+    void Cancel();
+    const std::string& Error() const { return FError; }
+    // Milliseconds to wait for the FTP server's connection (5500 by default).
+    void SetConnectTimeout(int ms) { FConnectTimeoutMs = ms; }
+
+    // Called on the transfer's thread, at most ten times a second and once at the end.
+    std::function<void(const TTransferProgress&)> OnProgress;
+
+private:
+    TRelayAccount FAccount;
+    TRelayProxy FProxy;
+    std::string FError;
+    int FConnectTimeoutMs = 5500;
+    std::atomic<bool> FCancelled{false};
+};
+
+} // namespace cvfile
