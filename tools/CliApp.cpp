@@ -136,6 +136,10 @@ public:
             return 2;
         }
         ApplyCliDirectories(FOptions, FClient);
+        if (!ApplyCliRelay(FOptions, FClient, error)) {
+            FErr << "colvane-cli: " << error << '\n';
+            return 2;
+        }
         FClient.SetUserID(*FOptions.UserID);
         FClient.SetPassword(Utf8ToWide(password));
         FClient.SetConnectTimeout(FOptions.ConnectTimeout);

@@ -2,6 +2,7 @@
 
 #include "media/uVideoDevice.h"
 #include "net/CvClient.h"
+#include "net/CvFileRelay.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -73,6 +74,9 @@ const char* const CliUsage =
     "  --cam-port N, --file-port N, --audio-port N\n"
     "                         set one of the other own ports\n"
     "  --timeout MS           connect time-out in milliseconds (default 15000)\n"
+    "  --ftp-relay HOST[:PORT], --ftp-password-file FILE\n"
+    "                         the service's file relay and its account's password (default: the\n"
+    "                         service configuration's \"ftp-relay\" and \"ftp-password\", port 24221)\n"
     "  --log                  also report every log line of the client as a logEvent\n"
     "  --help                 show this text\n"
     "\n"
@@ -200,6 +204,19 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
                 error = "--directory takes at most two servers";
                 return false;
             }
+        } else if (name == "--ftp-relay") {
+            if (!needValue())
+                return false;
+            TCvServiceEndpoint endpoint;
+            if (!ParseServiceEndpoint(value, cvfile::kDefaultRelayPort, endpoint)) {
+                error = "--ftp-relay: not HOST[:PORT]: " + value;
+                return false;
+            }
+            options.FtpRelay = endpoint;
+        } else if (name == "--ftp-password-file") {
+            if (!needValue())
+                return false;
+            options.FtpPasswordFile = value;
         } else if (name == "--user") {
             if (!needValue())
                 return false;
@@ -278,18 +295,22 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
     return true;
 }
 
+namespace {
+bool ReadFirstLine(const std::string& path, std::string& line, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        error = "cannot read the password file " + path;
+        return false;
+    }
+    line = text.substr(0, text.find_first_of("\r\n"));
+    return true;
+}
+} // namespace
+
 bool ReadCliPassword(const TCliOptions& options, std::string& password, std::string& error) {
     password.clear();
-    if (!options.PasswordFile.empty()) {
-        std::string text;
-        if (!ReadWholeFile(options.PasswordFile, text)) {
-            error = "cannot read the password file " + options.PasswordFile;
-            return false;
-        }
-        const size_t end = text.find_first_of("\r\n");
-        password = text.substr(0, end);
-        return true;
-    }
+    if (!options.PasswordFile.empty())
+        return ReadFirstLine(options.PasswordFile, password, error);
     if (const char* env = std::getenv("COLVANE_PASSWORD")) {
         password = env;
         return true;
@@ -322,6 +343,20 @@ bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& e
     client.SetCvCamPort(cam);
     client.SetCvFileSendPort(file);
     client.SetCvAudioPort(audio);
+    return true;
+}
+
+bool ApplyCliRelay(const TCliOptions& options, TCvClient& client, std::string& error) {
+    TCvServiceConfig config = client.ServiceConfig();
+    if (options.FtpRelay)
+        config.SetValue("ftp-relay", options.FtpRelay->Host + ":" + std::to_string(options.FtpRelay->Port));
+    if (!options.FtpPasswordFile.empty()) {
+        std::string password;
+        if (!ReadFirstLine(options.FtpPasswordFile, password, error))
+            return false;
+        config.SetValue("ftp-password", password);
+    }
+    client.SetServiceConfig(config);
     return true;
 }
 

@@ -65,7 +65,8 @@ protected:
         std::vector<std::string> args = {
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      std::to_string(user),
-            "--port",      std::to_string(TTcpListener::UnusedPort())};
+            "--port",      std::to_string(TTcpListener::UnusedPort()),
+            "--ftp-relay", "127.0.0.1:" + std::to_string(Service.FtpPort())};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }
@@ -91,11 +92,20 @@ protected:
             << alice.Err();
     }
 
-    std::vector<std::string> Inbox() {
+    static std::vector<std::string> Files(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(Dir / "inbox"))
-            names.push_back(e.path().filename().string());
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder))
+                names.push_back(e.path().filename().string());
         return names;
+    }
+    std::vector<std::string> Inbox() { return Files(Dir / "inbox"); }
+    std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
+
+    // Neither side can take a connection from outside.
+    void BothBehindFirewalls() {
+        ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kAlice), "on"}));
+        ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
     }
 };
 
@@ -155,6 +165,42 @@ TEST_F(CliFileEndToEndTest, EmptyFilesAreNotOffered) {
     ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
     EXPECT_EQ(bob.Finish(30000), 1);
     EXPECT_NE(bob.Err().find("empty"), std::string::npos) << bob.Err();
+}
+
+TEST_F(CliFileEndToEndTest, BehindFirewallsTheLargestRelayedFileGoesThroughTheRelay) {
+    BothBehindFirewalls();
+    const std::string source = MakeFile("movie.bin", 6291456);
+    TCliProcess alice;
+    StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
+    TCliProcess bob;
+    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    const std::string done = alice.WaitForLine(R"({"event":"fileComplete")", 90000, &Ui);
+    ASSERT_FALSE(done.empty()) << alice.Out() << alice.Err() << bob.Out() << bob.Err();
+    EXPECT_NE(done.find(Sha256(ReadAll(source))), std::string::npos) << done;
+    EXPECT_EQ(bob.Finish(60000), 0) << bob.Out() << bob.Err();
+    EXPECT_NE(bob.Out().find(R"({"event":"fileUploadReady")"), std::string::npos) << bob.Out();
+    EXPECT_NE(alice.Out().find(R"("relay":true)"), std::string::npos) << alice.Out();
+    EXPECT_TRUE(ReadAll(Dir / "inbox" / "movie.bin") == ReadAll(source));
+    // Fetched whole: the service keeps nothing.
+    EXPECT_TRUE(RelayFiles().empty());
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, BehindFirewallsOneByteMoreIsTooBigOnBothSides) {
+    BothBehindFirewalls();
+    const std::string source = MakeFile("movie.bin", 6291457);
+    TCliProcess alice;
+    StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
+    TCliProcess bob;
+    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    const std::string refused = alice.WaitForLine(R"({"event":"fileFailed")", 60000, &Ui);
+    EXPECT_NE(refused.find("too big for the relay"), std::string::npos) << alice.Out();
+    const std::string answer = bob.WaitForLine(R"({"event":"fileNotAccepted")", 60000, &Ui);
+    EXPECT_NE(answer.find(R"("answer":"too big")"), std::string::npos) << bob.Out() << bob.Err();
+    EXPECT_EQ(bob.Finish(30000), 1);
+    EXPECT_TRUE(Inbox().empty());
+    EXPECT_TRUE(RelayFiles().empty());
+    alice.Finish(20000);
 }
 
 } // namespace

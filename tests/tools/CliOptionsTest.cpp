@@ -1,6 +1,7 @@
 #include "tools/CliOptions.h"
 
 #include "net/CvClient.h"
+#include "net/CvFileRelay.h"
 #include "platform/FileUtil.h"
 #include "tools/CliJson.h"
 
@@ -49,6 +50,7 @@ TEST(CliOptions, UnusableCommandLinesAreRefused) {
                                                {"--user", "1", "--port", "70000", "login"},
                                                {"--user", "1", "--directory", "a,b,c", "login"},
                                                {"--user", "1", "--directory", "a:x", "login"},
+                                               {"--user", "1", "--ftp-relay", "a:0", "login"},
                                                {"--user", "1", "--frobnicate", "login"},
                                                {"--user"}, // value missing
                                                {"--user", "1", "--password", "secret", "login"},
@@ -99,6 +101,27 @@ TEST(CliOptions, OneDirectoryLeavesNoSecondToFallBackOn) {
     ApplyCliDirectories(o, client);
     EXPECT_EQ(client.ServiceConfig().PrimaryDirectory(), (TCvServiceEndpoint{"127.0.0.1", 5000}));
     EXPECT_TRUE(client.ServiceConfig().SecondaryDirectory().Empty());
+}
+
+TEST(CliOptions, TheFileRelayAndItsPasswordGoIntoTheServiceConfiguration) {
+    char path[] = "/tmp/colvane-ftppw-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(WriteFileAtomic(path, "relay77\n", 0600));
+    TCliOptions o;
+    ASSERT_TRUE(
+        Parse({"--ftp-relay", "files.example", "--ftp-password-file", path, "--user", "1", "login"}, o));
+    TCvClient client;
+    std::string error;
+    ASSERT_TRUE(ApplyCliRelay(o, client, error)) << error;
+    const cvfile::TRelayAccount account = cvfile::RelayAccountFrom(client.ServiceConfig());
+    EXPECT_EQ(account.Host, "files.example");
+    EXPECT_EQ(account.Port, cvfile::kDefaultRelayPort);
+    EXPECT_EQ(account.Password, "relay77");
+    o.FtpPasswordFile = "/nonexistent/colvane-ftp-password";
+    EXPECT_FALSE(ApplyCliRelay(o, client, error));
+    std::remove(path);
 }
 
 TEST(CliOptions, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
