@@ -102,10 +102,13 @@ protected:
     std::vector<std::string> Inbox() { return Files(Dir / "inbox"); }
     std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
 
-    // Neither side can take a connection from outside.
-    void BothBehindFirewalls() {
+    // Neither side can take a connection from outside; Bob offers Alice a file of size bytes.
+    void SendBehindFirewalls(TCliProcess& alice, TCliProcess& bob, size_t size, std::string& source) {
         ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kAlice), "on"}));
         ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
+        source = MakeFile("movie.bin", size);
+        StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
+        ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
     }
 };
 
@@ -168,12 +171,9 @@ TEST_F(CliFileEndToEndTest, EmptyFilesAreNotOffered) {
 }
 
 TEST_F(CliFileEndToEndTest, BehindFirewallsTheLargestRelayedFileGoesThroughTheRelay) {
-    BothBehindFirewalls();
-    const std::string source = MakeFile("movie.bin", 6291456);
-    TCliProcess alice;
-    StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
-    TCliProcess bob;
-    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    TCliProcess alice, bob;
+    std::string source;
+    ASSERT_NO_FATAL_FAILURE(SendBehindFirewalls(alice, bob, 6291456, source));
     const std::string done = alice.WaitForLine(R"({"event":"fileComplete")", 90000, &Ui);
     ASSERT_FALSE(done.empty()) << alice.Out() << alice.Err() << bob.Out() << bob.Err();
     EXPECT_NE(done.find(Sha256(ReadAll(source))), std::string::npos) << done;
@@ -187,12 +187,9 @@ TEST_F(CliFileEndToEndTest, BehindFirewallsTheLargestRelayedFileGoesThroughTheRe
 }
 
 TEST_F(CliFileEndToEndTest, BehindFirewallsOneByteMoreIsTooBigOnBothSides) {
-    BothBehindFirewalls();
-    const std::string source = MakeFile("movie.bin", 6291457);
-    TCliProcess alice;
-    StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
-    TCliProcess bob;
-    ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
+    TCliProcess alice, bob;
+    std::string source;
+    ASSERT_NO_FATAL_FAILURE(SendBehindFirewalls(alice, bob, 6291457, source));
     const std::string refused = alice.WaitForLine(R"({"event":"fileFailed")", 60000, &Ui);
     EXPECT_NE(refused.find("too big for the relay"), std::string::npos) << alice.Out();
     const std::string answer = bob.WaitForLine(R"({"event":"fileNotAccepted")", 60000, &Ui);

@@ -11,6 +11,16 @@
 
 namespace {
 
+// A fresh owner-only file holding text; "" when it cannot be made.
+std::string TempFileWith(const std::string& text) {
+    char path[] = "/tmp/colvane-pw-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    return WriteFileAtomic(path, text, 0600) ? path : std::string();
+}
+
 bool Parse(const std::vector<std::string>& args, TCliOptions& options, std::string* error = nullptr) {
     std::string e;
     const bool ok = ParseCliOptions(args, options, e);
@@ -104,11 +114,8 @@ TEST(CliOptions, OneDirectoryLeavesNoSecondToFallBackOn) {
 }
 
 TEST(CliOptions, TheFileRelayAndItsPasswordGoIntoTheServiceConfiguration) {
-    char path[] = "/tmp/colvane-ftppw-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(WriteFileAtomic(path, "relay77\n", 0600));
+    const std::string path = TempFileWith("relay77\n");
+    ASSERT_FALSE(path.empty());
     TCliOptions o;
     ASSERT_TRUE(
         Parse({"--ftp-relay", "files.example", "--ftp-password-file", path, "--user", "1", "login"}, o));
@@ -121,15 +128,12 @@ TEST(CliOptions, TheFileRelayAndItsPasswordGoIntoTheServiceConfiguration) {
     EXPECT_EQ(account.Password, "relay77");
     o.FtpPasswordFile = "/nonexistent/colvane-ftp-password";
     EXPECT_FALSE(ApplyCliRelay(o, client, error));
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(CliOptions, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
-    char path[] = "/tmp/colvane-pw-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(WriteFileAtomic(path, "p\xC3\xA4ss word\r\nsecond line\n", 0600));
+    const std::string path = TempFileWith("p\xC3\xA4ss word\r\nsecond line\n");
+    ASSERT_FALSE(path.empty());
     TCliOptions o;
     o.PasswordFile = path;
     std::string password, error;
@@ -143,7 +147,7 @@ TEST(CliOptions, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
     EXPECT_FALSE(ReadCliPassword(o, password, error));
     o.PasswordFile = "/nonexistent/colvane-password";
     EXPECT_FALSE(ReadCliPassword(o, password, error));
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(CliJson, EventLinesAreValidJsonWhateverTheText) {
