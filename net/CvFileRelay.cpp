@@ -219,6 +219,9 @@ TTransferResult TCvFileRelay::Run(TRelayCall& call, const std::string& relayName
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FStallSeconds));
     // Passive mode: EPSV first, PASV when the server does not know it.
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
+    // libcurl (7.88) starts connecting the passive data connection only when its happy-eyeballs
+    // timer runs out, 200 ms by default: every transfer would wait that long for nothing.
+    curl_easy_setopt(c, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 1L);
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
