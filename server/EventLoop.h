@@ -37,8 +37,7 @@ bool ListenOn(asio::ip::tcp::acceptor& acceptor, const std::string& host, uint16
 
 // Asks every connection still alive in a map of weak references to end (its Shutdown posts the
 // end to the connection's strand); called from any thread.
-template <class TConnections>
-void ShutdownAll(std::mutex& mutex, TConnections& connections) {
+template <class TConnections> void ShutdownAll(std::mutex& mutex, TConnections& connections) {
     std::vector<std::shared_ptr<typename TConnections::mapped_type::element_type>> open;
     {
         std::lock_guard lock(mutex);
