@@ -254,6 +254,8 @@ TTransferResult TCvFileRelay::Run(TRelayCall& call, const std::string& relayName
     TTransferResult r = TTransferResult::trComplete;
     if (code != CURLE_OK) {
         const std::string what = errorText[0] ? errorText : curl_easy_strerror(code);
+        long proxyAnswer = 0; // the proxy's answer to CONNECT; 407: its login was refused
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
         if (FCancelled) {
             r = TTransferResult::trCancelled;
             FError = "cancelled";
@@ -267,7 +269,8 @@ TTransferResult TCvFileRelay::Run(TRelayCall& call, const std::string& relayName
             r = TTransferResult::trFileError;
             FError = "the relay has no file " + relayName;
         } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-                   code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_LOGIN_DENIED ||
+                   code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || code == CURLE_LOGIN_DENIED ||
+                   (proxyAnswer != 0 && proxyAnswer != 200) ||
                    (code == CURLE_OPERATION_TIMEDOUT && call.Done == 0)) {
             r = TTransferResult::trNoConnection;
             FError =
