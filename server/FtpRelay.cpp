@@ -264,9 +264,11 @@ private:
     }
 
     void AcceptData() {
-        FPassive->async_accept(asio::bind_executor(
-            FStrand, [self = shared_from_this()](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-                if (ec || self->FEnded || !self->FPassive)
+        FPassive->async_accept(
+            asio::bind_executor(FStrand, [self = shared_from_this(), passive = FPassive.get()](
+                                             const asio::error_code& ec, asio::ip::tcp::socket socket) {
+                // A connection to a data port that a later PASV or EPSV replaced is not taken.
+                if (ec || self->FEnded || self->FPassive.get() != passive)
                     return;
                 asio::error_code e;
                 const asio::ip::address from = Plain(socket.remote_endpoint(e).address());

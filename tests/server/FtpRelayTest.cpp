@@ -242,6 +242,25 @@ TEST_F(FtpRelayTest, OnlyTheRelayAccountLogsInAndTriesAreCounted) {
     EXPECT_EQ(c.Ask("NOOP"), "");
 }
 
+TEST_F(FtpRelayTest, OneAddressHoldsOnlySoManyConnections) {
+    TFtpRelayOptions options;
+    options.MaxConnectionsPerAddress = 2;
+    Start(options);
+    TFtpControl first, second, third;
+    ASSERT_TRUE(first.Login(Relay->Port()));
+    ASSERT_TRUE(second.Login(Relay->Port()));
+    ASSERT_TRUE(third.Conn.Connect("127.0.0.1", Relay->Port(), 5000));
+    EXPECT_TRUE(third.Answer().starts_with("421"));
+    // A place that frees up is taken again.
+    EXPECT_TRUE(first.Ask("QUIT").starts_with("221"));
+    bool admitted = false;
+    for (int i = 0; i < 100 && !admitted; ++i, usleep(50000)) {
+        TFtpControl again;
+        admitted = again.Login(Relay->Port());
+    }
+    EXPECT_TRUE(admitted);
+}
+
 TEST_F(FtpRelayTest, APassivePortServesOnlyTheControlConnectionsAddress) {
     Start();
     TCvFileRelay relay(Account());
