@@ -852,6 +852,11 @@ bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) 
                 why << "the status change was not accepted";
             }
         }
+    } else if (command.Command == "cancel-file") {
+        if (!s.Files().Cancel()) {
+            code = 1;
+            why << "no file transfer runs";
+        }
     } else if (command.Command == "send" || command.Command == "typing" || command.Command == "peer") {
         code = RunSend(s, command, out, why, true);
     } else {

@@ -49,6 +49,14 @@ TCliFiles::~TCliFiles() {
         FWorker.join();
 }
 
+bool TCliFiles::Cancel() {
+    if (!Busy())
+        return false;
+    FClient.CancelFile(FPartner);
+    CancelTransfer();
+    return true;
+}
+
 void TCliFiles::CancelTransfer() {
     if (FTransfer)
         FTransfer->Cancel();

@@ -40,6 +40,8 @@ public:
 
     // Offers the file, waits for the answer and sends it; 0 when every byte arrived.
     int SendFile(int32_t id, const std::string& path, std::string& why);
+    // Ends the running transfer and tells the partner; false when none runs.
+    bool Cancel();
     bool Busy() const { return FTransfer != nullptr || FRelay != nullptr; }
 
 private:

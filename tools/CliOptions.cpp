@@ -49,7 +49,8 @@ const char* const CliUsage =
     "  session [--accept-files DIR | --deny-files]\n"
     "                         stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
-    "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
+    "                         peer ID TYPE [ADDON], the editing commands above, cancel-file (ends\n"
+    "                         the running file transfer and tells the partner), quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
     "  call ID [--audio-in WAV] [--audio-out WAV] [--seconds S] [--answer-timeout S]\n"
     "                         ring a contact; once accepted, talk from the input WAV (16-bit mono\n"
@@ -451,9 +452,9 @@ bool ParseSessionLine(const std::string& text, TCliOptions& command, std::string
             command.Args.push_back(rest);
         return true;
     }
-    if (command.Command == "quit") {
+    if (command.Command == "quit" || command.Command == "cancel-file") {
         if (words.size() > 1) {
-            error = "quit takes no words";
+            error = command.Command + " takes no words";
             return false;
         }
         return true;

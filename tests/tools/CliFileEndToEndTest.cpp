@@ -83,9 +83,10 @@ protected:
         return p.string();
     }
 
-    // Alice listens with the given answer to offers and is online once this returns.
-    void StartAlice(TCliProcess& alice, const std::vector<std::string>& answer) {
-        std::vector<std::string> command = {"listen"};
+    // Alice listens (or runs a session) with the given answer to offers and is online once this
+    // returns.
+    void StartAlice(TCliProcess& alice, const std::vector<std::string>& answer, const char* mode = "listen") {
+        std::vector<std::string> command = {mode};
         command.insert(command.end(), answer.begin(), answer.end());
         ASSERT_TRUE(alice.Start(CliArgs(kAlice, command), kPassword));
         ASSERT_FALSE(alice.WaitForLine(R"({"event":"receiveContactList"})", 20000, &Ui).empty())
@@ -103,11 +104,15 @@ protected:
     std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
 
     // Neither side can take a connection from outside; Bob offers Alice a file of size bytes.
-    void SendBehindFirewalls(TCliProcess& alice, TCliProcess& bob, size_t size, std::string& source) {
+    void SendBehindFirewalls(TCliProcess& alice, TCliProcess& bob, size_t size, std::string& source,
+                             const char* aliceMode = "listen",
+                             const std::vector<std::string>& aliceExtra = {}) {
         ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kAlice), "on"}));
         ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
         source = MakeFile("movie.bin", size);
-        StartAlice(alice, {"--accept-files", (Dir / "inbox").string()});
+        std::vector<std::string> answer = {"--accept-files", (Dir / "inbox").string()};
+        answer.insert(answer.end(), aliceExtra.begin(), aliceExtra.end());
+        StartAlice(alice, answer, aliceMode);
         ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
     }
 };
@@ -197,6 +202,36 @@ TEST_F(CliFileEndToEndTest, BehindFirewallsOneByteMoreIsTooBigOnBothSides) {
     EXPECT_EQ(bob.Finish(30000), 1);
     EXPECT_TRUE(Inbox().empty());
     EXPECT_TRUE(RelayFiles().empty());
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, BehindFirewallsACancelledDownloadLeavesNoTarget) {
+    // Alice's relay takes her connection and never answers: her download runs until cancelled.
+    TTcpListener silent;
+    ASSERT_TRUE(silent.Start(
+        0,
+        [](TTcpClient& c) {
+            std::string line;
+            c.ReadLine(line, 60000, 100);
+        },
+        "127.0.0.1"));
+    TCliProcess alice, bob;
+    std::string source;
+    ASSERT_NO_FATAL_FAILURE(
+        SendBehindFirewalls(alice, bob, 300000, source, "session",
+                            {"--ftp-relay", "127.0.0.1:" + std::to_string(silent.Port())}));
+    ASSERT_FALSE(alice.WaitForLine(R"({"event":"fileUploadReady")", 60000, &Ui).empty())
+        << alice.Out() << bob.Out() << bob.Err();
+    alice.Write("cancel-file\n");
+    const std::string failed = alice.WaitForLine(R"({"event":"fileFailed")", 60000, &Ui);
+    EXPECT_NE(failed.find(R"("reason":"cancelled")"), std::string::npos) << alice.Out();
+    EXPECT_NE(alice.Out().find(R"({"event":"answer","command":"cancel-file","ok":true)"), std::string::npos)
+        << alice.Out();
+    EXPECT_TRUE(Inbox().empty());
+    // The sender's part was done; the unfetched file waits on the service until it expires.
+    EXPECT_EQ(bob.Finish(30000), 0) << bob.Out() << bob.Err();
+    EXPECT_EQ(RelayFiles().size(), 1u);
+    alice.Write("quit\n");
     alice.Finish(20000);
 }
 
