@@ -2,6 +2,7 @@
 #include "server/FtpRelay.h"
 #include "net/CvFileRelay.h"
 #include "platform/TcpClient.h"
+#include "server/ColvaneService.h"
 #include "server/EventLoop.h"
 #include "server/ServiceLog.h"
 
@@ -324,6 +325,25 @@ TEST_F(FtpRelayTest, ACancelledDownloadLeavesNoTargetAndKeepsTheRelayFile) {
               TTransferResult::trCancelled);
     EXPECT_TRUE(Files(Dir / "out").empty());
     EXPECT_EQ(Files(Dir / "relay"), std::vector<std::string>{"1_2_3_big.bin"});
+}
+
+TEST_F(FtpRelayTest, TheServiceRunsTheRelayWithItsOwnPassword) {
+    TServiceOptions options = TServiceOptions::OnFreePorts((Dir / "service").string());
+    options.FtpPassword = "other77";
+    fs::create_directories(options.DataFolder);
+    TColvaneService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    TRelayAccount account;
+    account.Port = service.FtpPort();
+    ASSERT_NE(account.Port, 0);
+    const std::string source = MakeFile("s.txt", "via the service");
+    TCvFileRelay withDefault(account);
+    EXPECT_EQ(withDefault.Upload(source, "1_2_3_s.txt"), TTransferResult::trNoConnection);
+    account.Password = "other77";
+    TCvFileRelay relay(account);
+    ASSERT_EQ(relay.Upload(source, "1_2_3_s.txt"), TTransferResult::trComplete) << relay.Error();
+    EXPECT_EQ(ReadAll(Dir / "service" / "relay-files" / "1_2_3_s.txt"), "via the service");
 }
 
 TEST(FtpCommandTest, LinesBecomeVerbAndArgument) {
