@@ -896,7 +896,8 @@ void TfraChatWindow::Act_DenyCamRequestExecute() {
 void TfraChatWindow::Act_RejectCamInviteExecute() {
     Act_AcceptCamInvite->setEnabled(false);
     Act_RejectCamInvite->setEnabled(false);
-    Notice("CAM_ASK4CAM_DENIED_BY_MYSELF", "Sie haben die Einladung zur Webcam abgelehnt.");
+    // An identifier of its own: the denied request's text names the partner and would read wrong here.
+    Notice("CAM_INVITE_REJECTED_BY_MYSELF", "You rejected the webcam invitation of [$NAME].");
     if (Number() != 0)
         FHost.Client().RejectCamInvite(Number());
 }
