@@ -12,6 +12,7 @@
 #include "settings/uBuddyListExtended.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QFont>
 #include <QPlainTextEdit>
@@ -195,6 +196,14 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     EXPECT_EQ(box->toPlainText(),
               QStringLiteral("a") + QString::fromStdString(strip.front()->Code()) + QStringLiteral("b"));
     EXPECT_TRUE(Frame->cmd_Send->isEnabled());
+    // However narrow the chat, the "More smilies" button shows beside the pictures, never on them.
+    Frame->resize(300, 400);
+    Frame->show();
+    QApplication::processEvents();
+    const QRect more = Frame->sb_AddSmilie->geometry();
+    for (const TSmileyStripPicture* picture : strip)
+        EXPECT_FALSE(picture->geometry().intersects(more)) << picture->Code();
+    EXPECT_TRUE(Frame->pan_Smilie->rect().contains(more));
 
     // "More smilies": the program's palette serves this chat; a chosen code replaces a selection.
     Host.Palette = std::make_unique<TSmileSaveAccess>();
