@@ -150,6 +150,7 @@ void TfraChatWindow::CreateActions() {
     connect(Act_DenyPhoneCall, &QAction::triggered, this, [this] { Act_DenyPhoneCallExecute(); });
     CreateCamActions();
     CreateCallActions();
+    CreateFileActions();
 }
 
 void TfraChatWindow::CreateControls() {
@@ -425,7 +426,6 @@ void TfraChatWindow::SetupForPartner() {
                      [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
-    // Files come with their own feature; its action waits disabled till then.
     Act_InviteToCam->setVisible(colvane);
     Act_InviteToCam->setEnabled(colvane);
     const bool positive = colvane && Number() > 0;
@@ -434,6 +434,7 @@ void TfraChatWindow::SetupForPartner() {
     Act_StartPhone->setVisible(positive);
     Act_StartPhone->setEnabled(positive && FHost.Phone());
     Act_SendFile->setVisible(positive);
+    Act_SendFile->setEnabled(positive);
     Act_EndPhoneCall->setVisible(false);
     Act_ShowSpeakerSettings->setVisible(false);
     Act_Help->setVisible(true);

@@ -110,7 +110,8 @@ void TChatShell::ConnectSlideIns() {
     TSlideInManager& slideIns = FMain.SlideInManager();
     FEvents->ShowSlideIn = [&slideIns](const TSlideInRequest& r) {
         slideIns.ShowNotice(r.Kind, r.Network, r.Key, QString::fromStdU16String(r.DisplayName), r.Seconds,
-                            r.ChangeKind, QString::fromStdU16String(r.Text));
+                            r.ChangeKind, QString::fromStdU16String(r.Text),
+                            QString::fromStdU16String(r.OfferedFile));
     };
     slideIns.OnClickSlideIn = [this](TfrmSlideIn&, int kind, const std::string& key, int network) {
         FEvents->ClickSlideIn(kind, key, static_cast<TExtNetworkType>(network));
