@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 void TfraChatWindow::CreateFileActions() {
     connect(Act_SendFile, &QAction::triggered, this, [this] { Act_SendFileExecute(); });
@@ -24,6 +25,18 @@ void TfraChatWindow::CreateFileActions() {
         return !path.isEmpty();
     };
 }
+
+namespace {
+// The folder the file dialogs start in: the last one used, else the user's downloads.
+QString FileFolder(const TAccount* account) {
+    QString folder = account ? AnsiToQString(account->LastFileSaveDir) : QString();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+} // namespace
 
 TfrmFileSend* TfraChatWindow::FileSendWindow() const {
     return FFileSendWindow;
@@ -61,11 +74,11 @@ void TfraChatWindow::Act_SendFileExecute() {
         return;
     }
     TAccount* account = FHost.Account();
-    const QString path = AskFileToSend
-                             ? AskFileToSend(account ? AnsiToQString(account->LastFileSaveDir) : QString())
-                             : QString();
+    const QString path = AskFileToSend ? AskFileToSend(FileFolder(account)) : QString();
     if (path.isEmpty())
         return;
+    if (account)
+        account->LastFileSaveDir = QStringToAnsi(QFileInfo(path).absolutePath());
     TCvClient& client = FHost.Client();
     const TCvContact* partner = CvContact();
     if (!partner)
@@ -121,12 +134,9 @@ void TfraChatWindow::Act_AcceptFileSendExecute() {
     const int32_t port = Act_AcceptFileSend->data().toInt();
     TCvClient& client = FHost.Client();
     TAccount* account = FHost.Account();
-    QString folder = account ? AnsiToQString(account->LastFileSaveDir) : QString();
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
     QString path;
     bool replace = false;
-    if (!AskSaveFile || !AskSaveFile(folder + AnsiToQString(name), path, replace)) {
+    if (!AskSaveFile || !AskSaveFile(FileFolder(account) + AnsiToQString(name), path, replace)) {
         state.ClearOffer();
         client.DenyFile(n);
         Notice("FILESEND_REQUEST_DENIED_BY_MYSELF", "You refused file-transfer.");
