@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -275,13 +276,14 @@ struct TReceiveCase {
     const char* Name;
     bool BobFirewalled;
     const char* OfferedAs; // what the offer names (prefixed to the file name)
+    bool ViaSlideIn;       // accepted with the notice's Yes instead of the chat's action
 };
 
 TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
     const TReceiveCase cases[] = {
-        {"Alice connects", false, ""},
-        {"Bob connects", true, ""},
-        {"folders in the name", false, "../../"},
+        {"Alice connects", false, "", false},
+        {"Bob connects", true, "", true},
+        {"folders in the name", false, "../../", false},
     };
     LoginAlice();
     const std::string source = MakeFile("x", 150000);
@@ -305,7 +307,10 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         EXPECT_EQ(SlideIns.back().Kind, 5);
         EXPECT_EQ(SlideIns.back().OfferedFile, u"x");
         ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->ExternalIP().empty(); }));
-        f->Act_AcceptFileSend->trigger();
+        if (c.ViaSlideIn)
+            Events->SlideInAnswer(5, std::to_string(kBob), 1, true);
+        else
+            f->Act_AcceptFileSend->trigger();
         // The save dialog starts in the last folder with the offered name's last part.
         EXPECT_EQ(QFileInfo(suggested).fileName(), QStringLiteral("x"));
         EXPECT_FALSE(suggested.contains(QStringLiteral(".."))) << suggested.toStdString();
@@ -329,6 +334,23 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         w->close();
         ASSERT_TRUE(WaitUntil([] { return TfrmFileSend::Current() == nullptr; }));
     }
+}
+
+// Alice cannot be reached: she waits for Bob's answer and connects to the port he names.
+TEST_F(ChatFileTest, ASenderThatCannotBeReachedConnectsToTheReceiver) {
+    LoginAlice();
+    TCliProcess& bob = StartBobSession({"--accept-files", (Dir / "inbox").string()});
+    const std::string source = MakeFile("notes.txt", 70000);
+    QPointer<TfrmFileSend> w = new TfrmFileSend(*Host.Cv, kBob, QStringLiteral("Bob"));
+    ASSERT_TRUE(w->SendFile(1, QString::fromStdString(source)));
+    w->chk_CloseWindow->setChecked(false);
+    const std::string offer = bob.WaitForLine(R"({"event":"fileSendRequest")", 30000, TUiThread::Instance());
+    EXPECT_NE(offer.find(R"("port":-)"), std::string::npos) << offer;
+    ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
+    EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Transfer complete"));
+    EXPECT_EQ(w->Transfer().Mode(), 1);
+    EXPECT_FALSE(bob.WaitForLine(R"({"event":"fileComplete")", 30000, TUiThread::Instance()).empty());
+    EXPECT_TRUE(ReadAll(Dir / "inbox" / "notes.txt") == ReadAll(source));
 }
 
 TEST_F(ChatFileTest, RefusingAnOfferSendsNothing) {
