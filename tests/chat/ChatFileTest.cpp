@@ -353,6 +353,23 @@ TEST_F(ChatFileTest, ASenderThatCannotBeReachedConnectsToTheReceiver) {
     EXPECT_TRUE(ReadAll(Dir / "inbox" / "notes.txt") == ReadAll(source));
 }
 
+// Neither side can be reached and the file is bigger than the relay takes: the receiver refuses
+// it, and the sender's window says why in red and in a notice.
+TEST_F(ChatFileTest, ASenderLearnsThatItsFileIsTooBigForTheRelay) {
+    ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
+    LoginAlice();
+    TCliProcess& bob = StartBobSession({"--accept-files", (Dir / "inbox").string()});
+    const std::string source = MakeSparseFile("movie.mkv", FileSendLimits().RelaySizeLimit + 1);
+    QPointer<TfrmFileSend> w = new TfrmFileSend(*Host.Cv, kBob, QStringLiteral("Bob"));
+    ASSERT_TRUE(w->SendFile(1, QString::fromStdString(source)));
+    ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
+    EXPECT_EQ(w->StatusText(), QStringLiteral("Status : File is too big( > 6.00 MB)"));
+    EXPECT_TRUE(w->StatusFailed());
+    ASSERT_EQ(Informations.size(), 1u);
+    EXPECT_TRUE(Informations[0].contains(QStringLiteral("6.00 MB")));
+    EXPECT_TRUE(Files(Dir / "inbox").empty());
+}
+
 TEST_F(ChatFileTest, RefusingAnOfferSendsNothing) {
     LoginAlice();
     const std::string source = MakeFile("secret.txt", 1000);
