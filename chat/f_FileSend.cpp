@@ -137,6 +137,7 @@ void TfrmFileSend::CreateControls() {
     pBar->setObjectName(QStringLiteral("pBar"));
     pBar->setRange(0, 100);
     pBar->setValue(0);
+    pBar->setAlignment(Qt::AlignCenter);
     root->addWidget(pBar);
     lab_Status = NewLabel(this, "lab_Status");
     QFont bold = lab_Status->font();
@@ -294,6 +295,8 @@ void TfrmFileSend::Finished(TFileSendStatus status) {
     FFinalStatus = status;
     if (IsFailure(status)) {
         ShowStatus(status);
+        lab_Speed->setText(QStringLiteral("-"));
+        lab_RemainingTime->setText(QStringLiteral("-"));
         if (status == TFileSendStatus::fsTooBig) {
             QString text = Text("lab_Status", "FILE_TO_BIG", "Status : File is too big( > [$MAX])");
             text.replace(QStringLiteral("[$FILE]"), QString::fromStdString(FTransfer->SourceFile()));

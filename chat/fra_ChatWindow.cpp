@@ -86,9 +86,10 @@ TfraChatWindow::~TfraChatWindow() {
     // The registry first: events for this chat find nothing from here on.
     if (OnTeardown)
         OnTeardown(*this);
-    // A call with this partner ends with its chat.
+    // A call with this partner ends with its chat, and so does an offer that waits for an answer.
     CloseVoiceWindow();
     HangUpOwnCall();
+    RefuseWaitingFileOffer();
     if (TSmileSaveAccess* palette = FHost.SmileyPalette())
         palette->ForgetTarget(this);
     if (FPartner && FPartner->NetworkType == 1) {

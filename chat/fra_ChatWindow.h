@@ -239,6 +239,7 @@ private:
     // Disables both answers; true when this chat's partner has an offer waiting.
     bool TakeFileOffer();
     TfrmFileSend* NewFileSendWindow();
+    void RefuseWaitingFileOffer();
 
     TChatHost& FHost;
     bool FOwnWindow = true;

@@ -129,6 +129,11 @@ void TfraChatWindow::Act_AcceptFileSendExecute() {
         return;
     TFileSendState& state = FileSendState();
     const int32_t n = Number();
+    if (state.OfferExpired()) {
+        state.ClearOffer();
+        Notice("FILESEND_REQUEST_EXPIRED", "The file offer of [$NAME] has expired.");
+        return;
+    }
     const std::string name = state.OfferedName;
     const uint32_t size = state.OfferedSize;
     const int32_t port = Act_AcceptFileSend->data().toInt();
@@ -176,5 +181,13 @@ void TfraChatWindow::Act_DenyFileSendExecute() {
         return;
     FileSendState().ClearOffer();
     Notice("FILESEND_REQUEST_DENIED_BY_MYSELF", "File-Transfer request denied");
+    FHost.Client().DenyFile(Number());
+}
+
+void TfraChatWindow::RefuseWaitingFileOffer() {
+    TFileSendState& state = FileSendState();
+    if (!state.OfferPending || Number() <= 0 || state.OfferedFrom != Number())
+        return;
+    state.ClearOffer();
     FHost.Client().DenyFile(Number());
 }

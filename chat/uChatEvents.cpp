@@ -250,6 +250,7 @@ void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint3
     state.OfferedName = name;
     state.OfferedSize = size;
     state.OfferPort = port;
+    state.OfferedAt = std::chrono::steady_clock::now();
     frame->FileOffered(name, size, port);
     frame->NotifyNewMessage();
     if (SlideInsForRequests() && ShowSlideIn) {

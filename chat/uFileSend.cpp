@@ -28,6 +28,12 @@ void TFileSendState::ClearOffer() {
     OfferPort = 0;
 }
 
+bool TFileSendState::OfferExpired() const {
+    return OfferPending && OfferedFrom != 0 &&
+           std::chrono::steady_clock::now() - OfferedAt >
+               std::chrono::milliseconds(FileSendLimits().AnswerTimeoutMs);
+}
+
 TFileSendState& FileSendState() {
     static TFileSendState state;
     return state;
@@ -35,7 +41,7 @@ TFileSendState& FileSendState() {
 
 bool FileSendBusy() {
     const TFileSendState& s = FileSendState();
-    return s.OfferPending || (s.Current && !s.Current->Finished());
+    return (s.OfferPending && !s.OfferExpired()) || (s.Current && !s.Current->Finished());
 }
 
 int SenderMode(bool sameExternalAddress, bool fileSendPortOpen) {
@@ -280,8 +286,13 @@ void TFileSend::SenderDone(TTransferResult result) {
             Finish(TFileSendStatus::fsComplete);
             return;
         }
-        Finish(result == TTransferResult::trNoConnection ? TFileSendStatus::fsNoReply
-                                                         : TFileSendStatus::fsFailed);
+        if (result == TTransferResult::trNoConnection) {
+            // The offer is withdrawn: the partner's answer would come too late.
+            FClient.CancelFile(FPartner);
+            Finish(TFileSendStatus::fsNoReply);
+        } else {
+            Finish(TFileSendStatus::fsFailed);
+        }
         return;
     case 42:
         break;

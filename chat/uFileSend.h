@@ -16,6 +16,7 @@
 #include "net/CvFileTransfer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -65,7 +66,10 @@ struct TFileSendState {
     std::string OfferedName;      // its file name, made safe
     uint32_t OfferedSize = 0;
     int32_t OfferPort = 0; // the sender's port (negative: it cannot be reached)
+    std::chrono::steady_clock::time_point OfferedAt;
     void ClearOffer();
+    // A contact's offer older than the answer time: its sender has given up waiting.
+    bool OfferExpired() const;
 };
 TFileSendState& FileSendState();
 // A transfer runs or an offer waits: another offer is answered busy.

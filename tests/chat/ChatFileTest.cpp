@@ -259,6 +259,11 @@ TEST_F(ChatFileTest, AliceSendsAndTheWindowShowsTheAnswer) {
             EXPECT_TRUE(ReadAll(Dir / "inbox" / "report.pdf") == ReadAll(source));
             fs::remove(Dir / "inbox" / "report.pdf");
         }
+        if (c.BobAnswer.empty()) // the offer that got no answer is withdrawn
+            EXPECT_FALSE(bob.WaitForLine(R"({"event":"fileSendEvent","contact":100001,"fileEvent":3)", 30000,
+                                         TUiThread::Instance())
+                             .empty())
+                << bob.Out();
         EXPECT_TRUE(Files(Dir / "inbox").empty());
         // A second transfer may start once this one is over; its window replaces this one.
         w->close();
@@ -458,6 +463,18 @@ TEST_F(ChatFileTest, AFileTooBigForTheRelayIsRefused) {
     EXPECT_NE(bob.Out().find(R"("answer":"too big")"), std::string::npos) << bob.Out();
     EXPECT_TRUE(Files(Dir / "alice").empty());
     EXPECT_FALSE(FileSendBusy());
+}
+
+TEST(FileSendRules, AnOfferNobodyAnswersExpiresWithTheAnswerTime) {
+    TFileSendState& s = FileSendState();
+    s.OfferPending = true;
+    s.OfferedFrom = 100002;
+    s.OfferedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(FileSendBusy());
+    s.OfferedAt -= std::chrono::milliseconds(FileSendLimits().AnswerTimeoutMs + 1000);
+    EXPECT_TRUE(s.OfferExpired());
+    EXPECT_FALSE(FileSendBusy());
+    s = TFileSendState();
 }
 
 TEST(FileSendRules, ModesAndDataHost) {
