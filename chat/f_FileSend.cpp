@@ -252,11 +252,11 @@ bool TfrmFileSend::SendFile(int mode, const QString& sourceFile) {
     return true;
 }
 
-bool TfrmFileSend::ReceiveFile(int mode, const QString& targetFile, bool replace, uint32_t size,
-                               int32_t offerPort) {
+bool TfrmFileSend::ReceiveFile(int mode, const QString& targetFile, bool replace,
+                               const std::string& offeredName, uint32_t size, int32_t offerPort) {
     setWindowTitle(Text(kForm, "Rceiving", "Receiving file from [$NAME]"));
     lab_FileSize->setText(Size(size));
-    if (!FTransfer->ReceiveFile(mode, targetFile.toStdString(), replace, size, offerPort))
+    if (!FTransfer->ReceiveFile(mode, targetFile.toStdString(), replace, offeredName, size, offerPort))
         return false;
     show();
     return true;
@@ -327,9 +327,7 @@ void TfrmFileSend::FinishStep() {
 void TfrmFileSend::closeEvent(QCloseEvent* event) {
     // A transfer still running ends here, and the partner learns it.
     if (!FTransfer->Finished())
-        FTransfer->Cancel(FTransfer->Mode() != 0);
-    if (FileSendState().OfferedFrom == 0 || FileSendState().OfferedFrom == FTransfer->Partner())
-        FileSendState().ClearOffer();
+        FTransfer->Cancel(true);
     SaveBounds();
     event->accept();
 }

@@ -166,7 +166,7 @@ void TfraChatWindow::Act_AcceptFileSendExecute() {
     }
     Notice("FILESEND_ACCEPTED_BY_MYSELF", "You accept file transfer.");
     TfrmFileSend* window = NewFileSendWindow();
-    if (!window->ReceiveFile(mode, path, replace, size, port)) {
+    if (!window->ReceiveFile(mode, path, replace, name, size, port)) {
         const std::string why = window->Transfer().Error();
         window->close();
         state.ClearOffer();

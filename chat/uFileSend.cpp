@@ -199,6 +199,7 @@ bool TFileSend::SendFile(int mode, const std::string& sourceFile) {
     }
     FShared->Transfer = std::move(transfer);
     TFileSendState& state = FileSendState();
+    state.ClearOffer(); // an offer of a contact that has expired
     state.OfferPending = true;
     SetStatus(TFileSendStatus::fsWaitingForAccept);
     if (!FClient.OfferFile(FPartner, sourceFile, mode == 2, FClient.CvFileSendPort(),
@@ -208,6 +209,7 @@ bool TFileSend::SendFile(int mode, const std::string& sourceFile) {
         FError = "the offer could not be sent";
         return false;
     }
+    FStarted = true;
     StartWorker([this] {
         const TTransferResult r = RunSender();
         Post([r](TFileSend& self) { self.SenderDone(r); });
@@ -335,13 +337,13 @@ TFileSendStatus TFileSend::FailureOf(TTransferResult result) const {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replace, uint32_t size,
-                            int32_t offerPort) {
+bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replace,
+                            const std::string& offeredName, uint32_t size, int32_t offerPort) {
     FMode = mode;
     FTargetFile = targetFile;
     FReplace = replace;
     FTotalSize = size;
-    FOfferedName = FileSendState().OfferedName;
+    FOfferedName = offeredName;
     FConnectTimeoutMs = static_cast<int>(FileSendLimits().ConnectTimeoutMs * SpeedFactor);
     auto transfer = std::make_unique<TCvFileTransfer>(TCvFileTransfer::TRole::Receiver);
     const auto refuse = [this](const std::string& why) {
@@ -357,6 +359,7 @@ bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replac
     if (mode == 5 && !transfer->Listen(FClient.CvFileSendPort()))
         return refuse(transfer->Error());
     FShared->Transfer = std::move(transfer);
+    FStarted = true;
     TTransferResult (TFileSend::*run)() = nullptr;
     switch (mode) {
     case 4:
@@ -492,7 +495,7 @@ void TFileSend::HandleEvent(int32_t contact, TFileSendEvents event, uint16_t por
 }
 
 void TFileSend::Cancel(bool notifyPartner) {
-    if (FFinished || FMode == 0)
+    if (FFinished || !FStarted)
         return;
     if (notifyPartner)
         FClient.CancelFile(FPartner);

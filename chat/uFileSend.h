@@ -105,10 +105,11 @@ public:
     // Sender: offers the file and moves it once accepted. False (with Error) when the file cannot
     // be read, the own port cannot be opened or the offer cannot be sent; nothing runs then.
     bool SendFile(int mode, const std::string& sourceFile);
-    // Receiver: answers the offer with the acceptance and moves the file into targetFile
-    // (replace: the user agreed to replace an existing file). False (with Error) when the
+    // Receiver: answers the offer (offeredName, made safe) with the acceptance and moves the file
+    // into targetFile (replace: the user agreed to replace an existing file). False (with Error) when the
     // target cannot be prepared or the own port cannot be opened; the partner is told.
-    bool ReceiveFile(int mode, const std::string& targetFile, bool replace, uint32_t size, int32_t offerPort);
+    bool ReceiveFile(int mode, const std::string& targetFile, bool replace, const std::string& offeredName,
+                     uint32_t size, int32_t offerPort);
 
     // A notice of the partner (others are ignored).
     void HandleEvent(int32_t contact, TFileSendEvents event, uint16_t port);
@@ -145,6 +146,7 @@ private:
     TCvClient& FClient;
     int32_t FPartner;
     int FMode = 0;
+    bool FStarted = false; // the offer or the acceptance went out
     bool FFinished = false;
     bool FUserCancelled = false;
     TFileSendStatus FStatus = TFileSendStatus::fsWaitingForAccept;

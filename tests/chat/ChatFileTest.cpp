@@ -375,6 +375,21 @@ TEST_F(ChatFileTest, ASenderLearnsThatItsFileIsTooBigForTheRelay) {
     EXPECT_TRUE(Files(Dir / "inbox").empty());
 }
 
+TEST_F(ChatFileTest, ClosingTheWindowWhileTheOfferWaitsWithdrawsIt) {
+    LoginAlice();
+    TCliProcess& bob = StartBobSession({});
+    QPointer<TfrmFileSend> w = AliceSends(MakeFile("draft.txt", 5000));
+    ASSERT_FALSE(w.isNull());
+    ASSERT_FALSE(bob.WaitForLine(R"({"event":"fileSendRequest")", 30000, TUiThread::Instance()).empty());
+    w->close();
+    EXPECT_FALSE(bob.WaitForLine(R"({"event":"fileSendEvent","contact":100001,"fileEvent":3)", 30000,
+                                 TUiThread::Instance())
+                     .empty())
+        << bob.Out();
+    ASSERT_TRUE(WaitUntil([&] { return w.isNull(); }));
+    EXPECT_FALSE(FileSendBusy());
+}
+
 TEST_F(ChatFileTest, RefusingAnOfferSendsNothing) {
     LoginAlice();
     const std::string source = MakeFile("secret.txt", 1000);
