@@ -69,6 +69,7 @@ struct TFileSend::TShared {
     std::condition_variable Changed;
     int32_t Answer = kNoAnswer;
     uint16_t AcceptPort = 0;
+    std::string AcceptHost; // where the accepting receiver listens
     bool UploadReady = false;
     bool RelayError = false;
     bool PartnerCancelled = false;
@@ -168,7 +169,7 @@ std::string TFileSend::PartnerHost() const {
 
 // On the worker: the relay client, kept where Cancel finds it; nullptr once cancelled.
 TCvFileRelay* TFileSend::StartRelay() {
-    auto relay = std::make_unique<TCvFileRelay>(RelayAccountFrom(FClient.ServiceConfig()), Proxy);
+    auto relay = std::make_unique<TCvFileRelay>(FRelayAccount, Proxy);
     relay->SetConnectTimeout(5500);
     relay->OnProgress = [this](const TTransferProgress& p) { ReportProgress(p); };
     std::lock_guard lock(FShared->Mutex);
@@ -178,13 +179,20 @@ TCvFileRelay* TFileSend::StartRelay() {
     return FShared->Relay.get();
 }
 
+// What the worker needs from the client, taken on the user-interface thread.
+void TFileSend::Prepare() {
+    FConnectTimeoutMs = static_cast<int>(FileSendLimits().ConnectTimeoutMs * SpeedFactor);
+    FOwnNumber = static_cast<int32_t>(FClient.UserID());
+    FRelayAccount = RelayAccountFrom(FClient.ServiceConfig());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sending
 
 bool TFileSend::SendFile(int mode, const std::string& sourceFile) {
     FMode = mode;
     FSourceFile = sourceFile;
-    FConnectTimeoutMs = static_cast<int>(FileSendLimits().ConnectTimeoutMs * SpeedFactor);
+    Prepare();
     auto transfer = std::make_unique<TCvFileTransfer>(TCvFileTransfer::TRole::Sender);
     if (!transfer->SetSource(sourceFile)) {
         FError = transfer->Error();
@@ -227,6 +235,7 @@ TTransferResult TFileSend::RunSender() {
     }
     int32_t answer;
     uint16_t port;
+    std::string host;
     {
         std::unique_lock lock(s.Mutex);
         s.Changed.wait_for(lock, std::chrono::milliseconds(FAnswerTimeoutMs),
@@ -235,6 +244,7 @@ TTransferResult TFileSend::RunSender() {
             return TTransferResult::trCancelled;
         answer = s.Answer;
         port = s.AcceptPort;
+        host = s.AcceptHost;
     }
     if (answer != 42)
         return TTransferResult::trNoConnection;
@@ -249,10 +259,10 @@ TTransferResult TFileSend::RunSender() {
             return TTransferResult::trCancelled;
         const size_t slash = FSourceFile.find_last_of('/');
         const std::string name = slash == std::string::npos ? FSourceFile : FSourceFile.substr(slash + 1);
-        return r->Upload(FSourceFile, RelayFileName(static_cast<int32_t>(FClient.UserID()), FPartner, name));
+        return r->Upload(FSourceFile, RelayFileName(FOwnNumber, FPartner, name));
     }
     Post([](TFileSend& self) { self.SetStatus(TFileSendStatus::fsSending); });
-    return s.Transfer->RunConnecting(PartnerHost(), port, FConnectTimeoutMs);
+    return s.Transfer->RunConnecting(host, port, FConnectTimeoutMs);
 }
 
 void TFileSend::SenderDone(TTransferResult result) {
@@ -344,7 +354,7 @@ bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replac
     FReplace = replace;
     FTotalSize = size;
     FOfferedName = offeredName;
-    FConnectTimeoutMs = static_cast<int>(FileSendLimits().ConnectTimeoutMs * SpeedFactor);
+    Prepare();
     auto transfer = std::make_unique<TCvFileTransfer>(TCvFileTransfer::TRole::Receiver);
     const auto refuse = [this](const std::string& why) {
         FError = why;
@@ -365,9 +375,8 @@ bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replac
     case 4:
         FClient.AcceptFile(FPartner, offerPort, 0);
         SetStatus(TFileSendStatus::fsReceiving);
-        StartWorker([this, port = static_cast<uint16_t>(offerPort)] {
-            const TTransferResult r =
-                FShared->Transfer->RunConnecting(PartnerHost(), port, FConnectTimeoutMs);
+        StartWorker([this, host = PartnerHost(), port = static_cast<uint16_t>(offerPort)] {
+            const TTransferResult r = FShared->Transfer->RunConnecting(host, port, FConnectTimeoutMs);
             Post([r](TFileSend& self) { self.ReceiverDone(r); });
         });
         return true;
@@ -408,8 +417,7 @@ TTransferResult TFileSend::RunRelayReceiver() {
     TCvFileRelay* r = StartRelay();
     if (!r)
         return TTransferResult::trCancelled;
-    return r->Download(RelayFileName(FPartner, static_cast<int32_t>(FClient.UserID()), FOfferedName),
-                       FTotalSize, FTargetFile, FReplace);
+    return r->Download(RelayFileName(FPartner, FOwnNumber, FOfferedName), FTotalSize, FTargetFile, FReplace);
 }
 
 void TFileSend::ReceiverDone(TTransferResult result) {
@@ -469,6 +477,7 @@ void TFileSend::HandleEvent(int32_t contact, TFileSendEvents event, uint16_t por
                 return;
             s.Answer = 42;
             s.AcceptPort = port;
+            s.AcceptHost = PartnerHost();
             break;
         case TFileSendEvents::fsUploadReady:
             if (FMode != 6)

@@ -129,6 +129,7 @@ public:
 
 private:
     struct TShared;
+    void Prepare();
     void SetStatus(TFileSendStatus status);
     void StartWorker(std::function<void()> run);
     void Post(std::function<void(TFileSend&)> fn);
@@ -158,6 +159,8 @@ private:
     std::string FError;
     int FAnswerTimeoutMs = 0;
     int FConnectTimeoutMs = 0;
+    int32_t FOwnNumber = 0;
+    cvfile::TRelayAccount FRelayAccount;
     // What the worker and the user-interface thread share.
     std::shared_ptr<TShared> FShared;
     std::thread FWorker;
