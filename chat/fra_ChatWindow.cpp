@@ -298,9 +298,12 @@ void TfraChatWindow::CreateControls() {
     pan_Smilie->setFixedHeight(30);
     auto* strip = new QHBoxLayout(pan_Smilie);
     strip->setContentsMargins(2, 0, 2, 0);
-    strip->addStretch(1);
     sb_AddSmilie = SpeedButton(pan_Smilie, "sb_AddSmilie", QStringLiteral("..."));
+    // The pictures stand at fixed places from 40 pixels on, so the strip may be wider than the
+    // chat: the button takes the free place in front of them, where it always shows.
+    sb_AddSmilie->setFixedWidth(32);
     strip->addWidget(sb_AddSmilie);
+    strip->addStretch(1);
     connect(sb_AddSmilie, &QToolButton::clicked, this, [this] { ShowSmileyPalette(); });
     pan_Smilie->hide();
     root->addWidget(pan_Smilie);
@@ -898,7 +901,8 @@ void TfraChatWindow::Act_DenyCamRequestExecute() {
 void TfraChatWindow::Act_RejectCamInviteExecute() {
     Act_AcceptCamInvite->setEnabled(false);
     Act_RejectCamInvite->setEnabled(false);
-    Notice("CAM_ASK4CAM_DENIED_BY_MYSELF", "Sie haben die Einladung zur Webcam abgelehnt.");
+    // An identifier of its own: the denied request's text names the partner and would read wrong here.
+    Notice("CAM_INVITE_REJECTED_BY_MYSELF", "You rejected the webcam invitation of [$NAME].");
     if (Number() != 0)
         FHost.Client().RejectCamInvite(Number());
 }

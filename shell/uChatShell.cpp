@@ -38,6 +38,9 @@ TChatShell::TChatShell(TfrmMain& main)
     FEvents->OpenChat = [this](TExtContact& contact, bool activate) {
         FWindows->OpenChat(contact, activate);
     };
+    FEvents->SetTabImage = [this](TChatFrameIntf& frame, int imageIndex) {
+        FWindows->SetTabImage(frame, imageIndex);
+    };
 }
 
 TChatShell::~TChatShell() {

@@ -5,6 +5,7 @@
 // opens the viewer on the partner's history file.
 #include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/f_MultiChat.h"
 #include "chat/f_SlideIn.h"
 #include "chat/f_ViewHistory.h"
 #include "chat/fra_ChatWindow.h"
@@ -20,6 +21,7 @@
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatShell.h"
 #include "shell/uDesktop.h"
+#include "shell/uImageList.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
 #include "support/qt/UiWait.h"
@@ -179,6 +181,19 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     ASSERT_NE(BobsChat(), nullptr);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(notice.isNull());
+
+    // The chat's tab shows Bob's status and follows it (pictures of the buddy list: 6 away, 4 online).
+    TfrmMultiChat* multi = Window->Chats().Windows().MultiChat();
+    ASSERT_NE(multi, nullptr);
+    const auto tabShows = [&](int image) {
+        const TChatWindowData* entry = Window->Chats().Windows().List().FindByNumber(kBob);
+        const int tab = entry ? multi->pc_Frames->indexOf(entry->TabSheet) : -1;
+        return tab >= 0 &&
+               multi->pc_Frames->tabIcon(tab).pixmap(16).toImage() == TvImage(image).pixmap(16).toImage();
+    };
+    EXPECT_TRUE(tabShows(6));
+    Bob.Write("status online\n");
+    EXPECT_TRUE(WaitForUi([&] { return tabShows(4); }));
 
     // Without a history file the button reports it and opens no viewer.
     TfraChatWindow* chat = BobsChat();
