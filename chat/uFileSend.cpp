@@ -144,7 +144,13 @@ void TFileSend::ReportProgress(const TTransferProgress& p) {
             shown = self.FShared->Progress;
             self.FShared->ProgressQueued = false;
         }
-        if (self.OnProgress && !self.FFinished)
+        if (self.FFinished)
+            return;
+        // Data flows: the wait for the answer (or the upload) is over, whichever notice comes first.
+        if (self.FStatus == TFileSendStatus::fsWaitingForAccept ||
+            self.FStatus == TFileSendStatus::fsWaitingForUpload)
+            self.SetStatus(self.Sending() ? TFileSendStatus::fsSending : TFileSendStatus::fsReceiving);
+        if (self.OnProgress)
             self.OnProgress(shown);
     });
 }
