@@ -86,9 +86,10 @@ TfraChatWindow::~TfraChatWindow() {
     // The registry first: events for this chat find nothing from here on.
     if (OnTeardown)
         OnTeardown(*this);
-    // A call with this partner ends with its chat.
+    // A call with this partner ends with its chat, and so does an offer that waits for an answer.
     CloseVoiceWindow();
     HangUpOwnCall();
+    RefuseWaitingFileOffer();
     if (TSmileSaveAccess* palette = FHost.SmileyPalette())
         palette->ForgetTarget(this);
     if (FPartner && FPartner->NetworkType == 1) {
@@ -150,6 +151,7 @@ void TfraChatWindow::CreateActions() {
     connect(Act_DenyPhoneCall, &QAction::triggered, this, [this] { Act_DenyPhoneCallExecute(); });
     CreateCamActions();
     CreateCallActions();
+    CreateFileActions();
 }
 
 void TfraChatWindow::CreateControls() {
@@ -428,7 +430,6 @@ void TfraChatWindow::SetupForPartner() {
                      [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
-    // Files come with their own feature; its action waits disabled till then.
     Act_InviteToCam->setVisible(colvane);
     Act_InviteToCam->setEnabled(colvane);
     const bool positive = colvane && Number() > 0;
@@ -437,6 +438,7 @@ void TfraChatWindow::SetupForPartner() {
     Act_StartPhone->setVisible(positive);
     Act_StartPhone->setEnabled(positive && FHost.Phone());
     Act_SendFile->setVisible(positive);
+    Act_SendFile->setEnabled(positive);
     Act_EndPhoneCall->setVisible(false);
     Act_ShowSpeakerSettings->setVisible(false);
     Act_Help->setVisible(true);

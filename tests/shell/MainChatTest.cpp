@@ -217,4 +217,28 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     EXPECT_EQ(Notices.size(), 1u);
 }
 
+TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt) {
+    LoginAlice();
+    TAccount* account = Window->CurrentAccount();
+    ASSERT_NE(account, nullptr);
+    account->UseSlideIn = true;
+    account->UseSlide4Requests = true;
+    // The offer as the reply handler raises it for Bob's record.
+    Window->CvClient().OnFileSendRequest(kBob, "<i>song<i>.mp3", 4096, 9779);
+    ASSERT_NE(BobsChat(), nullptr);
+    EXPECT_NE(BobsText().find("&lt;i&gt;song&lt;i&gt;.mp3"), std::string::npos) << BobsText();
+    EXPECT_TRUE(BobsChat()->Act_AcceptFileSend->isEnabled());
+    QPointer<TfrmSlideIn> notice;
+    ASSERT_TRUE(WaitForUi([&] { return (notice = NoticeOf(SlideInFile)); }));
+    EXPECT_EQ(notice->lab_Text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->lab_Text->text().contains(QStringLiteral("<i>song<i>.mp3")))
+        << notice->lab_Text->text().toStdString();
+    QTest::mouseClick(notice->cmdNo, Qt::LeftButton);
+    EXPECT_FALSE(BobsChat()->Act_AcceptFileSend->isEnabled());
+    EXPECT_FALSE(Bob.WaitForLine(R"({"event":"fileSendEvent","contact":300011,"fileEvent":0)", 20000,
+                                 TUiThread::Instance())
+                     .empty())
+        << Bob.Out();
+}
+
 } // namespace
