@@ -49,7 +49,9 @@ QString FromWide(const WideString& text) {
 class TTimeBar : public QWidget {
 public:
     TTimeBar(QWidget* parent, std::function<void(QWidget*)> paint)
-        : QWidget(parent), FPaint(std::move(paint)) {}
+        : QWidget(parent), FPaint(std::move(paint)) {
+        setAttribute(Qt::WA_OpaquePaintEvent); // the paint fills the whole bar
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override { FPaint(this); }
@@ -57,6 +59,15 @@ protected:
 private:
     std::function<void(QWidget*)> FPaint;
 };
+
+bool SameSecond(TDateTime a, TDateTime b) {
+    int ya, moa, da, ha, mia, sa, msa, yb, mob, db, hb, mib, sb, msb;
+    DecodeDate(a, ya, moa, da);
+    DecodeTime(a, ha, mia, sa, msa);
+    DecodeDate(b, yb, mob, db);
+    DecodeTime(b, hb, mib, sb, msb);
+    return ya == yb && moa == mob && da == db && ha == hb && mia == mib && sa == sb;
+}
 
 QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& text) {
     auto* b = new QToolButton(parent);
@@ -726,8 +737,11 @@ void TfraChatWindow::ShowNewAppearance() {
 
 void TfraChatWindow::ShowIncomingMessage(const std::string& text, const std::string& addOn) {
     FWriter->AddMessage(TChatWritter::mkPartner, text, FPartner, addOn);
+    const TDateTime before = FLastMessageReceived;
     FLastMessageReceived = Now();
-    PaintBox_Time->update();
+    // The bar shows the time to the second: within the same second its text stays as it is.
+    if (!SameSecond(before, FLastMessageReceived))
+        PaintBox_Time->update();
     HideTyping();
 }
 
