@@ -432,8 +432,8 @@ void TfraChatWindow::SetupForPartner() {
         return;
     FWriter->SetNetwork(FPartner->NetworkType);
     // The smiley strip: the strip places of the partner's network, inserting their codes.
-    BuildSmileyStrip(pan_Smilie, FPartner->NetworkType,
-                     [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
+    BuildSmileyStripWhenShown(pan_Smilie, FPartner->NetworkType,
+                              [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
     // Files come with their own feature; its action waits disabled till then.
