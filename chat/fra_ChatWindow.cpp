@@ -286,7 +286,6 @@ void TfraChatWindow::CreateControls() {
     pan_Avatar = new QWidget(pan_Message);
     pan_Avatar->setObjectName(QStringLiteral("pan_Avatar"));
     pan_Avatar->setFixedSize(82, 82);
-    pan_Avatar->setStyleSheet(QStringLiteral("#pan_Avatar { border: 1px solid black; }"));
     ImgAvatar = new QLabel(pan_Avatar);
     ImgAvatar->setObjectName(QStringLiteral("ImgAvatar"));
     ImgAvatar->setGeometry(1, 1, 80, 80);
@@ -1008,6 +1007,10 @@ void TfraChatWindow::ShowPayChatControls() {
 void TfraChatWindow::ShowAvatar(const QPixmap& picture) {
     ImgAvatar->setPixmap(picture);
     FAvatarShown = !picture.isNull();
+    // The frame's border comes with the first picture: a style sheet makes every control under
+    // it slower to create and lay out, and most chats never show an avatar.
+    if (FAvatarShown && pan_Avatar->styleSheet().isEmpty())
+        pan_Avatar->setStyleSheet(QStringLiteral("#pan_Avatar { border: 1px solid black; }"));
     cmd_Send->setVisible(!FAvatarShown);
     pan_Avatar->setVisible(FAvatarShown);
     lab_Send->setVisible(FAvatarShown && !mem_Msg->toPlainText().trimmed().isEmpty());
