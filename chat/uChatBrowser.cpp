@@ -166,6 +166,14 @@ void TChatBrowser::LoadDocument(const TChatViewStyle& style, const std::vector<s
     // Cached pictures of the old document go with it; a new background may reuse a file name.
     document()->clear();
     FBlockLengths.clear();
+    // An empty paragraph that is never shown leads the document. The oldest block goes together
+    // with the break before it, so the paragraph that moves up to the top keeps its layout; taken
+    // from the top of the document, it would be laid out anew.
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.insertBlock();
+    document()->firstBlock().setVisible(false);
+    cursor.endEditBlock();
     for (const std::string& block : blocks)
         InsertAtEnd(block);
     viewport()->update();
@@ -213,15 +221,20 @@ void TChatBrowser::AppendBlock(const std::string& markup) {
 void TChatBrowser::RemoveBlock(int index) {
     if (index < 0 || index >= int(FBlockLengths.size()))
         return;
-    int start = 0;
+    int start = 1; // past the leading paragraph
     for (int i = 0; i < index; ++i)
         start += FBlockLengths[size_t(i)];
+    // The oldest block, when it is one paragraph, goes from the break before it to its own text's
+    // end (a table or more paragraphs go as they are).
+    if (index == 0 && document()->findBlock(1).length() == FBlockLengths[0])
+        start = 0;
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(start);
     cursor.setPosition(std::min(start + FBlockLengths[size_t(index)], document()->characterCount() - 1),
                        QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    document()->firstBlock().setVisible(false);
     cursor.endEditBlock();
     FBlockLengths.erase(FBlockLengths.begin() + index);
 }

@@ -7,6 +7,7 @@
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -74,6 +75,19 @@ TEST(ChatBrowser, BlockByBlockEqualsAFullLoad) {
     writer.SetTyping(u"Anna", false);
     EXPECT_EQ(browser.toPlainText().toStdString(), FreshText(writer));
     EXPECT_EQ(browser.toPlainText().toStdString().find("typing"), std::string::npos);
+    // Laid out as a full load is: the first message at the top, the same height in all.
+    TChatBrowser fresh;
+    const auto doc = writer.Document();
+    fresh.LoadDocument(writer.BuildStyle(), std::vector<std::string>(doc.begin() + 1, doc.end()));
+    const auto top = [](TChatBrowser& b) {
+        QTextBlock first = b.document()->firstBlock();
+        while (first.isValid() && !first.isVisible())
+            first = first.next();
+        return b.document()->documentLayout()->blockBoundingRect(first).top();
+    };
+    EXPECT_EQ(top(browser), top(fresh));
+    EXPECT_EQ(browser.document()->documentLayout()->documentSize(),
+              fresh.document()->documentLayout()->documentSize());
 }
 
 // Every paragraph keeps the direction its first strong character gives it, as a document that
