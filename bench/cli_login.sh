@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$SERVER" --data "$DATA" --host 127.0.0.1 --directory-port 0 --address-port 0 --portcheck-port 0 \
-    --closed-portcheck-port 0 --comm-port 0 --relay-port 0 --web-port 0 >"$DATA/ready" 2>"$DATA/service.log" &
+    --closed-portcheck-port 0 --comm-port 0 --relay-port 0 --web-port 0 --ftp-port 0 >"$DATA/ready" 2>"$DATA/service.log" &
 SERVICE_PID=$!
 for _ in $(seq 100); do
     grep -q '^READY ' "$DATA/ready" 2>/dev/null && break

@@ -270,8 +270,8 @@ bool TfrmSelectChatBG::AddPicture(const std::string& file) {
 void TfrmSelectChatBG::SearchPicture() {
     const QString file = QFileDialog::getOpenFileName(
         this, QString(), QString(),
-        QStringLiteral("Alle (*.gif *.jpg *.jpeg *.bmp *.ico);;GIF Image (*.gif);;JPEG-Grafikdatei (*.jpg);;"
-                       "JPEG-Grafikdatei (*.jpeg);;Bitmaps (*.bmp);;Symbole (*.ico)"));
+        QStringLiteral("All pictures (*.gif *.jpg *.jpeg *.bmp *.ico);;GIF images (*.gif);;"
+                       "JPEG images (*.jpg *.jpeg);;Bitmaps (*.bmp);;Icons (*.ico)"));
     if (!file.isEmpty())
         AddPicture(file.toStdString());
 }

@@ -97,9 +97,10 @@ TfraChatWindow::~TfraChatWindow() {
     // The registry first: events for this chat find nothing from here on.
     if (OnTeardown)
         OnTeardown(*this);
-    // A call with this partner ends with its chat.
+    // A call with this partner ends with its chat, and so does an offer that waits for an answer.
     CloseVoiceWindow();
     HangUpOwnCall();
+    RefuseWaitingFileOffer();
     if (TSmileSaveAccess* palette = FHost.SmileyPalette())
         palette->ForgetTarget(this);
     if (FPartner && FPartner->NetworkType == 1) {
@@ -161,6 +162,7 @@ void TfraChatWindow::CreateActions() {
     connect(Act_DenyPhoneCall, &QAction::triggered, this, [this] { Act_DenyPhoneCallExecute(); });
     CreateCamActions();
     CreateCallActions();
+    CreateFileActions();
 }
 
 void TfraChatWindow::CreateControls() {
@@ -306,9 +308,12 @@ void TfraChatWindow::CreateControls() {
     pan_Smilie->setFixedHeight(30);
     auto* strip = new QHBoxLayout(pan_Smilie);
     strip->setContentsMargins(2, 0, 2, 0);
-    strip->addStretch(1);
     sb_AddSmilie = SpeedButton(pan_Smilie, "sb_AddSmilie", QStringLiteral("..."));
+    // The pictures stand at fixed places from 40 pixels on, so the strip may be wider than the
+    // chat: the button takes the free place in front of them, where it always shows.
+    sb_AddSmilie->setFixedWidth(32);
     strip->addWidget(sb_AddSmilie);
+    strip->addStretch(1);
     connect(sb_AddSmilie, &QToolButton::clicked, this, [this] { ShowSmileyPalette(); });
     pan_Smilie->hide();
     root->addWidget(pan_Smilie);
@@ -435,7 +440,6 @@ void TfraChatWindow::SetupForPartner() {
                               [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
-    // Files come with their own feature; its action waits disabled till then.
     Act_InviteToCam->setVisible(colvane);
     Act_InviteToCam->setEnabled(colvane);
     const bool positive = colvane && Number() > 0;
@@ -444,6 +448,7 @@ void TfraChatWindow::SetupForPartner() {
     Act_StartPhone->setVisible(positive);
     Act_StartPhone->setEnabled(positive && FHost.Phone());
     Act_SendFile->setVisible(positive);
+    Act_SendFile->setEnabled(positive);
     Act_EndPhoneCall->setVisible(false);
     Act_ShowSpeakerSettings->setVisible(false);
     Act_Help->setVisible(true);
@@ -909,7 +914,8 @@ void TfraChatWindow::Act_DenyCamRequestExecute() {
 void TfraChatWindow::Act_RejectCamInviteExecute() {
     Act_AcceptCamInvite->setEnabled(false);
     Act_RejectCamInvite->setEnabled(false);
-    Notice("CAM_ASK4CAM_DENIED_BY_MYSELF", "Sie haben die Einladung zur Webcam abgelehnt.");
+    // An identifier of its own: the denied request's text names the partner and would read wrong here.
+    Notice("CAM_INVITE_REJECTED_BY_MYSELF", "You rejected the webcam invitation of [$NAME].");
     if (Number() != 0)
         FHost.Client().RejectCamInvite(Number());
 }

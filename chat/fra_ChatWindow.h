@@ -6,7 +6,7 @@
 //
 // Typing notices follow the key rules of the message box, not a remembered state: the first
 // letter typed into an empty box says "typing", emptying it again says "stopped". Actions whose
-// features come later (files, pay-chat, profiles) exist and stay disabled here.
+// features come later (pay-chat, profiles) exist and stay disabled here.
 #include "chat/f_Smilies.h"
 #include "chat/uChatFrameIntf.h"
 #include "settings/uChatbackground.h"
@@ -30,6 +30,7 @@ class QToolBar;
 class QToolButton;
 class TChatBrowser;
 class TChatWritter;
+class TfrmFileSend;
 class TfrmSelectChatBG;
 class TfrmShowUserCam;
 class TfrmSpeakValue;
@@ -72,6 +73,12 @@ public:
     void CamDisconnected() override;
     void CamStoppedViewing() override;
     bool RunAnswerAction(int noticeKind, bool yes) override;
+    void FileOffered(const std::string& name, uint32_t size, int32_t port) override;
+    void FileOfferWithdrawn() override;
+    // The transfer window this chat opened; nullptr without one.
+    TfrmFileSend* FileSendWindow() const;
+    // The transfer window is being destroyed.
+    void FileSendClosed();
 
     void SendClick();
     bool CheckPartnerReachable(bool showMessage);
@@ -113,6 +120,11 @@ public:
     std::function<bool(QFont& font)> AskFont;
     std::function<bool(QColor& color)> AskColor;
     std::function<bool(TfrmSelectChatBG& dialog, const TChatBackground& start)> AskBackground;
+    // The file dialogs of the transfer actions (replaceable for tests): the file to send (empty:
+    // cancelled), and where to save an offered file (false: cancelled; replace: the user agreed
+    // to replace an existing file).
+    std::function<QString(const QString& folder)> AskFileToSend;
+    std::function<bool(const QString& suggested, QString& path, bool& replace)> AskSaveFile;
 
     // Controls under the names the language files and skins know them by.
     QToolBar* tb_Main;
@@ -219,6 +231,15 @@ private:
     void HangUpOwnCall();
     void ShowAlreadyInCall();
     TVoicePhone* OwnCallPhone() const;
+    // The file transfer (fra_ChatWindowFile.cpp).
+    void CreateFileActions();
+    void Act_SendFileExecute();
+    void Act_AcceptFileSendExecute();
+    void Act_DenyFileSendExecute();
+    // Disables both answers; true when this chat's partner has an offer waiting.
+    bool TakeFileOffer();
+    TfrmFileSend* NewFileSendWindow();
+    void RefuseWaitingFileOffer();
 
     TChatHost& FHost;
     bool FOwnWindow = true;
@@ -229,5 +250,6 @@ private:
     bool FAvatarShown = false;
     QPointer<TfrmShowUserCam> FCamViewer; // at most one per chat
     QPointer<TfrmSpeakValue> FVoice;      // while this chat's partner is in the call
-    bool FAccepting = false;              // the own user accepted a call; the answer is on its way
+    QPointer<TfrmFileSend> FFileSendWindow;
+    bool FAccepting = false; // the own user accepted a call; the answer is on its way
 };

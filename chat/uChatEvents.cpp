@@ -1,6 +1,7 @@
 #include "chat/uChatEvents.h"
 
 #include "chat/uChatWindowData.h"
+#include "chat/uFileSend.h"
 #include "media/uVoicePhone.h"
 #include "net/CvStrTools.h"
 #include "platform/DateTime.h"
@@ -23,6 +24,10 @@ void TChatEvents::Connect(TCvClient& c) {
     c.OnCamAnswer = [this](int32_t id, TCamAnswer a) { CamAnswer(id, a); };
     c.OnCamDisconnect = [this](int32_t id) { CamDisconnect(id); };
     c.OnCamStopViewing = [this](int32_t id) { CamStopViewing(id); };
+    c.OnFileSendRequest = [this](int32_t id, const std::string& name, uint32_t size, int32_t port) {
+        FileSendRequest(id, name, size, port);
+    };
+    c.OnFileSendEvent = [this](int32_t id, TFileSendEvents e, uint16_t port) { FileSendEvent(id, e, port); };
 }
 
 void TChatEvents::Debug(const std::string& line) {
@@ -220,6 +225,60 @@ void TChatEvents::CamStopViewing(int32_t id) {
     }
 }
 
+void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint32_t size, int32_t port) {
+    TExtContact* contact = KnownSender(id, "OnFileSendRequest");
+    if (!contact)
+        return;
+    TCvClient& client = FHost.Client();
+    // One transfer at a time: the waiting offer or the running transfer stays as it is.
+    if (FileSendBusy()) {
+        client.FileBusy(id);
+        Debug("CvClient_OnFileSendRequest busy, offer of " + std::to_string(id) + " answered");
+        return;
+    }
+    const std::string name = cvfile::SafeFileName(fileName);
+    TChatFrameIntf* frame = name.empty() || size == 0 ? nullptr : FindOrOpen(*contact);
+    if (!frame) {
+        client.DenyFile(id);
+        return;
+    }
+    // Fresh addresses of the sender: they say where to connect and whom to let in.
+    client.RequestContactData(id);
+    TFileSendState& state = FileSendState();
+    state.OfferPending = true;
+    state.OfferedFrom = id;
+    state.OfferedName = name;
+    state.OfferedSize = size;
+    state.OfferPort = port;
+    state.OfferedAt = std::chrono::steady_clock::now();
+    frame->FileOffered(name, size, port);
+    frame->NotifyNewMessage();
+    if (SlideInsForRequests() && ShowSlideIn) {
+        TSlideInRequest r;
+        r.Kind = 5;
+        r.Network = 1;
+        r.Key = contact->Key;
+        r.DisplayName = contact->DisplayName;
+        r.OfferedFile = AnsiToWide(name);
+        r.Seconds = 90;
+        ShowSlideIn(r);
+    }
+}
+
+void TChatEvents::FileSendEvent(int32_t id, TFileSendEvents event, uint16_t port) {
+    TFileSendState& state = FileSendState();
+    if (state.Current && !state.Current->Finished() && state.Current->Partner() == id) {
+        state.Current->HandleEvent(id, event, port);
+        return;
+    }
+    // The sender withdrew the offer that waits for the user.
+    if (event == TFileSendEvents::fsCancel && state.OfferPending && state.OfferedFrom == id) {
+        state.ClearOffer();
+        if (TChatFrameIntf* frame = OpenFrame(id))
+            frame->FileOfferWithdrawn();
+    }
+}
+
 bool TChatEvents::StatusText(TCvContact& contact, WideString& text) {
     const int status = static_cast<int>(contact.Status()) & 0x7F;
     if (status == static_cast<int>(TCvContactStatus::csONInvisible))
@@ -294,6 +353,9 @@ void TChatEvents::SlideInAnswer(int kind, const std::string& key, TExtNetworkTyp
                 entry->Frame->CamRequest();
             else if (kind == 4)
                 entry->Frame->IncomingCall();
+            else if (const TFileSendState& s = FileSendState();
+                     kind == 5 && s.OfferPending && s.OfferedFrom == StrToIntDef(key, 0))
+                entry->Frame->FileOffered(s.OfferedName, s.OfferedSize, s.OfferPort);
         }
     }
     if (entry && entry->Frame)

@@ -16,7 +16,7 @@
 class TChatWindowList;
 
 // A slide-in notice as the shell asks for it. Kinds: 0 status change, 2 webcam invitation,
-// 3 webcam request, 4 incoming call.
+// 3 webcam request, 4 incoming call, 5 file offer.
 struct TSlideInRequest {
     int Kind = 0;
     TExtNetworkType Network = 1;
@@ -25,6 +25,7 @@ struct TSlideInRequest {
     int ChangeKind = 0; // kind 0 only: 1 changed, 2 came online, 3 went offline
     WideString Text;
     int Seconds = 10;
+    WideString OfferedFile; // kind 5 only
 };
 
 class TChatEvents {
@@ -58,6 +59,11 @@ public:
     void CamAnswer(int32_t contactID, TCamAnswer answer);
     void CamDisconnect(int32_t contactID);
     void CamStopViewing(int32_t contactID);
+    // A file offer: the partner's chat shows it and enables its answers; while another transfer
+    // runs or another offer waits, it is answered busy.
+    void FileSendRequest(int32_t contactID, const std::string& fileName, uint32_t size, int32_t port);
+    // An answer or notice of the transfer's partner.
+    void FileSendEvent(int32_t contactID, TFileSendEvents event, uint16_t port);
 
     // The chat side of a status change of a merged contact: the tab picture, the line in the chat,
     // the sound and the slide-in. changeKind 1, 2 or 3; the text from StatusText.

@@ -41,6 +41,13 @@ public:
     virtual void CamAnswer(TCamAnswer answer) = 0;
     virtual void CamDisconnected() = 0;
     virtual void CamStoppedViewing() = 0;
+    // The partner offers a file (its name made safe; port: the sender's, negative when it cannot
+    // be reached); the answer actions wait for the user.
+    virtual void FileOffered(const std::string& name, uint32_t size, int32_t port) {
+        (void)name, (void)size, (void)port;
+    }
+    // The partner withdrew its offer before the user answered.
+    virtual void FileOfferWithdrawn() {}
     // The answer actions of a notice: kind 2 webcam invitation, 3 webcam request, 4 call, 5 file;
     // yes accepts, otherwise refuses. False when the action is not available.
     virtual bool RunAnswerAction(int noticeKind, bool yes) = 0;

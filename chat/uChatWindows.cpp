@@ -162,6 +162,11 @@ void TChatWindows::OpenChat(TExtContact& contact, bool activate) {
     }
 }
 
+void TChatWindows::SetTabImage(const TChatFrameIntf& frame, int imageIndex) {
+    if (FMultiChat && ListImage)
+        FMultiChat->SetTabImage(dynamic_cast<const TfraChatWindow*>(&frame), ListImage(imageIndex));
+}
+
 QIcon TChatWindows::StatusIcon(const TfraChatWindow& frame) {
     if (!ListImage || !frame.Partner())
         return QIcon();

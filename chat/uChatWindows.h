@@ -42,6 +42,8 @@ public:
     TfraChatWindow* FrameOf(TChatWindowData& entry) const;
     // Closes every chat (frames first) before the registry and the store go.
     void CloseAll();
+    // The tab of a chat in the tabbed window shows the buddy-list picture of that index.
+    void SetTabImage(const TChatFrameIntf& frame, int imageIndex);
 
     // A chat was registered: the avatar loader is told of the partner here.
     std::function<void(TChatWindowData& entry)> OnChatAdded;

@@ -310,6 +310,8 @@ public:
     bool StopViewingCam(int32_t id) { return SendPeerMessage(id, 36); }
     bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size);
     bool DenyFile(int32_t id) { return SendPeerMessage(id, 41); }
+    // Another transfer runs: the offer is answered busy.
+    bool FileBusy(int32_t id) { return SendPeerMessage(id, 43); }
     bool AcceptFile(int32_t id, int32_t port, int32_t number);
     bool CancelFile(int32_t id) { return SendPeerMessage(id, 44); }
     bool FileUploadReady(int32_t id) { return SendPeerMessage(id, 45); }

@@ -15,17 +15,26 @@ class TCvServiceConfig;
 
 namespace cvfile {
 
+constexpr uint16_t kDefaultRelayPort = 24221;
+constexpr const char* kRelayUser = "colvane_ftp";
+// The relay account's password unless the configuration names another ("ftp-password" in
+// service.conf; the service's --ftp-password-file).
+constexpr const char* kDefaultRelayPassword = "cvR3lay";
+
 // "<sender>_2_<receiver>_<name>"; name is the offered name made safe (SafeFileName).
 std::string RelayFileName(int32_t sender, int32_t receiver, const std::string& name);
+// True for a name of that form: digits, "_2_", digits, "_" and a name without "/", "\\" or control
+// characters that is neither empty, "." nor "..", at most 300 bytes in all.
+bool IsRelayFileName(const std::string& name);
 
 // The relay account. The service configuration ("service.conf") names it with the keys
 // "ftp-relay" (HOST or HOST:PORT), "ftp-user" and "ftp-password"; the defaults are the local
 // service's.
 struct TRelayAccount {
     std::string Host = "127.0.0.1";
-    uint16_t Port = 24221;
-    std::string User = "colvane_ftp";
-    std::string Password;
+    uint16_t Port = kDefaultRelayPort;
+    std::string User = kRelayUser;
+    std::string Password = kDefaultRelayPassword;
 };
 TRelayAccount RelayAccountFrom(const TCvServiceConfig& config);
 
@@ -38,6 +47,8 @@ struct TRelayProxy {
     std::string User;
     std::string Password;
 };
+
+struct TRelayCall;
 
 class TCvFileRelay {
 public:
@@ -54,20 +65,25 @@ public:
     TTransferResult Download(const std::string& relayName, uint64_t expectedSize, const std::string& target,
                              bool replace);
 
-    // From any thread: aborts the running upload or download.
+    // From any thread: aborts the running upload or download (and any later one).
     void Cancel();
     const std::string& Error() const { return FError; }
     // Milliseconds to wait for the FTP server's connection (5500 by default).
     void SetConnectTimeout(int ms) { FConnectTimeoutMs = ms; }
+    // Seconds a transfer may move nothing before it counts as lost (60 by default).
+    void SetStallTimeout(int seconds) { FStallSeconds = seconds; }
 
     // Called on the transfer's thread, at most ten times a second and once at the end.
     std::function<void(const TTransferProgress&)> OnProgress;
 
 private:
+    TTransferResult Run(TRelayCall& call, const std::string& relayName);
+
     TRelayAccount FAccount;
     TRelayProxy FProxy;
     std::string FError;
     int FConnectTimeoutMs = 5500;
+    int FStallSeconds = 60;
     std::atomic<bool> FCancelled{false};
 };
 

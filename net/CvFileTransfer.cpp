@@ -17,12 +17,6 @@ namespace cvfile {
 
 namespace {
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool FileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -191,7 +185,6 @@ TCvFileTransfer::~TCvFileTransfer() {
     Cancel();
     if (FListener)
         FListener->Stop();
-    DiscardTemp();
     if (FFd >= 0)
         close(FFd);
 }
@@ -227,53 +220,11 @@ bool TCvFileTransfer::SetTarget(const std::string& path, uint64_t size, bool rep
     FTargetPath = path;
     FSize = size;
     FReplace = replace;
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    // A fresh file each time, beside the target so that the final rename stays on one file system.
-    std::string tmpl = folder + (folder.back() == '/' ? "" : "/") + ".colvane-receive-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const int fd = mkostemp(buf.data(), O_CLOEXEC); // created 0600: owner only
-    if (fd < 0) {
-        FError = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    FFd = fd;
-    FTempPath = buf.data();
-    return true;
-}
-
-void TCvFileTransfer::DiscardTemp() {
-    if (FTempPath.empty())
-        return;
-    if (FFd >= 0) {
-        close(FFd);
-        FFd = -1;
-    }
-    unlink(FTempPath.c_str());
-    FTempPath.clear();
+    return FTarget.Create(path, FError);
 }
 
 bool TCvFileTransfer::CommitTarget() {
-    fchmod(FFd, 0644);
-    const bool written = fsync(FFd) == 0;
-    close(FFd);
-    FFd = -1;
-    if (!written) {
-        FError = std::string("cannot write the file: ") + std::strerror(errno);
-        DiscardTemp();
-        return false;
-    }
-    const int r =
-        FReplace ? rename(FTempPath.c_str(), FTargetPath.c_str())
-                 : renameat2(AT_FDCWD, FTempPath.c_str(), AT_FDCWD, FTargetPath.c_str(), RENAME_NOREPLACE);
-    if (r != 0) {
-        FError = "cannot save " + FTargetPath + ": " + std::strerror(errno);
-        DiscardTemp();
-        return false;
-    }
-    FTempPath.clear();
-    return true;
+    return FTarget.Commit(FReplace, FError);
 }
 
 void TCvFileTransfer::Cancel() {
@@ -346,7 +297,7 @@ TTransferResult TCvFileTransfer::RunListening(int acceptTimeoutMs) {
     if (result == TTransferResult::trNoConnection)
         FError = "the partner did not connect";
     if (result != TTransferResult::trComplete)
-        DiscardTemp();
+        FTarget.Discard();
     return result;
 }
 
@@ -355,7 +306,7 @@ TTransferResult TCvFileTransfer::RunConnecting(const std::string& host, uint16_t
     {
         std::lock_guard lock(FMutex);
         if (FCancelled) {
-            DiscardTemp();
+            FTarget.Discard();
             return TTransferResult::trCancelled;
         }
         FActive = &connection;
@@ -364,7 +315,7 @@ TTransferResult TCvFileTransfer::RunConnecting(const std::string& host, uint16_t
     if (!connection.Connect(host, port, connectTimeoutMs)) {
         r = FCancelled ? TTransferResult::trCancelled : TTransferResult::trNoConnection;
         FError = "cannot connect to " + host + ":" + std::to_string(port);
-        DiscardTemp();
+        FTarget.Discard();
     } else {
         r = Transfer(connection);
     }
@@ -374,14 +325,12 @@ TTransferResult TCvFileTransfer::RunConnecting(const std::string& host, uint16_t
 }
 
 TTransferResult TCvFileTransfer::Transfer(TTcpClient& connection) {
-    FStartMs = NowMs();
-    FLastReportMs = 0;
-    FLastReportDone = 0;
+    FPacer.Start(SteadyNowMs());
     TTransferResult r = FRole == TRole::Sender ? SendOver(connection) : ReceiveOver(connection);
     if (r == TTransferResult::trComplete && FRole == TRole::Receiver && !CommitTarget())
         r = TTransferResult::trFileError;
     if (r != TTransferResult::trComplete)
-        DiscardTemp();
+        FTarget.Discard();
     if (FCancelled && r != TTransferResult::trComplete)
         r = TTransferResult::trCancelled;
     connection.Disconnect();
@@ -392,18 +341,10 @@ TTransferResult TCvFileTransfer::Transfer(TTcpClient& connection) {
 void TCvFileTransfer::Report(bool final) {
     if (!OnProgress)
         return;
-    const int64_t now = NowMs();
-    if (!final && now - FLastReportMs < 100)
-        return;
     const uint64_t done = FDone;
-    const int64_t since = FLastReportMs == 0 ? now - FStartMs : now - FLastReportMs;
-    if (since > 0)
-        FSpeed = static_cast<double>(done - FLastReportDone) * 1000.0 / static_cast<double>(since);
-    if (final && now > FStartMs)
-        FSpeed = static_cast<double>(done) * 1000.0 / static_cast<double>(now - FStartMs);
-    FLastReportMs = now;
-    FLastReportDone = done;
-    OnProgress(TTransferProgress{done, FSize, FSpeed});
+    double speed = 0;
+    if (FPacer.Due(done, SteadyNowMs(), final, speed))
+        OnProgress(TTransferProgress{done, FSize, speed});
 }
 
 TTransferResult TCvFileTransfer::SendOver(TTcpClient& connection) {
@@ -448,19 +389,8 @@ TTransferResult TCvFileTransfer::ReceiveOver(TTcpClient& connection) {
     std::vector<char> buf(kBlockSize);
     bool writeFailed = false;
     const auto sink = [&](const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t w = write(FFd, data, size);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                FError = std::string("cannot write the file: ") + std::strerror(errno);
-                writeFailed = true;
-                return false;
-            }
-            data += w;
-            size -= static_cast<size_t>(w);
-        }
-        return true;
+        writeFailed = !FTarget.Write(data, size, FError);
+        return !writeFailed;
     };
     while (reader.State() == TBlockReader::TState::bsReading) {
         if (FCancelled)

@@ -8,6 +8,8 @@
 // and only once, and closes after that connection or when the answer time has passed. The
 // receiver writes into a fresh owner-only temporary file beside the target and renames it over
 // the target only when every announced byte arrived; anything else removes it.
+#include "net/CvReceivedFile.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -137,16 +139,15 @@ private:
     TTransferResult SendOver(TTcpClient& connection);
     TTransferResult ReceiveOver(TTcpClient& connection);
     bool CommitTarget();
-    void DiscardTemp();
     void Report(bool final);
     bool AllowedPeer(const std::string& address) const;
 
     TRole FRole;
     std::string FSourcePath;
     std::string FTargetPath;
-    std::string FTempPath;
+    TReceivedFile FTarget;
     bool FReplace = false;
-    int FFd = -1;
+    int FFd = -1; // the source
     uint64_t FSize = 0;
     std::atomic<uint64_t> FDone{0};
     std::string FError;
@@ -162,11 +163,7 @@ private:
     TTransferResult FResult = TTransferResult::trNoConnection;
     TTcpClient* FActive = nullptr; // the connection in use, for Cancel
 
-    // Progress pacing.
-    int64_t FLastReportMs = 0;
-    int64_t FStartMs = 0;
-    uint64_t FLastReportDone = 0;
-    double FSpeed = 0;
+    TProgressPacer FPacer;
 };
 
 } // namespace cvfile

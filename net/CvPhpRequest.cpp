@@ -7,16 +7,16 @@
 #include <mutex>
 #include <thread>
 
-namespace {
-
-using TClock = std::chrono::steady_clock;
-
 bool CurlReady() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ready;
 }
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
 
 // State of one transfer, seen by libcurl's callbacks.
 struct TTransfer {

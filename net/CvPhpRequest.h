@@ -11,6 +11,9 @@
 
 class TCvPHPRequest;
 
+// libcurl's process-wide start, done once; false when libcurl cannot be used.
+bool CurlReady();
+
 // Runs a request on a thread of its own; the caller waits for it.
 class TCvPhpRequestThread {
 public:

@@ -12,6 +12,8 @@ PACKAGES=(
     libsodium-dev libasio-dev libcpp-httplib-dev libpq-dev postgresql
     # tests, benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev hyperfine
+    # a standard FTP server for the relay test, the curl program for the relay benchmark
+    python3-pyftpdlib curl
     # running the window headless, sound, fonts
     xvfb xauth fonts-dejavu-core gstreamer1.0-plugins-good gstreamer1.0-plugins-base
     # the Qt audio test's private sound server with a null sink

@@ -80,6 +80,16 @@ bool TColvaneService::Start(std::string& error) {
         Stop();
         return false;
     }
+    TFtpRelayOptions ftp;
+    ftp.Folder = FOptions.DataFolder + (FOptions.DataFolder.ends_with('/') ? "" : "/") + "relay-files";
+    ftp.Password = FOptions.FtpPassword;
+    FFtp = std::make_unique<TFtpRelay>(std::move(ftp));
+    if (std::string why; !FFtp->Listen(*FLoop, FOptions.BindHost, FOptions.FtpPort, why)) {
+        error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.FtpPort) +
+                " (file relay): " + why;
+        Stop();
+        return false;
+    }
     if (std::string why; !FWeb.Listen(FOptions.BindHost, FOptions.WebPort, &FComm->Gate(), why)) {
         error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.WebPort) +
                 " (web): " + why;
@@ -110,11 +120,15 @@ void TColvaneService::Stop() {
     FWeb.Stop();
     if (FLoop) {
         FComm->Stop();
+        if (FFtp)
+            FFtp->Stop();
         // The connections end on the loop (their users' watchers are told); a moment for that.
         for (int i = 0; i < 200 && FComm->ConnectionCount() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         FLoop->Stop();
         FComm->ReleaseListener();
+        if (FFtp)
+            FFtp->ReleaseListener();
         FLoop.reset();
     }
     FDb.Close();
@@ -146,6 +160,9 @@ uint16_t TColvaneService::RelayPort() const {
 }
 uint16_t TColvaneService::WebPort() const {
     return FWeb.Port();
+}
+uint16_t TColvaneService::FtpPort() const {
+    return FFtp ? FFtp->Port() : 0;
 }
 
 std::string TColvaneService::AdvertisedHost() const {

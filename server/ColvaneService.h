@@ -5,6 +5,7 @@
 #include "server/BuddyService.h"
 #include "server/CommServer.h"
 #include "server/EventLoop.h"
+#include "server/FtpRelay.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
 #include "server/WebPages.h"
@@ -33,6 +34,9 @@ struct TServiceOptions {
     // The port-check endpoint handed to accounts marked as behind a firewall: it never reaches them.
     uint16_t ClosedPortCheckPort = 24247;
     uint16_t WebPort = 24280;
+    // The FTP relay of file transfers between clients that cannot reach each other.
+    uint16_t FtpPort = cvfile::kDefaultRelayPort;
+    std::string FtpPassword = cvfile::kDefaultRelayPassword;
     // The content folders "smilies" and "backgrounds" served by the web server.
     std::string ContentFolder = COLVANE_CONTENT_DIR;
     // The relay port takes peer records from a logged-in user's second connection. Our clients
@@ -48,7 +52,7 @@ struct TServiceOptions {
         TServiceOptions o;
         o.DataFolder = dataFolder;
         o.DirectoryPort = o.AddressPort = o.PortCheckPort = o.ClosedPortCheckPort = o.CommPort = o.RelayPort =
-            o.WebPort = 0;
+            o.WebPort = o.FtpPort = 0;
         return o;
     }
 };
@@ -70,6 +74,7 @@ public:
     uint16_t CommPort() const;
     uint16_t RelayPort() const;
     uint16_t WebPort() const;
+    uint16_t FtpPort() const;
     std::string AdvertisedHost() const;
 
     TServiceDb& Db() { return FDb; }
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<TCommServer> FComm;
     std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TPeerRouter> FRouter;
+    std::unique_ptr<TFtpRelay> FFtp;
     TWebServer FWeb;
     TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
     std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;

@@ -462,21 +462,11 @@ TCommServer::~TCommServer() = default;
 bool TCommServer::Listen(TEventLoop& loop, const std::string& host, uint16_t port, std::string& error) {
     FLoop = &loop;
     FAcceptor = std::make_unique<TAcceptor>(loop.Context());
-    asio::error_code ec;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host, ec), port);
-    if (!ec)
-        FAcceptor->Socket.open(endpoint.protocol(), ec);
-    if (!ec)
-        FAcceptor->Socket.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        FAcceptor->Socket.bind(endpoint, ec);
-    if (!ec)
-        FAcceptor->Socket.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = ec.message();
+    if (!ListenOn(FAcceptor->Socket, host, port, error)) {
         FAcceptor.reset();
         return false;
     }
+    asio::error_code ec;
     FPort = FAcceptor->Socket.local_endpoint(ec).port();
     Accept();
     return true;
@@ -515,15 +505,7 @@ void TCommServer::Stop() {
             acceptor->Socket.close(ignored);
         });
     }
-    std::vector<std::shared_ptr<TCommConnection>> open;
-    {
-        std::lock_guard lock(FConnectionsMutex);
-        for (auto& [raw, weak] : FConnections)
-            if (auto c = weak.lock())
-                open.push_back(c);
-    }
-    for (auto& c : open)
-        c->Shutdown();
+    ShutdownAll(FConnectionsMutex, FConnections);
 }
 
 size_t TCommServer::ConnectionCount() {

@@ -21,3 +21,19 @@ void TEventLoop::Stop() {
             t.join();
     FThreads.clear();
 }
+
+bool ListenOn(asio::ip::tcp::acceptor& acceptor, const std::string& host, uint16_t port, std::string& error) {
+    asio::error_code ec;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host, ec), port);
+    if (!ec)
+        acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        error = ec.message();
+    return !ec;
+}

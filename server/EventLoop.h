@@ -2,9 +2,14 @@
 // The service's event loop on standalone Asio: a few threads run every connection's reads,
 // writes and timers; a small worker pool takes the slow work (password checks) off them.
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,3 +31,20 @@ private:
     asio::thread_pool FWorkers;
     std::vector<std::thread> FThreads;
 };
+
+// Opens the acceptor on host:port (port 0: a free one) and listens; false with error.
+bool ListenOn(asio::ip::tcp::acceptor& acceptor, const std::string& host, uint16_t port, std::string& error);
+
+// Asks every connection still alive in a map of weak references to end (its Shutdown posts the
+// end to the connection's strand); called from any thread.
+template <class TConnections> void ShutdownAll(std::mutex& mutex, TConnections& connections) {
+    std::vector<std::shared_ptr<typename TConnections::mapped_type::element_type>> open;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [raw, weak] : connections)
+            if (auto c = weak.lock())
+                open.push_back(std::move(c));
+    }
+    for (auto& c : open)
+        c->Shutdown();
+}

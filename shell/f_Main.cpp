@@ -1343,8 +1343,8 @@ void TfrmMain::UpdateTreeBackground() {
 void TfrmMain::Act_ChangeSkinExecute() {
     const QString title =
         AnsiToQ(FLanguage->ControlText(kFormName, "OpenDlgSkin", "Select your skin", "Title"));
-    const QString chosen = QFileDialog::getOpenFileName(this, title, AnsiToQ(FSkinFolder),
-                                                        QStringLiteral("Skin-Dateien (*.skn)"));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, title, AnsiToQ(FSkinFolder), QStringLiteral("Skin files (*.skn)"));
     if (chosen.isEmpty())
         return;
     if (!SetSkin(QToAnsi(chosen)))

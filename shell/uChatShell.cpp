@@ -38,6 +38,9 @@ TChatShell::TChatShell(TfrmMain& main)
     FEvents->OpenChat = [this](TExtContact& contact, bool activate) {
         FWindows->OpenChat(contact, activate);
     };
+    FEvents->SetTabImage = [this](TChatFrameIntf& frame, int imageIndex) {
+        FWindows->SetTabImage(frame, imageIndex);
+    };
 }
 
 TChatShell::~TChatShell() {
@@ -110,8 +113,10 @@ void TChatShell::Connect() {
 void TChatShell::ConnectSlideIns() {
     TSlideInManager& slideIns = FMain.SlideInManager();
     FEvents->ShowSlideIn = [&slideIns](const TSlideInRequest& r) {
+        // No text keeps the notice's own (a null string); an empty one would blank it.
         slideIns.ShowNotice(r.Kind, r.Network, r.Key, QString::fromStdU16String(r.DisplayName), r.Seconds,
-                            r.ChangeKind, QString::fromStdU16String(r.Text));
+                            r.ChangeKind, r.Text.empty() ? QString() : QString::fromStdU16String(r.Text),
+                            QString::fromStdU16String(r.OfferedFile));
     };
     slideIns.OnClickSlideIn = [this](TfrmSlideIn&, int kind, const std::string& key, int network) {
         FEvents->ClickSlideIn(kind, key, static_cast<TExtNetworkType>(network));

@@ -136,6 +136,10 @@ public:
             return 2;
         }
         ApplyCliDirectories(FOptions, FClient);
+        if (!ApplyCliRelay(FOptions, FClient, error)) {
+            FErr << "colvane-cli: " << error << '\n';
+            return 2;
+        }
         FClient.SetUserID(*FOptions.UserID);
         FClient.SetPassword(Utf8ToWide(password));
         FClient.SetConnectTimeout(FOptions.ConnectTimeout);
@@ -847,6 +851,11 @@ bool RunSessionLine(TCliSession& s, const std::string& line, std::ostream& out) 
                 code = 1;
                 why << "the status change was not accepted";
             }
+        }
+    } else if (command.Command == "cancel-file") {
+        if (!s.Files().Cancel()) {
+            code = 1;
+            why << "no file transfer runs";
         }
     } else if (command.Command == "send" || command.Command == "typing" || command.Command == "peer") {
         code = RunSend(s, command, out, why, true);

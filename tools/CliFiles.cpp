@@ -3,6 +3,7 @@
 #include "platform/TextCodec.h"
 #include "platform/UiThread.h"
 
+#include <chrono>
 #include <cstdio>
 #include <openssl/evp.h>
 
@@ -43,10 +44,27 @@ TCliFiles::TCliFiles(TCvClient& client, std::function<void(const TJsonLine&)> em
     : FClient(client), FEmit(std::move(emit)) {}
 
 TCliFiles::~TCliFiles() {
-    if (FTransfer)
-        FTransfer->Cancel();
+    CancelTransfer();
     if (FWorker.joinable())
         FWorker.join();
+}
+
+bool TCliFiles::Cancel() {
+    if (!Busy())
+        return false;
+    FClient.CancelFile(FPartner);
+    CancelTransfer();
+    return true;
+}
+
+void TCliFiles::CancelTransfer() {
+    if (FTransfer)
+        FTransfer->Cancel();
+    if (FRelay)
+        FRelay->Cancel();
+    std::lock_guard lock(FRelayMutex);
+    FRelayStop = true;
+    FRelayChanged.notify_all();
 }
 
 std::vector<std::string> TCliFiles::PartnerAddresses(int32_t id) {
@@ -72,7 +90,8 @@ void TCliFiles::StartWorker(std::function<TTransferResult()> run) {
     FFinished = false;
     FWorkerDone = false;
     const int32_t partner = FPartner;
-    FTransfer->OnProgress = [this, partner](const TTransferProgress& p) {
+    FWhy.clear();
+    auto progress = [this, partner](const TTransferProgress& p) {
         // Handed over: the JSON lines are written on the user-interface thread only.
         if (TUiThread* ui = TUiThread::Instance())
             ui->Post([this, partner, p] {
@@ -83,6 +102,10 @@ void TCliFiles::StartWorker(std::function<TTransferResult()> run) {
                           .Add("bytesPerSecond", static_cast<int64_t>(p.BytesPerSecond)));
             });
     };
+    if (FTransfer)
+        FTransfer->OnProgress = progress;
+    if (FRelay)
+        FRelay->OnProgress = progress;
     FWorker = std::thread([this, run = std::move(run)] {
         const TTransferResult r = run();
         FWorkerDone = true;
@@ -97,13 +120,16 @@ void TCliFiles::Finished(TTransferResult result) {
     FResult = result;
     FFinished = true;
     TJsonLine line(result == TTransferResult::trComplete ? "fileComplete" : "fileFailed");
-    line.Add("contact", static_cast<int64_t>(FPartner)).Add("size", static_cast<int64_t>(FTransfer->Size()));
-    const std::string path = FSending ? FPath : FTransfer->TargetPath();
+    line.Add("contact", static_cast<int64_t>(FPartner)).Add("size", static_cast<int64_t>(FSize));
+    const std::string path = FSending ? FPath : FTargetPath;
     line.Add("path", path);
     if (result == TTransferResult::trComplete)
         line.Add("sha256", FileSha256(path));
     else
-        line.Add("reason", TransferResultText(result)).Add("error", FTransfer->Error());
+        line.Add("reason", TransferResultText(result))
+            .Add("error", !FWhy.empty() ? FWhy
+                          : FRelay      ? FRelay->Error()
+                                        : FTransfer->Error());
     FEmit(line);
     if (!FSending)
         Forget();
@@ -111,13 +137,14 @@ void TCliFiles::Finished(TTransferResult result) {
 
 void TCliFiles::Forget() {
     FTransfer.reset();
+    FRelay.reset();
     FPartner = 0;
 }
 
 void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port) {
     if (!FDeny && FAcceptFolder.empty())
         return; // the user answers by hand (peer 41 / 42)
-    if (FTransfer) {
+    if (Busy()) {
         FClient.SendPeerMessage(id, 43);
         FEmit(TJsonLine("fileBusy").Add("contact", static_cast<int64_t>(id)));
         return;
@@ -130,17 +157,39 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
     if (LoadContactData)
         LoadContactData(id);
     const std::string target = FreeTargetPath(FAcceptFolder, name);
+    // Neither side reachable: the relay, for files it takes.
+    bool relay = false;
+    if (port <= 0) {
+        FClient.CheckFileSendPort();
+        relay = !FClient.FileSendPortOpen();
+    }
+    if (relay && size > kRelaySizeLimit) {
+        FClient.FileTooBig(id);
+        FEmit(TJsonLine("fileFailed")
+                  .Add("contact", static_cast<int64_t>(id))
+                  .Add("reason", "too big for the relay")
+                  .Add("size", static_cast<int64_t>(size))
+                  .Add("limit", static_cast<int64_t>(kRelaySizeLimit)));
+        return;
+    }
+    FPartner = id;
+    FSending = false;
+    FSize = size;
+    FTargetPath = target;
+    if (relay) {
+        ReceiveByRelay(id, name, size, target);
+        return;
+    }
     auto transfer = std::make_unique<TCvFileTransfer>(TCvFileTransfer::TRole::Receiver);
     if (!transfer->SetTarget(target, size, false)) {
         FClient.DenyFile(id);
         FEmit(
             TJsonLine("fileFailed").Add("contact", static_cast<int64_t>(id)).Add("error", transfer->Error()));
+        Forget();
         return;
     }
     transfer->SetPartnerAddresses(PartnerAddresses(id));
     FTransfer = std::move(transfer);
-    FPartner = id;
-    FSending = false;
     FEmit(TJsonLine("fileAccepted")
               .Add("contact", static_cast<int64_t>(id))
               .Add("path", target)
@@ -154,27 +203,55 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
         });
         return;
     }
-    // The sender cannot be reached: listen when we can be.
-    FClient.CheckFileSendPort();
-    if (FClient.FileSendPortOpen() && FTransfer->Listen(FClient.CvFileSendPort())) {
+    // The sender cannot be reached, but we can: listen.
+    if (FTransfer->Listen(FClient.CvFileSendPort())) {
         FClient.AcceptFile(id, -static_cast<int32_t>(FClient.CvFileSendPort()), 0);
         StartWorker([this] { return FTransfer->RunListening(AnswerTimeoutMs); });
         return;
     }
-    if (size > kRelaySizeLimit)
-        FClient.FileTooBig(id);
-    else
-        FClient.DenyFile(id);
+    FClient.DenyFile(id);
     FEmit(TJsonLine("fileFailed")
               .Add("contact", static_cast<int64_t>(id))
-              .Add("reason",
-                   size > kRelaySizeLimit ? "too big for the relay" : "no direct connection possible"));
+              .Add("reason", "no direct connection possible")
+              .Add("error", FTransfer->Error()));
     Forget();
+}
+
+// Accepts with port 0 and fetches the file once the sender reports it uploaded.
+void TCliFiles::ReceiveByRelay(int32_t id, const std::string& name, uint32_t size,
+                               const std::string& target) {
+    FRelay = std::make_unique<TCvFileRelay>(RelayAccountFrom(FClient.ServiceConfig()));
+    {
+        std::lock_guard lock(FRelayMutex);
+        FUploadReady = FUploadFailed = FRelayStop = false;
+    }
+    const std::string relayName = RelayFileName(id, static_cast<int32_t>(FClient.UserID()), name);
+    FClient.AcceptFile(id, 0, 0);
+    FEmit(TJsonLine("fileAccepted")
+              .Add("contact", static_cast<int64_t>(id))
+              .Add("path", target)
+              .Add("size", static_cast<int64_t>(size))
+              .Add("relay", true));
+    StartWorker([this, relayName, size, target] {
+        {
+            std::unique_lock lock(FRelayMutex);
+            FRelayChanged.wait_for(lock, std::chrono::milliseconds(UploadWaitMs),
+                                   [&] { return FUploadReady || FUploadFailed || FRelayStop; });
+            if (!FUploadReady) {
+                FWhy = FUploadFailed ? "the sender could not upload the file to the relay"
+                       : FRelayStop  ? "cancelled"
+                                     : "the sender did not report the upload in time";
+                return FRelayStop && !FUploadFailed ? TTransferResult::trCancelled
+                                                    : TTransferResult::trNoConnection;
+            }
+        }
+        return FRelay->Download(relayName, size, target, false);
+    });
 }
 
 void TCliFiles::HandleEvent(int32_t id, TFileSendEvents event, uint16_t port) {
     // Only the partner of the running transfer may change it.
-    if (!FTransfer || id != FPartner)
+    if (!Busy() || id != FPartner)
         return;
     switch (event) {
     case TFileSendEvents::fsDenied:
@@ -190,10 +267,25 @@ void TCliFiles::HandleEvent(int32_t id, TFileSendEvents event, uint16_t port) {
     case TFileSendEvents::fsSizeToBig:
         FAnswer = TAnswer::TooBig;
         break;
-    case TFileSendEvents::fsCancel:
+    case TFileSendEvents::fsUploadReady:
+        if (!FSending) {
+            FEmit(TJsonLine("fileUploadReady").Add("contact", static_cast<int64_t>(id)));
+            std::lock_guard lock(FRelayMutex);
+            FUploadReady = true;
+            FRelayChanged.notify_all();
+        }
+        break;
     case TFileSendEvents::fsError:
+        if (!FSending) {
+            std::lock_guard lock(FRelayMutex);
+            FUploadFailed = true;
+            FRelayChanged.notify_all();
+            break;
+        }
+        [[fallthrough]];
+    case TFileSendEvents::fsCancel:
         FAnswer = TAnswer::Cancelled;
-        FTransfer->Cancel();
+        CancelTransfer();
         break;
     default:
         break;
@@ -213,6 +305,7 @@ int TCliFiles::SendFile(int32_t id, const std::string& path, std::string& why) {
     FPartner = id;
     FSending = true;
     FPath = path;
+    FSize = FTransfer->Size();
     FAnswer = TAnswer::None;
     // Listen only when the partner can reach us; otherwise the partner listens.
     FClient.CheckFileSendPort();
@@ -243,11 +336,8 @@ int TCliFiles::SendFile(int32_t id, const std::string& path, std::string& why) {
     } else {
         ui->WaitUntil([&] { return FAnswer != TAnswer::None || !FClient.LoggedIn(); }, AnswerTimeoutMs);
         if (FAnswer == TAnswer::Accepted) {
-            if (FAcceptPort == 0) {
-                why = "the partner asks for the relay, which is not available";
-                FClient.FileSendError(id);
-                return 1;
-            }
+            if (FAcceptPort == 0)
+                return SendByRelay(id, why);
             const std::string host = PartnerHost(id);
             const uint16_t port = FAcceptPort;
             StartWorker(
@@ -286,4 +376,31 @@ int TCliFiles::SendFile(int32_t id, const std::string& path, std::string& why) {
         return 1;
     }
     return 0;
+}
+
+// Uploads the file to the relay and tells the partner that it is there, or that it is not.
+int TCliFiles::SendByRelay(int32_t id, std::string& why) {
+    const size_t slash = FPath.find_last_of('/');
+    const std::string relayName = RelayFileName(static_cast<int32_t>(FClient.UserID()), id,
+                                                slash == std::string::npos ? FPath : FPath.substr(slash + 1));
+    FRelay = std::make_unique<TCvFileRelay>(RelayAccountFrom(FClient.ServiceConfig()));
+    FEmit(TJsonLine("fileRelayUpload")
+              .Add("contact", static_cast<int64_t>(id))
+              .Add("size", static_cast<int64_t>(FSize)));
+    StartWorker([this, relayName] { return FRelay->Upload(FPath, relayName); });
+    TUiThread* ui = TUiThread::Instance();
+    while (!ui->WaitUntil([&] { return FFinished; }, 1000)) {
+    }
+    const bool ok = FResult == TTransferResult::trComplete;
+    if (ok) {
+        FClient.FileUploadReady(id);
+        FEmit(TJsonLine("fileUploadReady").Add("contact", static_cast<int64_t>(id)));
+    } else if (FResult != TTransferResult::trCancelled) {
+        FClient.FileSendError(id);
+    }
+    // The notice leaves before the caller logs off.
+    ui->WaitUntil([&] { return FClient.QueuedMessageCount() == 0; }, 5000);
+    if (!ok)
+        why = "the upload to the relay failed: " + FRelay->Error();
+    return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "media/uVideoDevice.h"
 #include "net/CvClient.h"
+#include "net/CvFileRelay.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -48,7 +49,8 @@ const char* const CliUsage =
     "  session [--accept-files DIR | --deny-files]\n"
     "                         stay online, report every event, and take one command per line on the\n"
     "                         standard input: send ID TEXT, typing ID on|off, status STATUS [MESSAGE],\n"
-    "                         peer ID TYPE [ADDON], the editing commands above, quit; each is answered\n"
+    "                         peer ID TYPE [ADDON], the editing commands above, cancel-file (ends\n"
+    "                         the running file transfer and tells the partner), quit; each is answered\n"
     "                         by {\"event\":\"answer\",\"command\":...,\"ok\":true|false[,\"error\":...]}\n"
     "  call ID [--audio-in WAV] [--audio-out WAV] [--seconds S] [--answer-timeout S]\n"
     "                         ring a contact; once accepted, talk from the input WAV (16-bit mono\n"
@@ -73,6 +75,9 @@ const char* const CliUsage =
     "  --cam-port N, --file-port N, --audio-port N\n"
     "                         set one of the other own ports\n"
     "  --timeout MS           connect time-out in milliseconds (default 15000)\n"
+    "  --ftp-relay HOST[:PORT], --ftp-password-file FILE\n"
+    "                         the service's file relay and its account's password (default: the\n"
+    "                         service configuration's \"ftp-relay\" and \"ftp-password\", port 24221)\n"
     "  --log                  also report every log line of the client as a logEvent\n"
     "  --help                 show this text\n"
     "\n"
@@ -200,6 +205,19 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
                 error = "--directory takes at most two servers";
                 return false;
             }
+        } else if (name == "--ftp-relay") {
+            if (!needValue())
+                return false;
+            TCvServiceEndpoint endpoint;
+            if (!ParseServiceEndpoint(value, cvfile::kDefaultRelayPort, endpoint)) {
+                error = "--ftp-relay: not HOST[:PORT]: " + value;
+                return false;
+            }
+            options.FtpRelay = endpoint;
+        } else if (name == "--ftp-password-file") {
+            if (!needValue())
+                return false;
+            options.FtpPasswordFile = value;
         } else if (name == "--user") {
             if (!needValue())
                 return false;
@@ -278,18 +296,22 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
     return true;
 }
 
+namespace {
+bool ReadFirstLine(const std::string& path, std::string& line, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        error = "cannot read the password file " + path;
+        return false;
+    }
+    line = text.substr(0, text.find_first_of("\r\n"));
+    return true;
+}
+} // namespace
+
 bool ReadCliPassword(const TCliOptions& options, std::string& password, std::string& error) {
     password.clear();
-    if (!options.PasswordFile.empty()) {
-        std::string text;
-        if (!ReadWholeFile(options.PasswordFile, text)) {
-            error = "cannot read the password file " + options.PasswordFile;
-            return false;
-        }
-        const size_t end = text.find_first_of("\r\n");
-        password = text.substr(0, end);
-        return true;
-    }
+    if (!options.PasswordFile.empty())
+        return ReadFirstLine(options.PasswordFile, password, error);
     if (const char* env = std::getenv("COLVANE_PASSWORD")) {
         password = env;
         return true;
@@ -322,6 +344,20 @@ bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& e
     client.SetCvCamPort(cam);
     client.SetCvFileSendPort(file);
     client.SetCvAudioPort(audio);
+    return true;
+}
+
+bool ApplyCliRelay(const TCliOptions& options, TCvClient& client, std::string& error) {
+    TCvServiceConfig config = client.ServiceConfig();
+    if (options.FtpRelay)
+        config.SetValue("ftp-relay", options.FtpRelay->Host + ":" + std::to_string(options.FtpRelay->Port));
+    if (!options.FtpPasswordFile.empty()) {
+        std::string password;
+        if (!ReadFirstLine(options.FtpPasswordFile, password, error))
+            return false;
+        config.SetValue("ftp-password", password);
+    }
+    client.SetServiceConfig(config);
     return true;
 }
 
@@ -416,9 +452,9 @@ bool ParseSessionLine(const std::string& text, TCliOptions& command, std::string
             command.Args.push_back(rest);
         return true;
     }
-    if (command.Command == "quit") {
+    if (command.Command == "quit" || command.Command == "cancel-file") {
         if (words.size() > 1) {
-            error = "quit takes no words";
+            error = command.Command + " takes no words";
             return false;
         }
         return true;

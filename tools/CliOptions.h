@@ -19,6 +19,8 @@ struct TCliOptions {
     std::optional<uint16_t> CamPort;
     std::optional<uint16_t> FileSendPort;
     std::optional<uint16_t> AudioPort;
+    std::optional<TCvServiceEndpoint> FtpRelay; // the file relay; empty: the configuration's
+    std::string FtpPasswordFile;
     uint32_t ConnectTimeout = 15000; // the messenger window's value
     bool Log = false;
     bool Help = false;
@@ -51,6 +53,9 @@ bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& e
 
 // Puts the directory servers of the command line into the client's service configuration.
 void ApplyCliDirectories(const TCliOptions& options, TCvClient& client);
+// Puts the file relay and its password of the command line into the client's service
+// configuration; false when the password file cannot be read.
+bool ApplyCliRelay(const TCliOptions& options, TCvClient& client, std::string& error);
 
 // The capture device of --cam-device: "test" (or nothing) is the built-in test pattern,
 // "/dev/videoN" the V4L2 device N (0 to 9). False for anything else.

@@ -1,7 +1,6 @@
 #include "tools/DemoSetup.h"
 
 #include "net/CvContactStatus.h"
-#include "net/KZXml.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 #include "settings/uSettings.h"
@@ -10,24 +9,13 @@
 
 bool PrepareDemoDataFolder(uint32_t number, const std::string& password, const std::string& nickname,
                            std::string& error) {
-    const std::string data = AppDataFolder();
-    if (!ForceDirectories(data + "languages")) {
-        error = "cannot create " + data + "languages";
+    // No language file is written here: the messenger installs the ones that come with it on its
+    // first start. An empty "english.xml" would keep the shipped one out, and the look-ups would then
+    // fill it with the built-in texts, some of which are German.
+    if (!ForceDirectories(AppDataFolder())) {
+        error = "cannot create " + AppDataFolder();
         return false;
     }
-    // The messenger fills the language file by itself; it only has to exist, or the first start
-    // greets the user with a "not found" box.
-    const std::string english = data + "languages/english.xml";
-    if (!FileExists(english)) {
-        TKZXML xml;
-        xml.Root()->SetName("Colvane_language_file");
-        xml.Root()->Params().SetParam("version", "1.0.0.2");
-        if (!xml.SaveToFile(english)) {
-            error = "cannot write " + english;
-            return false;
-        }
-    }
-
     TSettings settings;
     settings.Load(); // a damaged file keeps what could be read; the save below replaces it
     const int32_t id = static_cast<int32_t>(number);

@@ -1,7 +1,6 @@
 #pragma once
 // Prepares the program's data folder for the local demo: a settings file with one account that
-// logs in automatically, and the English language file, so that the messenger starts straight
-// into a logged-in window.
+// logs in automatically, so that the messenger starts straight into a logged-in window.
 #include <cstdint>
 #include <string>
 

@@ -11,6 +11,8 @@
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QFont>
 #include <QPlainTextEdit>
@@ -196,6 +198,14 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     EXPECT_EQ(box->toPlainText(),
               QStringLiteral("a") + QString::fromStdString(strip.front()->Code()) + QStringLiteral("b"));
     EXPECT_TRUE(Frame->cmd_Send->isEnabled());
+    // However narrow the chat, the "More smilies" button shows beside the pictures, never on them.
+    Frame->resize(300, 400);
+    Frame->show();
+    QApplication::processEvents();
+    const QRect more = Frame->sb_AddSmilie->geometry();
+    for (const TSmileyStripPicture* picture : strip)
+        EXPECT_FALSE(picture->geometry().intersects(more)) << picture->Code();
+    EXPECT_TRUE(Frame->pan_Smilie->rect().contains(more));
 
     // "More smilies": the program's palette serves this chat; a chosen code replaces a selection.
     Host.Palette = std::make_unique<TSmileSaveAccess>();
@@ -216,6 +226,27 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     EXPECT_EQ(Host.Palette->TargetFrame(), nullptr);
     Host.Palette->InsertIntoTarget(":-)");
     Host.Palette->ClosePalette();
+}
+
+// A received text shows the codes of the partner's network as pictures; the codes of the other
+// networks (":-)" is an ICQ and MSN code) stay text on a Colvane chat.
+TEST_F(ChatFrameLooksTest, ReceivedSmileyCodesOfThePartnersNetworkArePictures) {
+    Frame->ShowIncomingMessage("Hi Alice :-) :SMILE:", "");
+    const std::string document = Frame->Writer().DocumentText();
+    EXPECT_NE(document.find("Hi Alice :-) " + SmileyPictureMarkup(SmileyFolder(), "smile.gif")),
+              std::string::npos)
+        << document;
+}
+
+// Denying the partner's webcam request and rejecting the partner's invitation are told apart.
+TEST_F(ChatFrameLooksTest, OwnAnswersToWebcamRequestAndInvitationReadDifferently) {
+    Frame->Act_DenyCamRequest->setEnabled(true);
+    Frame->Act_DenyCamRequest->trigger();
+    Frame->Act_RejectCamInvite->setEnabled(true);
+    Frame->Act_RejectCamInvite->trigger();
+    const std::string document = Frame->Writer().DocumentText();
+    EXPECT_NE(document.find("You denied webcam request of Bob."), std::string::npos) << document;
+    EXPECT_NE(document.find("You rejected the webcam invitation of Bob."), std::string::npos) << document;
 }
 
 // The frame with an own background, an own font and the smiley strip shown:

@@ -5,6 +5,7 @@
 // opens the viewer on the partner's history file.
 #include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/f_MultiChat.h"
 #include "chat/f_SlideIn.h"
 #include "chat/f_ViewHistory.h"
 #include "chat/fra_ChatWindow.h"
@@ -20,6 +21,7 @@
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatShell.h"
 #include "shell/uDesktop.h"
+#include "shell/uImageList.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
 #include "support/qt/UiWait.h"
@@ -180,6 +182,19 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(notice.isNull());
 
+    // The chat's tab shows Bob's status and follows it (pictures of the buddy list: 6 away, 4 online).
+    TfrmMultiChat* multi = Window->Chats().Windows().MultiChat();
+    ASSERT_NE(multi, nullptr);
+    const auto tabShows = [&](int image) {
+        const TChatWindowData* entry = Window->Chats().Windows().List().FindByNumber(kBob);
+        const int tab = entry ? multi->pc_Frames->indexOf(entry->TabSheet) : -1;
+        return tab >= 0 &&
+               multi->pc_Frames->tabIcon(tab).pixmap(16).toImage() == TvImage(image).pixmap(16).toImage();
+    };
+    EXPECT_TRUE(tabShows(6));
+    Bob.Write("status online\n");
+    EXPECT_TRUE(WaitForUi([&] { return tabShows(4); }));
+
     // Without a history file the button reports it and opens no viewer.
     TfraChatWindow* chat = BobsChat();
     QTest::mouseClick(chat->sb_ShowHistory, Qt::LeftButton);
@@ -200,6 +215,30 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     const std::string_view last = viewer->History().Text(viewer->History().RowCount() - 1);
     EXPECT_NE(last.find("kept in the history"), std::string_view::npos) << last;
     EXPECT_EQ(Notices.size(), 1u);
+}
+
+TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt) {
+    LoginAlice();
+    TAccount* account = Window->CurrentAccount();
+    ASSERT_NE(account, nullptr);
+    account->UseSlideIn = true;
+    account->UseSlide4Requests = true;
+    // The offer as the reply handler raises it for Bob's record.
+    Window->CvClient().OnFileSendRequest(kBob, "<i>song<i>.mp3", 4096, 9779);
+    ASSERT_NE(BobsChat(), nullptr);
+    EXPECT_NE(BobsText().find("&lt;i&gt;song&lt;i&gt;.mp3"), std::string::npos) << BobsText();
+    EXPECT_TRUE(BobsChat()->Act_AcceptFileSend->isEnabled());
+    QPointer<TfrmSlideIn> notice;
+    ASSERT_TRUE(WaitForUi([&] { return (notice = NoticeOf(SlideInFile)); }));
+    EXPECT_EQ(notice->lab_Text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->lab_Text->text().contains(QStringLiteral("<i>song<i>.mp3")))
+        << notice->lab_Text->text().toStdString();
+    QTest::mouseClick(notice->cmdNo, Qt::LeftButton);
+    EXPECT_FALSE(BobsChat()->Act_AcceptFileSend->isEnabled());
+    EXPECT_FALSE(Bob.WaitForLine(R"({"event":"fileSendEvent","contact":300011,"fileEvent":0)", 20000,
+                                 TUiThread::Instance())
+                     .empty())
+        << Bob.Out();
 }
 
 } // namespace

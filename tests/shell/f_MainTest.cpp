@@ -435,6 +435,11 @@ TEST_F(MainWindowTest, TheDemoFolderStartsStraightIntoTheLoggedInWindow) {
     EXPECT_TRUE(ModalErrors.empty());
     EXPECT_TRUE(MessageWindows().empty());
     EXPECT_EQ(window->CurrentAccount()->Nickname, "Alice");
+    // The English file that comes with the program was installed, so the texts whose built-in
+    // defaults are German read in English.
+    EXPECT_EQ(window->tb_Status_All->text(), QStringLiteral("All"));
+    ASSERT_GT(window->cb_StatusMsg->count(), 0);
+    EXPECT_EQ(window->cb_StatusMsg->itemText(0), QStringLiteral("Busy, please do not disturb"));
 }
 
 TEST_F(MainWindowTest, StatusActionsSetTheOwnStatusAndTheServerConfirmsIt) {

@@ -2,9 +2,11 @@
 #include "shell/uMultilanguage.h"
 
 #include "TempFolder.h"
+#include "net/KZXml.h"
 #include "platform/FileUtil.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -185,6 +187,49 @@ TEST_F(MultilanguageTest, DeferredEntriesAreWrittenTogetherAndNoneIsLostAtTheEnd
         EXPECT_EQ(pending, 2);
     } // the end of the manager writes what is still waiting
     EXPECT_NE(ReadFile(File("english.xml")).find("Ident=\"cmd_Login\""), std::string::npos);
+}
+
+// Every text of a language file, named by the path of its elements with their Name or Ident.
+void CollectEntries(const TXmlNode& node, const std::string& path, std::set<std::string>& entries) {
+    std::string name = path + "/" + node.Name();
+    for (const char* key : {"Name", "Ident"})
+        if (node.Params().Exists(key))
+            name += "[" + node.Params().ReadValue(key) + "]";
+    if (node.Children().Count() == 0)
+        entries.insert(name);
+    for (const TXmlNode* child : node.Children())
+        CollectEntries(*child, name, entries);
+}
+
+std::set<std::string> ShippedEntries(const std::string& file) {
+    TKZXML xml;
+    std::set<std::string> entries;
+    if (xml.LoadFromFile(file) && xml.Root())
+        CollectEntries(*xml.Root(), "", entries);
+    return entries;
+}
+
+// The language files that come with the program: both translate the same texts, and the English
+// one answers every look-up whose built-in text is German, so an English user never meets it.
+TEST(ShippedLanguageFiles, EnglishAndGermanHoldTheSameTextsAndEnglishCoversTheGermanDefaults) {
+    const std::string shipped = COLVANE_SOURCE_DIR "/data/languages/";
+    const std::set<std::string> english = ShippedEntries(shipped + "english.xml");
+    EXPECT_GT(english.size(), 80u);
+    EXPECT_EQ(english, ShippedEntries(shipped + "deutsch.xml"));
+
+    TTempFolder folder; // look-ups of missing texts write into the file: work on a copy
+    ASSERT_TRUE(CopyWholeFile(shipped + "english.xml", folder.Path() + "english.xml"));
+    TMultiLanguage language(folder.Path());
+    ASSERT_TRUE(language.LoadLanguage("english", kVersion));
+    for (const char* ident :
+         {"CV_LOGIN_FAILED_NOINTERNET", "CV_LOGIN_FAILED_GETSVRLIST_ERR", "CV_LOGIN_FAILED_NO_ACTIVE_SVR",
+          "INTERNET_IP_DETECTION_FAILED", "CV_LOGIN_FAILED_LOGIN_INVALID",
+          "CV_LOGIN_FAILED_ACCOUNT_NOT_VERIFIED", "CV_LOGIN_FAILED_ACCOUNT_LOCKED",
+          "CV_LOGIN_FAILED_CON2COMSVR", "CV_CLIENT_CONNECTION_LOST", "STATUS_MSG_DEFAULT_1",
+          "STATUS_MSG_DEFAULT_2", "STATUS_MSG_DEFAULT_3", "STATUS_MSG_DEFAULT_4", "CHAT_NOT_AUTHORIZE",
+          "HISTORY_FILE_NOT_FOUND"})
+        EXPECT_NE(language.MessageText(ident, "(missing)"), "(missing)") << ident;
+    EXPECT_EQ(language.ControlText("frmMain", "tb_Status_All", "Alle", "Caption"), "All");
 }
 
 TEST(MultilanguageNames, PlainNamesAndExtensions) {

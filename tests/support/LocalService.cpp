@@ -62,10 +62,27 @@ bool TLocalService::Launch() {
     const int logFd = open(LogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     // The first start takes free ports; a restart asks for the same ones again.
     const auto port = [](uint16_t value) { return std::to_string(value); };
-    FPid = Spawn({ServerPath(), "--data", FDataDir, "--host", "127.0.0.1", "--directory-port",
-                  port(FDirectoryPort), "--address-port", port(FAddressPort), "--portcheck-port",
-                  port(FPortCheckPort), "--closed-portcheck-port", "0", "--comm-port", port(FCommPort),
-                  "--relay-port", port(FRelayPort), "--web-port", port(FWebPort)},
+    FPid = Spawn({ServerPath(),
+                  "--data",
+                  FDataDir,
+                  "--host",
+                  "127.0.0.1",
+                  "--directory-port",
+                  port(FDirectoryPort),
+                  "--address-port",
+                  port(FAddressPort),
+                  "--portcheck-port",
+                  port(FPortCheckPort),
+                  "--closed-portcheck-port",
+                  "0",
+                  "--comm-port",
+                  port(FCommPort),
+                  "--relay-port",
+                  port(FRelayPort),
+                  "--web-port",
+                  port(FWebPort),
+                  "--ftp-port",
+                  port(FFtpPort)},
                  pipeFds[1], logFd);
     close(pipeFds[1]);
     if (logFd >= 0)
@@ -95,6 +112,7 @@ bool TLocalService::Launch() {
     FCommPort = Field(line, "comm");
     FRelayPort = Field(line, "relay");
     FWebPort = Field(line, "web");
+    FFtpPort = Field(line, "ftp");
     return true;
 }
 

@@ -20,6 +20,7 @@ public:
     uint16_t CommPort() const { return FCommPort; }
     uint16_t RelayPort() const { return FRelayPort; }
     uint16_t WebPort() const { return FWebPort; }
+    uint16_t FtpPort() const { return FFtpPort; }
     std::string DataDir() const { return FDataDir; }
     std::string LogFile() const { return FDataDir + "service.log"; }
 
@@ -42,5 +43,5 @@ private:
     pid_t FPid = -1;
     std::string FDataDir;
     uint16_t FDirectoryPort = 0, FAddressPort = 0, FPortCheckPort = 0, FCommPort = 0, FRelayPort = 0,
-             FWebPort = 0;
+             FWebPort = 0, FFtpPort = 0;
 };

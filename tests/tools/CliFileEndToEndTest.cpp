@@ -65,7 +65,8 @@ protected:
         std::vector<std::string> args = {
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      std::to_string(user),
-            "--port",      std::to_string(TTcpListener::UnusedPort())};
+            "--port",      std::to_string(TTcpListener::UnusedPort()),
+            "--ftp-relay", "127.0.0.1:" + std::to_string(Service.FtpPort())};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }
@@ -82,20 +83,37 @@ protected:
         return p.string();
     }
 
-    // Alice listens with the given answer to offers and is online once this returns.
-    void StartAlice(TCliProcess& alice, const std::vector<std::string>& answer) {
-        std::vector<std::string> command = {"listen"};
+    // Alice listens (or runs a session) with the given answer to offers and is online once this
+    // returns.
+    void StartAlice(TCliProcess& alice, const std::vector<std::string>& answer, const char* mode = "listen") {
+        std::vector<std::string> command = {mode};
         command.insert(command.end(), answer.begin(), answer.end());
         ASSERT_TRUE(alice.Start(CliArgs(kAlice, command), kPassword));
         ASSERT_FALSE(alice.WaitForLine(R"({"event":"receiveContactList"})", 20000, &Ui).empty())
             << alice.Err();
     }
 
-    std::vector<std::string> Inbox() {
+    static std::vector<std::string> Files(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(Dir / "inbox"))
-            names.push_back(e.path().filename().string());
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder))
+                names.push_back(e.path().filename().string());
         return names;
+    }
+    std::vector<std::string> Inbox() { return Files(Dir / "inbox"); }
+    std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
+
+    // Neither side can take a connection from outside; Bob offers Alice a file of size bytes.
+    void SendBehindFirewalls(TCliProcess& alice, TCliProcess& bob, size_t size, std::string& source,
+                             const char* aliceMode = "listen",
+                             const std::vector<std::string>& aliceExtra = {}) {
+        ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kAlice), "on"}));
+        ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
+        source = MakeFile("movie.bin", size);
+        std::vector<std::string> answer = {"--accept-files", (Dir / "inbox").string()};
+        answer.insert(answer.end(), aliceExtra.begin(), aliceExtra.end());
+        StartAlice(alice, answer, aliceMode);
+        ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
     }
 };
 
@@ -155,6 +173,66 @@ TEST_F(CliFileEndToEndTest, EmptyFilesAreNotOffered) {
     ASSERT_TRUE(bob.Start(CliArgs(kBob, {"send-file", std::to_string(kAlice), source}), kPassword));
     EXPECT_EQ(bob.Finish(30000), 1);
     EXPECT_NE(bob.Err().find("empty"), std::string::npos) << bob.Err();
+}
+
+TEST_F(CliFileEndToEndTest, BehindFirewallsTheLargestRelayedFileGoesThroughTheRelay) {
+    TCliProcess alice, bob;
+    std::string source;
+    ASSERT_NO_FATAL_FAILURE(SendBehindFirewalls(alice, bob, 6291456, source));
+    const std::string done = alice.WaitForLine(R"({"event":"fileComplete")", 90000, &Ui);
+    ASSERT_FALSE(done.empty()) << alice.Out() << alice.Err() << bob.Out() << bob.Err();
+    EXPECT_NE(done.find(Sha256(ReadAll(source))), std::string::npos) << done;
+    EXPECT_EQ(bob.Finish(60000), 0) << bob.Out() << bob.Err();
+    EXPECT_NE(bob.Out().find(R"({"event":"fileUploadReady")"), std::string::npos) << bob.Out();
+    EXPECT_NE(alice.Out().find(R"("relay":true)"), std::string::npos) << alice.Out();
+    EXPECT_TRUE(ReadAll(Dir / "inbox" / "movie.bin") == ReadAll(source));
+    // Fetched whole: the service keeps nothing.
+    EXPECT_TRUE(RelayFiles().empty());
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, BehindFirewallsOneByteMoreIsTooBigOnBothSides) {
+    TCliProcess alice, bob;
+    std::string source;
+    ASSERT_NO_FATAL_FAILURE(SendBehindFirewalls(alice, bob, 6291457, source));
+    const std::string refused = alice.WaitForLine(R"({"event":"fileFailed")", 60000, &Ui);
+    EXPECT_NE(refused.find("too big for the relay"), std::string::npos) << alice.Out();
+    const std::string answer = bob.WaitForLine(R"({"event":"fileNotAccepted")", 60000, &Ui);
+    EXPECT_NE(answer.find(R"("answer":"too big")"), std::string::npos) << bob.Out() << bob.Err();
+    EXPECT_EQ(bob.Finish(30000), 1);
+    EXPECT_TRUE(Inbox().empty());
+    EXPECT_TRUE(RelayFiles().empty());
+    alice.Finish(20000);
+}
+
+TEST_F(CliFileEndToEndTest, BehindFirewallsACancelledDownloadLeavesNoTarget) {
+    // Alice's relay takes her connection and never answers: her download runs until cancelled.
+    TTcpListener silent;
+    ASSERT_TRUE(silent.Start(
+        0,
+        [](TTcpClient& c) {
+            std::string line;
+            c.ReadLine(line, 60000, 100);
+        },
+        "127.0.0.1"));
+    TCliProcess alice, bob;
+    std::string source;
+    ASSERT_NO_FATAL_FAILURE(
+        SendBehindFirewalls(alice, bob, 300000, source, "session",
+                            {"--ftp-relay", "127.0.0.1:" + std::to_string(silent.Port())}));
+    ASSERT_FALSE(alice.WaitForLine(R"({"event":"fileUploadReady")", 60000, &Ui).empty())
+        << alice.Out() << bob.Out() << bob.Err();
+    alice.Write("cancel-file\n");
+    const std::string failed = alice.WaitForLine(R"({"event":"fileFailed")", 60000, &Ui);
+    EXPECT_NE(failed.find(R"("reason":"cancelled")"), std::string::npos) << alice.Out();
+    EXPECT_NE(alice.Out().find(R"({"event":"answer","command":"cancel-file","ok":true)"), std::string::npos)
+        << alice.Out();
+    EXPECT_TRUE(Inbox().empty());
+    // The sender's part was done; the unfetched file waits on the service until it expires.
+    EXPECT_EQ(bob.Finish(30000), 0) << bob.Out() << bob.Err();
+    EXPECT_EQ(RelayFiles().size(), 1u);
+    alice.Write("quit\n");
+    alice.Finish(20000);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tools/CliOptions.h"
 
 #include "net/CvClient.h"
+#include "net/CvFileRelay.h"
 #include "platform/FileUtil.h"
 #include "tools/CliJson.h"
 
@@ -9,6 +10,16 @@
 #include <unistd.h>
 
 namespace {
+
+// A fresh owner-only file holding text; "" when it cannot be made.
+std::string TempFileWith(const std::string& text) {
+    char path[] = "/tmp/colvane-pw-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    return WriteFileAtomic(path, text, 0600) ? path : std::string();
+}
 
 bool Parse(const std::vector<std::string>& args, TCliOptions& options, std::string* error = nullptr) {
     std::string e;
@@ -49,6 +60,7 @@ TEST(CliOptions, UnusableCommandLinesAreRefused) {
                                                {"--user", "1", "--port", "70000", "login"},
                                                {"--user", "1", "--directory", "a,b,c", "login"},
                                                {"--user", "1", "--directory", "a:x", "login"},
+                                               {"--user", "1", "--ftp-relay", "a:0", "login"},
                                                {"--user", "1", "--frobnicate", "login"},
                                                {"--user"}, // value missing
                                                {"--user", "1", "--password", "secret", "login"},
@@ -101,12 +113,27 @@ TEST(CliOptions, OneDirectoryLeavesNoSecondToFallBackOn) {
     EXPECT_TRUE(client.ServiceConfig().SecondaryDirectory().Empty());
 }
 
+TEST(CliOptions, TheFileRelayAndItsPasswordGoIntoTheServiceConfiguration) {
+    const std::string path = TempFileWith("relay77\n");
+    ASSERT_FALSE(path.empty());
+    TCliOptions o;
+    ASSERT_TRUE(
+        Parse({"--ftp-relay", "files.example", "--ftp-password-file", path, "--user", "1", "login"}, o));
+    TCvClient client;
+    std::string error;
+    ASSERT_TRUE(ApplyCliRelay(o, client, error)) << error;
+    const cvfile::TRelayAccount account = cvfile::RelayAccountFrom(client.ServiceConfig());
+    EXPECT_EQ(account.Host, "files.example");
+    EXPECT_EQ(account.Port, cvfile::kDefaultRelayPort);
+    EXPECT_EQ(account.Password, "relay77");
+    o.FtpPasswordFile = "/nonexistent/colvane-ftp-password";
+    EXPECT_FALSE(ApplyCliRelay(o, client, error));
+    std::remove(path.c_str());
+}
+
 TEST(CliOptions, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
-    char path[] = "/tmp/colvane-pw-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(WriteFileAtomic(path, "p\xC3\xA4ss word\r\nsecond line\n", 0600));
+    const std::string path = TempFileWith("p\xC3\xA4ss word\r\nsecond line\n");
+    ASSERT_FALSE(path.empty());
     TCliOptions o;
     o.PasswordFile = path;
     std::string password, error;
@@ -120,7 +147,7 @@ TEST(CliOptions, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
     EXPECT_FALSE(ReadCliPassword(o, password, error));
     o.PasswordFile = "/nonexistent/colvane-password";
     EXPECT_FALSE(ReadCliPassword(o, password, error));
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(CliJson, EventLinesAreValidJsonWhateverTheText) {
