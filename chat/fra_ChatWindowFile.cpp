@@ -7,9 +7,9 @@
 #include "settings/uAccounts.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QDir>
 #include <QStandardPaths>
 
 void TfraChatWindow::CreateFileActions() {
