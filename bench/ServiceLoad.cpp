@@ -1,5 +1,6 @@
 // The load tool of the local service, run by hand:
 //   build/bench/bench_ServiceLoad [SESSIONS]   (default 1000; raise the file limit for more)
+//   build/bench/bench_ServiceLoad 50 flood [ROUNDS]   (only the flooded round trip, ROUNDS times)
 // The service runs in a child process (its resident memory is read from /proc); the figures are
 // printed as "name: value" lines:
 //   - resident memory per idle logged-in session, and logins per second while they log in;
@@ -203,6 +204,63 @@ std::string ChatLine(uint32_t to, const std::string& text) {
     msg.SetText(text);
     return msg.ToText();
 }
+
+struct TFloodFigure {
+    double Quiet = 0, Flooded = 0, FloodedP90 = 0;
+    double ServiceCpu =
+        0; // the service's CPU time from the flood's start to the last round trip, as a share of one core
+};
+
+// The CPU time a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 1; stat >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stoull(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Another user's median round trip on an idle service, then while a client that does not read is
+// flooded with 16 KB records; users first, first + 1 and first + 2.
+TFloodFigure FloodRound(const TPorts& ports, pid_t service, uint32_t first) {
+    auto sink = Login(ports, first); // never reads
+    auto flooder = Login(ports, first + 1);
+    auto other = Login(ports, first + 2);
+    TFloodFigure figure;
+    if (!sink || !flooder || !other)
+        return figure;
+    std::vector<double> quiet, flooded;
+    for (int i = 0; i < 200; ++i)
+        quiet.push_back(RoundTripMs(*other));
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const std::string line = ChatLine(first, std::string(16000, 'x'));
+        while (!done && flooder->WriteLine(line)) {
+        }
+    });
+    std::thread drain([&] {
+        std::string line;
+        while (!done && flooder->ReadLine(line, 500, 1 << 20) != TReadResult::rrClosed) {
+        }
+    });
+    const double cpuBefore = CpuSeconds(service);
+    const TClock::time_point start = TClock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 200; ++i)
+        flooded.push_back(RoundTripMs(*other));
+    figure.ServiceCpu = (CpuSeconds(service) - cpuBefore) / std::max(1e-3, Ms(TClock::now() - start) / 1000);
+    done = true;
+    flooder->Disconnect();
+    flood.join();
+    drain.join();
+    figure.Quiet = Median(quiet);
+    figure.Flooded = Median(flooded);
+    std::sort(flooded.begin(), flooded.end());
+    figure.FloodedP90 = flooded[flooded.size() * 9 / 10];
+    return figure;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +280,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("file limit: %ld\n", static_cast<long>(limit.rlim_cur));
+    if (argc > 2 && std::string(argv[2]) == "flood") {
+        // Only the flooded round trip, several times over (fresh users each time).
+        const int rounds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 30) : 6;
+        for (int r = 0; r < rounds; ++r) {
+            const TFloodFigure f = FloodRound(ports, pid, kFirst + static_cast<uint32_t>(3 * r));
+            std::printf("flood round %d: idle %.3f ms, flooded median %.3f ms (%.2fx idle), p90 %.3f ms, "
+                        "service CPU %.0f%%\n",
+                        r + 1, f.Quiet, f.Flooded, f.Flooded / std::max(0.001, f.Quiet), f.FloodedP90,
+                        100 * f.ServiceCpu);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str());
+        return 0;
+    }
 
     // 1. Idle sessions, logged in by 8 clients at once.
     const long before = ResidentKb(pid);
@@ -325,35 +398,10 @@ int main(int argc, char** argv) {
                 Median(attacked), Median(attacked) / std::max(0.001, Median(idle)), guesses.load());
 
     // 4. Another user's round trip while a client that does not read is flooded.
-    {
-        auto sink = Login(ports, base + 60); // never reads
-        auto flooder = Login(ports, base + 61);
-        auto other = Login(ports, base + 62);
-        std::vector<double> quiet, flooded;
-        for (int i = 0; i < 200; ++i)
-            quiet.push_back(RoundTripMs(*other));
-        std::atomic<bool> done{false};
-        std::thread flood([&] {
-            const std::string line = ChatLine(base + 60, std::string(16000, 'x'));
-            while (!done && flooder->WriteLine(line)) {
-            }
-        });
-        std::thread drain([&] {
-            std::string line;
-            while (!done && flooder->ReadLine(line, 500, 1 << 20) != TReadResult::rrClosed) {
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (int i = 0; i < 200; ++i)
-            flooded.push_back(RoundTripMs(*other));
-        done = true;
-        flooder->Disconnect();
-        flood.join();
-        drain.join();
-        std::printf("round trip idle: median %.2f ms\n", Median(quiet));
-        std::printf("round trip while a non-reading client is flooded: median %.2f ms (%.2fx idle)\n",
-                    Median(flooded), Median(flooded) / std::max(0.001, Median(quiet)));
-    }
+    const TFloodFigure flood = FloodRound(ports, pid, base + 60);
+    std::printf("round trip idle: median %.2f ms\n", flood.Quiet);
+    std::printf("round trip while a non-reading client is flooded: median %.2f ms (%.2fx idle)\n",
+                flood.Flooded, flood.Flooded / std::max(0.001, flood.Quiet));
 
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -20,6 +20,8 @@ constexpr size_t kWriteBatch = 64 * 1024;
 constexpr size_t kLoginLineMax = 1024;
 // A contact list or a long chat text arrives as one line; anything longer is not a client's.
 constexpr size_t kMaxLine = 163840;
+// What a line costs a sender's allowance beyond its bytes.
+constexpr size_t kLineCost = 256;
 
 const std::string kRequestMarker = "<0>[CV-REQ]</0>";
 const std::string kMessageMarker = "<0>[CV-MSG]</0>";
@@ -222,7 +224,7 @@ class TCommConnection : public std::enable_shared_from_this<TCommConnection> {
 public:
     TCommConnection(TCommServer& server, asio::ip::tcp::socket socket)
         : FServer(server), FSocket(std::move(socket)), FStrand(asio::make_strand(FSocket.get_executor())),
-          FTimer(FStrand), FIn(kMaxLine + 2) {
+          FTimer(FStrand), FPace(FStrand), FIn(kMaxLine + 2) {
         asio::error_code ec;
         const auto endpoint = FSocket.remote_endpoint(ec);
         FPeer = ec ? std::string() : endpoint.address().to_string();
@@ -314,7 +316,35 @@ private:
         if (!line.empty() && line != "NOOP")
             FServer.Dispatch(*FSession, line);
         if (!FEnded)
+            ReadPaced(n);
+    }
+
+    // Reads the next line at once while the sender keeps within its allowance, or once it has
+    // earned the line just read back (token bucket: the allowance refills at the steady rate, up
+    // to the burst).
+    void ReadPaced(size_t lineBytes) {
+        const double rate = static_cast<double>(std::max<size_t>(1, FServer.InboundBytesPerSecond.load()));
+        const double burst = static_cast<double>(FServer.InboundBurstBytes.load());
+        const auto now = std::chrono::steady_clock::now();
+        if (!FPaceStarted) {
+            FPaceStarted = true;
+            FAllowance = burst;
+        } else {
+            FAllowance =
+                std::min(burst, FAllowance + rate * std::chrono::duration<double>(now - FRefilled).count());
+        }
+        FRefilled = now;
+        FAllowance -= static_cast<double>(lineBytes + kLineCost);
+        if (FAllowance >= 0) {
             Read();
+            return;
+        }
+        FPace.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(-FAllowance / rate)));
+        FPace.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (!ec && !self->FEnded)
+                self->Read();
+        });
     }
 
     void Login(const std::string& line) {
@@ -432,6 +462,7 @@ private:
             return;
         FEnded = true;
         FTimer.cancel();
+        FPace.cancel();
         asio::error_code ignored;
         FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         FSocket.close(ignored);
@@ -447,6 +478,10 @@ private:
     asio::ip::tcp::socket FSocket;
     asio::strand<asio::any_io_executor> FStrand;
     asio::steady_timer FTimer;
+    asio::steady_timer FPace; // a sender over its allowance waits here before its next read
+    double FAllowance = 0;
+    std::chrono::steady_clock::time_point FRefilled;
+    bool FPaceStarted = false;
     asio::streambuf FIn;
     std::string FPeer;
     std::string FOut;

@@ -116,6 +116,35 @@ TEST_F(ServiceAbuseTest, AClientThatStopsReadingNeitherBlocksOthersNorStays) {
     EXPECT_FALSE(FService->Comm().FindSession(100001)) << "the non-reading client is still served";
 }
 
+TEST_F(ServiceAbuseTest, AFastSenderIsReadAtItsRateWithNothingLostWhileOthersAreServed) {
+    FService->Comm().InboundBytesPerSecond = 64 * 1024;
+    FService->Comm().InboundBurstBytes = 64 * 1024;
+    auto alice = Online(100001, "secret");
+    auto dave = Online(100004, "pw4");
+    auto eve = Online(100005, "pw5");
+    constexpr int kRecords = 12; // about 3 times the burst
+    const TClock::time_point start = TClock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < kRecords; ++i)
+            dave->Conn().WriteLine(ChatLine(100001, std::to_string(i) + ":" + std::string(16000, 'x')));
+    });
+    // Eve is answered while Dave's records wait in his own socket.
+    eve->Send(21, {{"ID", "100005"}});
+    EXPECT_EQ(eve->ReadRequest(21, 5000).Stream().ReadString("N", ""), "Eve");
+    for (int i = 0; i < kRecords; ++i) {
+        TCVComMsg msg;
+        ASSERT_TRUE(alice->ReadMessage(msg, 20000)) << "record " << i << " lost";
+        EXPECT_EQ(msg.Text().substr(0, msg.Text().find(':')), std::to_string(i));
+        EXPECT_EQ(msg.Sender().ID, 100004);
+    }
+    sender.join();
+    // Nearly 200 KB beyond a 64 KB burst at 64 KB a second: at least two seconds, however fast the
+    // machine.
+    EXPECT_GE(TClock::now() - start, std::chrono::milliseconds(1500));
+    dave->Send(21, {{"ID", "100004"}});
+    EXPECT_EQ(dave->ReadRequest(21, 5000).Stream().ReadString("N", ""), "Dave");
+}
+
 TEST_F(ServiceAbuseTest, OfflineMessagesStayWithinQuotasAndReachTheReceiverInJoinableReplies) {
     {
         auto dave = Online(100004, "pw4");
