@@ -4,6 +4,7 @@
 #include "net/CvStrTools.h"
 #include "platform/TextCodec.h"
 #include "server/EventLoop.h"
+#include "server/InboundPacer.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
 
@@ -20,8 +21,6 @@ constexpr size_t kWriteBatch = 64 * 1024;
 constexpr size_t kLoginLineMax = 1024;
 // A contact list or a long chat text arrives as one line; anything longer is not a client's.
 constexpr size_t kMaxLine = 163840;
-// What a line costs a sender's allowance beyond its bytes.
-constexpr size_t kLineCost = 256;
 
 const std::string kRequestMarker = "<0>[CV-REQ]</0>";
 const std::string kMessageMarker = "<0>[CV-MSG]</0>";
@@ -320,27 +319,15 @@ private:
     }
 
     // Reads the next line at once while the sender keeps within its allowance, or once it has
-    // earned the line just read back (token bucket: the allowance refills at the steady rate, up
-    // to the burst).
+    // earned the line just read back.
     void ReadPaced(size_t lineBytes) {
-        const double rate = static_cast<double>(std::max<size_t>(1, FServer.InboundBytesPerSecond.load()));
-        const double burst = static_cast<double>(FServer.InboundBurstBytes.load());
-        const auto now = std::chrono::steady_clock::now();
-        if (!FPaceStarted) {
-            FPaceStarted = true;
-            FAllowance = burst;
-        } else {
-            FAllowance =
-                std::min(burst, FAllowance + rate * std::chrono::duration<double>(now - FRefilled).count());
-        }
-        FRefilled = now;
-        FAllowance -= static_cast<double>(lineBytes + kLineCost);
-        if (FAllowance >= 0) {
+        const auto wait =
+            FPacer.Take(lineBytes, FServer.InboundBytesPerSecond.load(), FServer.InboundBurstBytes.load());
+        if (wait == wait.zero()) {
             Read();
             return;
         }
-        FPace.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(-FAllowance / rate)));
+        FPace.expires_after(wait);
         FPace.async_wait([self = shared_from_this()](const asio::error_code& ec) {
             if (!ec && !self->FEnded)
                 self->Read();
@@ -479,9 +466,7 @@ private:
     asio::strand<asio::any_io_executor> FStrand;
     asio::steady_timer FTimer;
     asio::steady_timer FPace; // a sender over its allowance waits here before its next read
-    double FAllowance = 0;
-    std::chrono::steady_clock::time_point FRefilled;
-    bool FPaceStarted = false;
+    TInboundPacer FPacer;
     asio::streambuf FIn;
     std::string FPeer;
     std::string FOut;

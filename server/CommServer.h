@@ -134,10 +134,8 @@ public:
 
     // The longest silence a client may keep before it is dropped (it sends "NOOP" every 45 s).
     int IdleTimeoutMs = 150000;
-    // What one logged-in connection may send: a steady rate and a burst above it, in bytes (each
-    // line counts a little more than its length, so many tiny lines are paced too). A client
-    // sending faster is read more slowly, so its flood waits in its own socket and costs the loop
-    // and the store no more than this rate; nothing it sends is lost.
+    // What one logged-in connection (or the relay speaking for it) may send: a steady rate and a
+    // burst above it, in bytes (see TInboundPacer); nothing it sends is lost, it is read slower.
     std::atomic<size_t> InboundBytesPerSecond{2 * 1024 * 1024};
     std::atomic<size_t> InboundBurstBytes{4 * 1024 * 1024};
 

@@ -5,9 +5,12 @@
 #include "platform/TcpClient.h"
 #include "platform/TextCodec.h"
 #include "server/CommServer.h"
+#include "server/InboundPacer.h"
 #include "server/OfflineStore.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
+
+#include <thread>
 
 namespace {
 constexpr int kRelayIdleMs = 60000;
@@ -80,6 +83,7 @@ void TPeerRouter::HandleRelayConnection(TTcpClient& conn) {
         conn.WriteLine("1");
     }
     std::string line;
+    TInboundPacer pacer; // as fast as the user's own connection, no faster
     while (conn.ReadLine(line, kRelayIdleMs, kMaxLine) == TReadResult::rrLine) {
         if (line == "QUIT")
             break;
@@ -88,5 +92,7 @@ void TPeerRouter::HandleRelayConnection(TTcpClient& conn) {
             break; // the user's session ended: so does what speaks for it
         if (line.compare(0, kMessageMarker.size(), kMessageMarker) == 0)
             Route(number, session->Nickname(), line);
+        std::this_thread::sleep_for(
+            pacer.Take(line.size(), FComm.InboundBytesPerSecond.load(), FComm.InboundBurstBytes.load()));
     }
 }
