@@ -505,6 +505,8 @@ void TFileSend::ReceiverDone(TTransferResult result) {
         std::lock_guard lock(FShared->Mutex);
         partnerCancelled = FShared->PartnerCancelled;
         relayError = FShared->RelayError;
+        // A transfer that never ran (no acceptance went out) removes its partial file with it.
+        FShared->Transfer.reset();
     }
     // An offer that was never answered is withdrawn: the sender stops waiting.
     if (!FAccepted && !FUserCancelled && !partnerCancelled)
