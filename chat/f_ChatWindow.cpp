@@ -40,11 +40,14 @@ TfrmChatWindow::TfrmChatWindow(bool showNewMsgOnTop) : QWidget(nullptr, Qt::Wind
     pan_WerbeBanner->setObjectName(QStringLiteral("pan_WerbeBanner"));
     pan_WerbeBanner->setFixedHeight(0);
     layout->addWidget(pan_WerbeBanner);
-    if (!showNewMsgOnTop) {
-        // A chat the user did not ask for waits in the task bar instead of taking the focus.
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setWindowState(Qt::WindowMinimized);
-    }
+    if (!showNewMsgOnTop)
+        StartInBackground();
+}
+
+void TfrmChatWindow::StartInBackground() {
+    // A chat the user did not ask for waits in the task bar instead of taking the focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowState(Qt::WindowMinimized);
 }
 
 TfrmChatWindow::~TfrmChatWindow() {

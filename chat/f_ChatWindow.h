@@ -14,6 +14,8 @@ public:
     // showNewMsgOnTop off: the window starts minimised and does not take the focus.
     explicit TfrmChatWindow(bool showNewMsgOnTop);
     ~TfrmChatWindow() override;
+    // The same for a window made ahead: minimised, without taking the focus when shown.
+    void StartInBackground();
 
     QWidget* pan_Frame;
     QWidget* pan_WerbeBanner; // the banner strip, empty until banners are shown

@@ -49,7 +49,9 @@ QString FromWide(const WideString& text) {
 class TTimeBar : public QWidget {
 public:
     TTimeBar(QWidget* parent, std::function<void(QWidget*)> paint)
-        : QWidget(parent), FPaint(std::move(paint)) {}
+        : QWidget(parent), FPaint(std::move(paint)) {
+        setAttribute(Qt::WA_OpaquePaintEvent); // the paint fills the whole bar
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override { FPaint(this); }
@@ -57,6 +59,15 @@ protected:
 private:
     std::function<void(QWidget*)> FPaint;
 };
+
+bool SameSecond(TDateTime a, TDateTime b) {
+    int ya, moa, da, ha, mia, sa, msa, yb, mob, db, hb, mib, sb, msb;
+    DecodeDate(a, ya, moa, da);
+    DecodeTime(a, ha, mia, sa, msa);
+    DecodeDate(b, yb, mob, db);
+    DecodeTime(b, hb, mib, sb, msb);
+    return ya == yb && moa == mob && da == db && ha == hb && mia == mib && sa == sb;
+}
 
 QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& text) {
     auto* b = new QToolButton(parent);
@@ -277,7 +288,6 @@ void TfraChatWindow::CreateControls() {
     pan_Avatar = new QWidget(pan_Message);
     pan_Avatar->setObjectName(QStringLiteral("pan_Avatar"));
     pan_Avatar->setFixedSize(82, 82);
-    pan_Avatar->setStyleSheet(QStringLiteral("#pan_Avatar { border: 1px solid black; }"));
     ImgAvatar = new QLabel(pan_Avatar);
     ImgAvatar->setObjectName(QStringLiteral("ImgAvatar"));
     ImgAvatar->setGeometry(1, 1, 80, 80);
@@ -426,8 +436,8 @@ void TfraChatWindow::SetupForPartner() {
         return;
     FWriter->SetNetwork(FPartner->NetworkType);
     // The smiley strip: the strip places of the partner's network, inserting their codes.
-    BuildSmileyStrip(pan_Smilie, FPartner->NetworkType,
-                     [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
+    BuildSmileyStripWhenShown(pan_Smilie, FPartner->NetworkType,
+                              [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
     const bool colvane = FPartner->NetworkType == 1;
     Act_InviteToCam->setVisible(colvane);
@@ -731,8 +741,11 @@ void TfraChatWindow::ShowNewAppearance() {
 
 void TfraChatWindow::ShowIncomingMessage(const std::string& text, const std::string& addOn) {
     FWriter->AddMessage(TChatWritter::mkPartner, text, FPartner, addOn);
+    const TDateTime before = FLastMessageReceived;
     FLastMessageReceived = Now();
-    PaintBox_Time->update();
+    // The bar shows the time to the second: within the same second its text stays as it is.
+    if (!SameSecond(before, FLastMessageReceived))
+        PaintBox_Time->update();
     HideTyping();
 }
 
@@ -1000,6 +1013,10 @@ void TfraChatWindow::ShowPayChatControls() {
 void TfraChatWindow::ShowAvatar(const QPixmap& picture) {
     ImgAvatar->setPixmap(picture);
     FAvatarShown = !picture.isNull();
+    // The frame's border comes with the first picture: a style sheet makes every control under
+    // it slower to create and lay out, and most chats never show an avatar.
+    if (FAvatarShown && pan_Avatar->styleSheet().isEmpty())
+        pan_Avatar->setStyleSheet(QStringLiteral("#pan_Avatar { border: 1px solid black; }"));
     cmd_Send->setVisible(!FAvatarShown);
     pan_Avatar->setVisible(FAvatarShown);
     lab_Send->setVisible(FAvatarShown && !mem_Msg->toPlainText().trimmed().isEmpty());

@@ -7,6 +7,7 @@
 #include "settings/uAccounts.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -27,11 +28,14 @@ void TfraChatWindow::CreateFileActions() {
 }
 
 namespace {
-// The folder the file dialogs start in: the last one used, else the user's downloads.
+// The folder the file dialogs start in: the last one used, else the user's downloads, else the
+// home folder (never the program's working folder).
 QString FileFolder(const TAccount* account) {
     QString folder = account ? AnsiToQString(account->LastFileSaveDir) : QString();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;

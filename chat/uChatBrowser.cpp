@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <memory>
 #include <set>
@@ -109,6 +110,25 @@ private:
     std::map<QString, TEntry> FEntries;
 };
 
+// The direction of a paragraph without one of its own, as the document works it out.
+Qt::LayoutDirection FirstStrongDirection(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+            return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return Qt::RightToLeft;
+        default:
+            break;
+        }
+    }
+    return Qt::LeftToRight;
+}
+
 bool IsInsideFolder(const QString& canonicalFile, const std::string& folder) {
     const QString canonicalFolder = QFileInfo(FromPath(folder)).canonicalFilePath();
     return !canonicalFolder.isEmpty() && canonicalFile.startsWith(canonicalFolder + QLatin1Char('/'));
@@ -127,6 +147,8 @@ TChatBrowser::TChatBrowser(QWidget* parent) : QTextBrowser(parent) {
     // A 200 KB word must still be readable: wrap inside words when a word is wider than the view.
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     viewport()->setAutoFillBackground(false);
+    // The paint fills the whole view itself: nothing under it needs painting first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(this, &QTextBrowser::anchorClicked, this, &TChatBrowser::LinkClicked);
 }
 
@@ -144,6 +166,14 @@ void TChatBrowser::LoadDocument(const TChatViewStyle& style, const std::vector<s
     // Cached pictures of the old document go with it; a new background may reuse a file name.
     document()->clear();
     FBlockLengths.clear();
+    // An empty paragraph that is never shown leads the document. The oldest block goes together
+    // with the break before it, so the paragraph that moves up to the top keeps its layout; taken
+    // from the top of the document, it would be laid out anew.
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.insertBlock();
+    document()->firstBlock().setVisible(false);
+    cursor.endEditBlock();
     for (const std::string& block : blocks)
         InsertAtEnd(block);
     viewport()->update();
@@ -153,7 +183,11 @@ void TChatBrowser::InsertAtEnd(const std::string& markup) {
     QTextDocument* doc = document();
     const int before = doc->characterCount();
     QTextCursor cursor(doc);
+    // One edit: the new paragraph is laid out once, when the edit ends, and the cursor's
+    // horizontal position is not worked out (which would shape the text a second time).
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    const QTextBlock first = cursor.block();
     // Each block becomes a paragraph of its own, ended by a paragraph break instead of its closing
     // line break: laying out a new message then touches only its own paragraph, where one long
     // paragraph of line breaks would be laid out anew for every message.
@@ -163,6 +197,20 @@ void TChatBrowser::InsertAtEnd(const std::string& markup) {
     cursor.insertHtml(html);
     if (!cursor.block().text().isEmpty())
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+        // The shaped glyphs are kept after the layout: every paint of the view would otherwise
+        // shape all the visible text again.
+        b.layout()->setCacheEnabled(true);
+        // The direction a paragraph takes from its first strong character, worked out once: left
+        // open, every layout of the document would look for it again in every paragraph. The empty
+        // paragraph at the end stays open: the next block's text goes into it.
+        if (b.length() > 1 && b.blockFormat().layoutDirection() == Qt::LayoutDirectionAuto) {
+            QTextBlockFormat format = b.blockFormat();
+            format.setLayoutDirection(FirstStrongDirection(b.text()));
+            QTextCursor(b).setBlockFormat(format);
+        }
+    }
+    cursor.endEditBlock();
     FBlockLengths.push_back(doc->characterCount() - before);
 }
 
@@ -173,14 +221,21 @@ void TChatBrowser::AppendBlock(const std::string& markup) {
 void TChatBrowser::RemoveBlock(int index) {
     if (index < 0 || index >= int(FBlockLengths.size()))
         return;
-    int start = 0;
+    int start = 1; // past the leading paragraph
     for (int i = 0; i < index; ++i)
         start += FBlockLengths[size_t(i)];
+    // The oldest block, when it is one paragraph, goes from the break before it to its own text's
+    // end (a table or more paragraphs go as they are).
+    if (index == 0 && document()->findBlock(1).length() == FBlockLengths[0])
+        start = 0;
     QTextCursor cursor(document());
+    cursor.beginEditBlock();
     cursor.setPosition(start);
     cursor.setPosition(std::min(start + FBlockLengths[size_t(index)], document()->characterCount() - 1),
                        QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    document()->firstBlock().setVisible(false);
+    cursor.endEditBlock();
     FBlockLengths.erase(FBlockLengths.begin() + index);
 }
 
@@ -258,6 +313,12 @@ void TChatBrowser::hideEvent(QHideEvent* event) {
         for (const auto& [file, url] : FAnimatedFiles)
             TSharedAnimations::Instance().SetVisible(file, false);
     }
+}
+
+void TChatBrowser::scrollContentsBy(int, int) {
+    // Painted again, not moved: moved pixels would take the fixed background picture along, and
+    // a move paints at once, where an update waits for the other changes of the same message.
+    viewport()->update();
 }
 
 void TChatBrowser::paintEvent(QPaintEvent* event) {

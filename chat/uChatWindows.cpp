@@ -11,9 +11,10 @@
 #include <QApplication>
 #include <QLayout>
 #include <QTabWidget>
+#include <QTimer>
 #include <cstdlib>
 
-TChatWindows::TChatWindows(TChatHost& host) : FHost(host) {
+TChatWindows::TChatWindows(TChatHost& host) : FHost(host), FIdle(std::make_unique<QObject>()) {
     FList.OnCloseWindow = [](QWidget* window) {
         // At once, not posted: the frame's teardown must run while the store it points into lives.
         window->hide();
@@ -23,10 +24,51 @@ TChatWindows::TChatWindows(TChatHost& host) : FHost(host) {
         if (OnChatAdded)
             OnChatAdded(entry);
     };
+    // The first window ahead once the program has started; the next ones as chats take them.
+    QTimer::singleShot(3000, FIdle.get(), [this] { PrepareSpareWindow(); });
 }
 
 TChatWindows::~TChatWindows() {
     CloseAll();
+    DropSpareWindow();
+}
+
+void TChatWindows::DropSpareWindow() {
+    delete FSpare.data();
+}
+
+TfrmChatWindow* TChatWindows::SpareWindow() const {
+    return FSpare.data();
+}
+
+void TChatWindows::ScheduleSpareWindow() {
+    QTimer::singleShot(0, FIdle.get(), [this] { PrepareSpareWindow(); });
+}
+
+void TChatWindows::PrepareSpareWindow() {
+    if (FSpare || !SingleWindows())
+        return;
+    auto* window = new TfrmChatWindow(true);
+    auto* frame = new TfraChatWindow(FHost, window->pan_Frame);
+    window->pan_Frame->layout()->addWidget(frame);
+    window->SetFrame(frame);
+    // What showing it would do first: the styles of every control, the layout and the window of
+    // the windowing system.
+    window->ensurePolished();
+    window->layout()->activate();
+    window->winId();
+    FSpare = window;
+}
+
+TfrmChatWindow* TChatWindows::TakeSpareWindow(bool onTop) {
+    TfrmChatWindow* window = FSpare.data();
+    FSpare = nullptr;
+    ScheduleSpareWindow();
+    if (!window)
+        return new TfrmChatWindow(onTop);
+    if (!onTop)
+        window->StartInBackground();
+    return window;
 }
 
 TfrmMultiChat* TChatWindows::MultiChat() const {
@@ -76,7 +118,7 @@ void TChatWindows::OpenChat(TExtContact& contact, bool activate) {
     if (SingleWindows()) {
         if (!entry) {
             const bool onTop = activate || ShowNewMsgOnTop();
-            auto* window = new TfrmChatWindow(onTop);
+            auto* window = TakeSpareWindow(onTop);
             onTop ? window->show() : window->showMinimized();
             if (!CreateChatFrame(contact, window, true, caption)) {
                 delete window;
@@ -177,13 +219,24 @@ bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool act
         tab->setProperty("Tag", id);
         parent = tab;
     }
-    auto* frame = new TfraChatWindow(FHost, parent);
+    // A window built ahead brings its frame: it takes the settings of now, as a new frame would.
+    TfraChatWindow* frame = own ? own->Frame() : nullptr;
+    if (frame) {
+        if (const std::string folder = FHost.HistoryFolder(); !folder.empty())
+            frame->Writer().SetHistoryFolder(folder);
+        frame->Writer().ReadAccount();
+        const TAccount* a = FHost.Account();
+        frame->ShowChatSettings(a ? a->ChatSettingsVisible : false);
+        frame->ShowToolbar(a ? a->ChatToolbarVisible : true);
+    } else {
+        frame = new TfraChatWindow(FHost, parent);
+    }
     frame->setObjectName(QStringLiteral("fra_ChatWindow_") + QString::number(id));
     if (tab) {
         auto* layout = new QVBoxLayout(tab);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(frame);
-    } else {
+    } else if (!own->Frame()) {
         parent->layout()->addWidget(frame);
     }
     frame->SetOwnWindow(own != nullptr);
@@ -214,10 +267,12 @@ bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool act
     TChatWindowData* registered = entry.get();
     if (!FList.Add(std::move(entry))) {
         frame->OnTeardown = nullptr;
-        if (tab)
+        if (tab) {
             delete tab;
-        else
+        } else {
+            own->SetFrame(nullptr);
             delete frame;
+        }
         return false;
     }
     (void)registered;

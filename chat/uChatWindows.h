@@ -2,6 +2,12 @@
 // Opening chats: the main window's operations that fill the registry (OpenChat, CreateChatFrame)
 // and the windows that show the frames (an own window per chat by default; the one tabbed window
 // when the account's UseSingleWindow is off). Owned by the main window, which passes its host.
+//
+// A chat that opens in an own window takes a window with its frame built ahead, while the event
+// loop had nothing else to do (building the controls is most of what a first message costs): the
+// first a few seconds after the registry starts, the next when the loop is idle after a chat took
+// one. The frame is bound to its partner and the
+// account's current settings as a new one would be.
 #include "chat/uChatWindowData.h"
 
 #include <QIcon>
@@ -11,9 +17,11 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QWidget;
 class TChatHost;
 class TfraChatWindow;
+class TfrmChatWindow;
 class TfrmMultiChat;
 
 class TChatWindows {
@@ -41,14 +49,23 @@ public:
     std::function<void(TChatWindowData& entry)> OnChatAdded;
     // A picture of the buddy list by index (tab pictures).
     std::function<QIcon(int index)> ListImage;
+    // The window built ahead for the next chat (nullptr while none is ready).
+    TfrmChatWindow* SpareWindow() const;
+    // Deletes the window built ahead (before the host's parts that a frame's teardown reaches go).
+    void DropSpareWindow();
 
 private:
     bool SingleWindows() const;
     bool ShowNewMsgOnTop() const;
     void Wire(TfraChatWindow& frame, QWidget* window, bool ownWindow);
     QIcon StatusIcon(const TfraChatWindow& frame);
+    TfrmChatWindow* TakeSpareWindow(bool onTop);
+    void ScheduleSpareWindow();
+    void PrepareSpareWindow();
 
     TChatHost& FHost;
     TChatWindowList FList;
     QPointer<TfrmMultiChat> FMultiChat;
+    QPointer<TfrmChatWindow> FSpare;
+    std::unique_ptr<QObject> FIdle; // the idle-time calls go with the registry
 };

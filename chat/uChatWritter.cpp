@@ -118,8 +118,7 @@ TChatWritter::TChatWritter(TChatView* viewer)
     FSystemFont.Style = TFontStyles{};
     FSystemFont.Style.Bold = true;
     FSystemFont.Color = clBlue;
-    if (const TAccount* account = Account())
-        FShowTime = account->ShowMsgTime;
+    ReadAccount();
     SetBackground(&FBackground);
     ResetDocument();
 }
@@ -128,6 +127,11 @@ TChatWritter::~TChatWritter() {
     THistoryWriters::Unregister(FHistoryWriterId);
     if (FHistoryFd >= 0)
         ::close(FHistoryFd);
+}
+
+void TChatWritter::ReadAccount() {
+    if (const TAccount* account = Account())
+        FShowTime = account->ShowMsgTime;
 }
 
 void TChatWritter::SetBackground(const TChatBackground* background) {

@@ -69,6 +69,8 @@ public:
     TChatWritter(const TChatWritter&) = delete;
     TChatWritter& operator=(const TChatWritter&) = delete;
 
+    // Takes the time-stamp wish from the current account again (a writer made ahead of its chat).
+    void ReadAccount();
     // Copies the background (nullptr is ignored); a stretched picture is scaled to the display.
     void SetBackground(const TChatBackground* background);
     // Rebuilds line 0 (after a font or background change); the display follows on Refresh.

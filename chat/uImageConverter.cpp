@@ -23,7 +23,9 @@ std::string TempFolder() {
 
 } // namespace
 
-TImageConverter::TImageConverter() {
+TImageConverter::TImageConverter() = default;
+
+void TImageConverter::ReserveName() {
     std::string name = TempFolder() + "~cvbgXXXXXX.tmp";
     const int fd = mkstemps(name.data(), 4);
     if (fd >= 0) {
@@ -34,11 +36,15 @@ TImageConverter::TImageConverter() {
 }
 
 TImageConverter::~TImageConverter() {
-    ::unlink(FOutputFile.c_str());
+    if (!FOutputFile.empty())
+        ::unlink(FOutputFile.c_str());
 }
 
 const std::string& TImageConverter::Convert(const std::string& sourceFile, int width, int height) {
-    ::unlink(FOutputFile.c_str());
+    if (FOutputFile.empty())
+        ReserveName();
+    else
+        ::unlink(FOutputFile.c_str());
     struct stat st {};
     // Only regular files: a device or a fifo named as a background would block the reader.
     if (sourceFile.empty() || ::stat(sourceFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -3,6 +3,7 @@
 #include "chat/uSmilies.h"
 #include "platform/TextCodec.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -60,4 +61,45 @@ int BuildSmileyStrip(QWidget* strip, uint8_t network,
         ++count;
     }
     return count;
+}
+
+namespace {
+
+// Builds its strip on the first show, then goes.
+class TStripBuilder : public QObject {
+public:
+    TStripBuilder(QWidget* strip, uint8_t network, std::function<void(const std::string&)> insert)
+        : QObject(strip), FStrip(strip), FNetwork(network), FInsert(std::move(insert)) {
+        setObjectName(QStringLiteral("SmileyStripBuilder"));
+        strip->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FStrip && (event->type() == QEvent::Show || event->type() == QEvent::ShowToParent)) {
+            FStrip->removeEventFilter(this);
+            BuildSmileyStrip(FStrip, FNetwork, FInsert);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* FStrip;
+    uint8_t FNetwork;
+    std::function<void(const std::string&)> FInsert;
+};
+
+} // namespace
+
+void BuildSmileyStripWhenShown(QWidget* strip, uint8_t network,
+                               std::function<void(const std::string& code)> insert) {
+    for (QObject* waiting :
+         strip->findChildren<QObject*>(QStringLiteral("SmileyStripBuilder"), Qt::FindDirectChildrenOnly))
+        delete waiting;
+    if (!strip->isHidden()) {
+        BuildSmileyStrip(strip, network, insert);
+        return;
+    }
+    new TStripBuilder(strip, network, std::move(insert));
 }

@@ -26,3 +26,7 @@ private:
 // Fills strip (replacing pictures it made before); returns the number of pictures.
 int BuildSmileyStrip(QWidget* strip, uint8_t network,
                      const std::function<void(const std::string& code)>& insert);
+// The same once the strip is first shown (at once when it is shown already): most chats never
+// show their strip, and its pictures are read from disk. A later call replaces an earlier wish.
+void BuildSmileyStripWhenShown(QWidget* strip, uint8_t network,
+                               std::function<void(const std::string& code)> insert);

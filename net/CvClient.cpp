@@ -1124,14 +1124,7 @@ bool TCvClient::SearchContacts(int32_t maxResults, int32_t userID, bool onlineOn
 void TCvClient::FreeLists() {
     // Chat text still waiting for the buddy list is delivered rather than lost.
     ReleaseHeldChats();
-    for (const THeldDirect& held : FHeldDirect) {
-        Settle(held.Verdict, TDirectVerdict::dvRefused);
-        Log("TCP-SVR <<--", "Direct message of " + std::to_string(held.ID) + " from " + held.Peer +
-                                " not verified before the log-off; refused");
-    }
-    FHeldDirect.clear();
-    FVerifying.clear();
-    FReportedAddresses.clear();
+    FDirectGate.Clear();
     FSenderContacts.ClearAll();
     FContacts.ClearAll();
     FGroups.ClearAll();
@@ -1455,7 +1448,7 @@ TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::st
     while (verdict->load() == TDirectVerdict::dvPending && FListenerOpen &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Settle(verdict, TDirectVerdict::dvRefused); // no-op once taken
+    TCvDirectGate::Settle(verdict, TDirectVerdict::dvRefused); // no-op once taken
     if (verdict->load() != TDirectVerdict::dvTaken) {
         conn.WriteLine("-REFUSED");
         return TListenerStep::lsClose;
@@ -1491,106 +1484,22 @@ bool TCvClient::TakeDirectLine(const std::string& line, const std::string& peer,
     return true;
 }
 
-bool TCvClient::Settle(const TDirectVerdictPtr& verdict, TDirectVerdict value) {
-    TDirectVerdict pending = TDirectVerdict::dvPending;
-    return verdict && verdict->compare_exchange_strong(pending, value);
+TCvDirectGate::THooks TCvClient::DirectGateHooks() {
+    TCvDirectGate::THooks hooks;
+    hooks.FindContact = [this](int32_t id) -> const TCvContact* { return FContacts.FindByID(id); };
+    hooks.RequestContactData = [this](int32_t id) { return RequestContactData(id); };
+    hooks.Deliver = [this](const std::string& line) {
+        TCvHandleServerReply handler(*this, line);
+        handler.SetFromListener(true);
+        handler.Handle();
+    };
+    hooks.Log = [this](const std::string& text) { Log(kLogListener, text); };
+    return hooks;
 }
 
 TCvClient::TDirectVerdictPtr TCvClient::HandleListenerRecord(const std::string& line,
                                                              const std::string& peer) {
-    ExpireHeldDirect();
     TCVComMsg probe;
     probe.FromText(line);
-    const int32_t id = probe.Sender().ID;
-    const bool waiting = std::any_of(FHeldDirect.begin(), FHeldDirect.end(),
-                                     [id](const THeldDirect& h) { return h.ID == id; });
-    auto verdict = std::make_shared<std::atomic<TDirectVerdict>>(TDirectVerdict::dvPending);
-    if (!waiting) {
-        // A direct line is taken only from an address the service reported for its sender.
-        if (id > 0 && IsReportedAddress(id, peer)) {
-            verdict->store(TDirectVerdict::dvTaken);
-            TCvHandleServerReply handler(*this, line);
-            handler.SetFromListener(true);
-            handler.Handle();
-            return verdict;
-        }
-    }
-    if (id <= 0 || FHeldDirect.size() >= MaxHeldDirect) {
-        Log(kLogListener, "Direct message from " + peer + " claiming " + std::to_string(id) + " refused");
-        verdict->store(TDirectVerdict::dvRefused);
-        return verdict;
-    }
-    FHeldDirect.push_back({id, line, peer, std::chrono::steady_clock::now(), verdict});
-    if (FVerifying.insert(id).second) {
-        Log(kLogListener, "Sender " + std::to_string(id) + " not known at " + peer + "; asking the service");
-        if (!RequestContactData(id))
-            ReleaseHeldDirect(id);
-    }
-    return verdict;
-}
-
-void TCvClient::ReleaseHeldDirect(int32_t id) {
-    if (!FVerifying.erase(id))
-        return;
-    std::vector<THeldDirect> mine;
-    std::erase_if(FHeldDirect, [&](THeldDirect& h) {
-        if (h.ID != id)
-            return false;
-        mine.push_back(std::move(h));
-        return true;
-    });
-    for (const THeldDirect& held : mine) {
-        if (!IsReportedAddress(id, held.Peer)) {
-            Settle(held.Verdict, TDirectVerdict::dvRefused);
-            Log(kLogListener, "Direct message from " + held.Peer + " claiming " + std::to_string(id) +
-                                  " does not come from that contact; refused");
-        } else if (!Settle(held.Verdict, TDirectVerdict::dvTaken)) {
-            // The listener gave up waiting and told the sender to use the server instead.
-            Log(kLogListener, "Direct message from " + held.Peer + " confirmed after its refusal; dropped");
-        } else {
-            TCvHandleServerReply handler(*this, held.Line);
-            handler.SetFromListener(true);
-            handler.Handle();
-        }
-    }
-}
-
-void TCvClient::NoteReportedAddresses(const TCvContact& contact) {
-    // Kept for the session: a contact that sent its last lines and logged off before the service
-    // could confirm them is still recognised at the address it was reported at.
-    std::set<std::string>& known = FReportedAddresses[contact.ID()];
-    for (const std::string& ip : {contact.ExternalIP(), contact.LocalIP()})
-        if (!ip.empty() && ip != "0.0.0.0" && known.size() < 16)
-            known.insert(ip);
-}
-
-bool TCvClient::IsReportedAddress(int32_t id, const std::string& peer) {
-    if (peer.empty())
-        return false;
-    const TCvContact* contact = FContacts.FindByID(id);
-    if (!contact)
-        return false;
-    if (contact->ExternalIP() == peer || contact->LocalIP() == peer)
-        return true;
-    const auto it = FReportedAddresses.find(id);
-    return it != FReportedAddresses.end() && it->second.count(peer) > 0;
-}
-
-void TCvClient::ExpireHeldDirect() {
-    const auto limit = std::chrono::steady_clock::now() - std::chrono::seconds(HeldDirectSeconds);
-    std::set<int32_t> expired;
-    for (const THeldDirect& h : FHeldDirect)
-        if (h.Arrived < limit)
-            expired.insert(h.ID);
-    for (const int32_t id : expired) {
-        std::erase_if(FHeldDirect, [&](const THeldDirect& h) {
-            if (h.ID != id)
-                return false;
-            Settle(h.Verdict, TDirectVerdict::dvRefused);
-            Log(kLogListener, "Direct message from " + h.Peer + " claiming " + std::to_string(id) +
-                                  " not confirmed in time; refused");
-            return true;
-        });
-        FVerifying.erase(id);
-    }
+    return FDirectGate.Admit(probe.Sender().ID, line, peer);
 }

@@ -4,6 +4,7 @@
 // Every event is raised on the user-interface thread, and only when its handler is set.
 #include "net/CvContactStatus.h"
 #include "net/CvContacts.h"
+#include "net/CvDirectGate.h"
 #include "net/CvServiceConfig.h"
 #include "platform/DateTime.h"
 #include "platform/SystemInfo.h" // GetLocalComputerName, the name sent with the login
@@ -211,8 +212,8 @@ public:
     static constexpr int DirectIdleSeconds = 600;
     static constexpr int MaxDirectConnections = 256;
     // Direct lines waiting for their sender's addresses: at most this many, for this long.
-    static constexpr size_t MaxHeldDirect = 1024;
-    static constexpr int HeldDirectSeconds = 15;
+    static constexpr size_t MaxHeldDirect = TCvDirectGate::MaxHeld;
+    static constexpr int HeldDirectSeconds = TCvDirectGate::HeldSeconds;
     static constexpr size_t MaxHeldChats = 1000;
     // Hands a line to the reading thread's writer while connected; false otherwise.
     bool SendLine(const std::string& line);
@@ -336,11 +337,13 @@ public:
     bool TakeDirectLine(const std::string& line, const std::string& peerAddress);
     // Whether peer is an address the service reported for contact id in this session (user-interface
     // thread): what a direct connection must come from to speak for that contact.
-    bool IsReportedAddress(int32_t id, const std::string& peer);
+    bool IsReportedAddress(int32_t id, const std::string& peer) const {
+        return FDirectGate.IsReported(id, peer);
+    }
     // The fate of a direct line: taken, refused, or still waiting for the service to confirm
     // its sender.
-    enum class TDirectVerdict : int { dvPending, dvTaken, dvRefused };
-    using TDirectVerdictPtr = std::shared_ptr<std::atomic<TDirectVerdict>>;
+    using TDirectVerdict = TCvDirectGate::TVerdict;
+    using TDirectVerdictPtr = TCvDirectGate::TVerdictPtr;
     // As TakeDirectLine, and verdict (when given) tells what became of the line.
     bool TakeDirectLine(const std::string& line, const std::string& peerAddress, TDirectVerdictPtr* verdict);
     // How long the listener waits for the verdict on the first line of a connection before it
@@ -443,13 +446,10 @@ private:
     enum class TListenerStep { lsContinue, lsIdle, lsClose };
     TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered);
     TDirectVerdictPtr HandleListenerRecord(const std::string& line, const std::string& peer);
-    // Settles a held line's verdict; false when the listener has given up on it already.
-    static bool Settle(const TDirectVerdictPtr& verdict, TDirectVerdict value);
     // Direct lines whose sender could not yet be matched to the connection's address wait for
     // the service's data of that contact; the reply to request 0 releases them.
-    void ReleaseHeldDirect(int32_t id);
-    void ExpireHeldDirect();
-    void NoteReportedAddresses(const TCvContact& contact);
+    void ReleaseHeldDirect(int32_t id) { FDirectGate.Release(id); }
+    void NoteReportedAddresses(const TCvContact& contact) { FDirectGate.NoteReported(contact); }
     // Chat text from an unknown sender that arrived before the buddy list had its main group.
     void HoldChatMessage(const std::string& line, bool fromListener);
     // Once the list has arrived; without a main group even then, the text is delivered without
@@ -504,16 +504,8 @@ private:
     std::atomic<bool> FListenerOpen{false};
     std::atomic<int> FListenerConnections{0};
     std::string FCommHost; // the communication server of the current session
-    struct THeldDirect {
-        int32_t ID;
-        std::string Line;
-        std::string Peer;
-        std::chrono::steady_clock::time_point Arrived;
-        TDirectVerdictPtr Verdict;
-    };
-    std::vector<THeldDirect> FHeldDirect;
-    std::set<int32_t> FVerifying; // numbers asked for with request 0 for a held line
-    std::map<int32_t, std::set<std::string>> FReportedAddresses; // this session's addresses per contact
+    TCvDirectGate::THooks DirectGateHooks();
+    TCvDirectGate FDirectGate{DirectGateHooks()};
     struct THeldChat {
         std::string Line;
         bool FromListener;

@@ -835,11 +835,7 @@ void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
             ShowBusy();
             FCvClient->SetUserID(static_cast<uint32_t>(common.LastAccountID));
             FCvClient->SetPassword(AnsiToWide(common.LastAccountPwd));
-            TAccount* account = FSettings->Accounts().Items(index);
-            FSettings->SetCurrentAccount(account);
-            if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
-                account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
-            FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
+            UseAccountForLogin(FSettings->Accounts().Items(index));
             ApplyClientPorts(*FCvClient, common);
             FCvClient->BeginLogin();
             return;
@@ -874,19 +870,21 @@ void TfrmMain::cmd_LoginClick() {
     // The password as typed: blanks around it are part of it.
     FCvClient->SetPassword(AnsiToWide(QToAnsi(ed_Pwd->text())));
     const int index = FSettings->Accounts().IndexOfID(id);
-    if (index >= 0) {
-        TAccount* account = FSettings->Accounts().Items(index);
-        FSettings->SetCurrentAccount(account);
-        if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
-            account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
-        FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
-    } else {
-        FSettings->SetCurrentAccount(nullptr);
-    }
+    UseAccountForLogin(index >= 0 ? FSettings->Accounts().Items(index) : nullptr);
     FReconnector->Stop();
     ShowBusy();
     ApplyClientPorts(*FCvClient, FSettings->Common());
     FCvClient->BeginLogin();
+}
+
+void TfrmMain::UseAccountForLogin(TAccount* account) {
+    FSettings->SetCurrentAccount(account);
+    if (!account)
+        return;
+    // A known account comes back with its last status, at least online.
+    if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
+        account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
+    FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
 }
 
 void TfrmMain::SetLoginPanelVisible(bool visible) {

@@ -190,6 +190,9 @@ private:
     void Act_Status_OfflineExecute();
     void AllStatus(int index);
     void Act_AllStatus_OfflineExecute();
+    // Makes account (nil for an unknown number) the current one; a known one logs in with its
+    // last status.
+    void UseAccountForLogin(TAccount* account);
     void SetLoginPanelVisible(bool visible);
     void SetTrayOnline(bool online);
     // The tray icon and the "all networks" button show the own status.

@@ -55,6 +55,7 @@ TChatShell::~TChatShell() {
     slideIns.OnNo = nullptr;
     slideIns.ContactPicture = nullptr;
     CloseAll();
+    FWindows->DropSpareWindow(); // its frame's teardown reaches the smiley palette
     FPhone.reset();
 }
 

@@ -3,6 +3,10 @@
 // QTextBrowser append of the same block, in the same run; and the first message, which has to
 // create the chat window, measured the same way. The service runs in this process on free
 // loopback ports; the windows on the offscreen platform unless another is set.
+//
+// The frame's latency ends when the text is in the document, that is when the receiving handler
+// returns (the baseline's append is never painted either). The ...Painted figures run on to the
+// return of the wait for the message, after the paint that the same pass of the event loop does.
 #include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
@@ -18,6 +22,8 @@
 #include <QTextBrowser>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -49,6 +55,7 @@ struct TEnv {
     std::unique_ptr<TChatEvents> Events;
     bool ToChat = false; // the received text goes on into the chat
     size_t Received = 0;
+    std::chrono::steady_clock::time_point Handled; // when the last handler returned
     bool Ready = false;
 
     TEnv() {
@@ -88,6 +95,7 @@ struct TEnv {
             if (ToChat)
                 Events->ReceiveMessage(id, text, addOn);
             ++Received;
+            Handled = std::chrono::steady_clock::now();
         };
         Bob->RequestContactData(100001);
         Ready = Wait([&] {
@@ -128,6 +136,12 @@ struct TEnv {
         const size_t before = Received;
         return Bob->SendChatMessage(100001, kText) && Wait([&] { return Received > before; });
     }
+
+    // What the event loop has left to do after a message: the frame's paint.
+    static void Settle() {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
 };
 
 std::unique_ptr<TEnv>& EnvPtr() {
@@ -141,6 +155,19 @@ TEnv& Env() {
     return *EnvPtr();
 }
 
+// One message into the open chat, timed up to the text in the document or, when painted is set,
+// up to the return of the wait. The event loop's remaining work runs untimed after it.
+bool MessageIntoFrame(benchmark::State& state, bool painted) {
+    TEnv& env = Env();
+    const auto start = std::chrono::steady_clock::now();
+    if (!env.SendOne())
+        return false;
+    const auto end = painted ? std::chrono::steady_clock::now() : env.Handled;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    TEnv::Settle();
+    return true;
+}
+
 void BM_CoreChatLatency(benchmark::State& state) {
     TEnv& env = Env();
     if (!env.Ready) {
@@ -148,9 +175,14 @@ void BM_CoreChatLatency(benchmark::State& state) {
         return;
     }
     env.ToChat = false;
-    for (auto _ : state)
+    double toHandler = 0; // for comparison only: the same up to the handler's return
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (!env.SendOne())
             state.SkipWithError("a message did not arrive");
+        toHandler += std::chrono::duration<double, std::micro>(env.Handled - start).count();
+    }
+    state.counters["to_handler_us"] = toHandler / double(std::max<int64_t>(1, state.iterations()));
 }
 
 void BM_BareBrowserAppend(benchmark::State& state) {
@@ -170,7 +202,7 @@ void BM_BareBrowserAppend(benchmark::State& state) {
     }
 }
 
-void BM_ChatLatencyIntoFrame(benchmark::State& state) {
+void IntoFrame(benchmark::State& state, bool painted) {
     TEnv& env = Env();
     if (!env.Ready) {
         state.SkipWithError("the service or the clients did not start");
@@ -181,15 +213,24 @@ void BM_ChatLatencyIntoFrame(benchmark::State& state) {
         state.SkipWithError("no chat opened");
         return;
     }
+    TEnv::Settle();
     for (auto _ : state)
-        if (!env.SendOne())
+        if (!MessageIntoFrame(state, painted))
             state.SkipWithError("a message did not arrive");
     env.ToChat = false;
 }
 
-// The same while the transcript is below its block limit: the chat is opened anew (untimed)
+void BM_ChatLatencyIntoFrame(benchmark::State& state) {
+    IntoFrame(state, false);
+}
+
+void BM_ChatLatencyIntoFramePainted(benchmark::State& state) {
+    IntoFrame(state, true);
+}
+
+// The same while the transcript is below its block limit: the chat is opened anew (not timed)
 // after every 90 messages, so no block leaves the top of the display.
-void BM_ChatLatencyIntoFrameBelowLimit(benchmark::State& state) {
+void BelowLimit(benchmark::State& state, bool painted) {
     TEnv& env = Env();
     if (!env.Ready) {
         state.SkipWithError("the service or the clients did not start");
@@ -199,20 +240,27 @@ void BM_ChatLatencyIntoFrameBelowLimit(benchmark::State& state) {
     int inChat = 90;
     for (auto _ : state) {
         if (inChat++ >= 90) {
-            state.PauseTiming();
             env.Windows->CloseAll();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             env.SendOne();
+            TEnv::Settle();
             inChat = 1;
-            state.ResumeTiming();
         }
-        if (!env.SendOne())
+        if (!MessageIntoFrame(state, painted))
             state.SkipWithError("a message did not arrive");
     }
     env.ToChat = false;
 }
 
-void BM_FirstMessageOpensTheWindow(benchmark::State& state) {
+void BM_ChatLatencyIntoFrameBelowLimit(benchmark::State& state) {
+    BelowLimit(state, false);
+}
+
+void BM_ChatLatencyIntoFrameBelowLimitPainted(benchmark::State& state) {
+    BelowLimit(state, true);
+}
+
+void FirstMessage(benchmark::State& state, bool painted) {
     TEnv& env = Env();
     if (!env.Ready) {
         state.SkipWithError("the service or the clients did not start");
@@ -220,23 +268,35 @@ void BM_FirstMessageOpensTheWindow(benchmark::State& state) {
     }
     env.ToChat = true;
     for (auto _ : state) {
-        state.PauseTiming();
         env.Windows->CloseAll();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-        if (!env.SendOne() || env.Windows->List().Count() != 1)
+        if (!MessageIntoFrame(state, painted) || env.Windows->List().Count() != 1)
             state.SkipWithError("no chat opened");
     }
     env.ToChat = false;
+}
+
+void BM_FirstMessageOpensTheWindow(benchmark::State& state) {
+    FirstMessage(state, false);
+}
+
+void BM_FirstMessageOpensTheWindowPainted(benchmark::State& state) {
+    FirstMessage(state, true);
 }
 
 } // namespace
 
 BENCHMARK(BM_CoreChatLatency)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareBrowserAppend)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChatLatencyIntoFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChatLatencyIntoFrameBelowLimit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstMessageOpensTheWindow)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_ChatLatencyIntoFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_ChatLatencyIntoFrameBelowLimit)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_FirstMessageOpensTheWindow)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_ChatLatencyIntoFramePainted)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_ChatLatencyIntoFrameBelowLimitPainted)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_FirstMessageOpensTheWindowPainted)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50)
+    ->UseManualTime();
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

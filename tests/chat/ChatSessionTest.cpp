@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -197,6 +198,32 @@ TEST_F(ChatSessionTest, IncomingMessagesOpenOneQuietFrameAndReturnSends) {
                             }),
               1);
     EXPECT_NE(Doc(f).find("hi Bob"), std::string::npos);
+}
+
+// A chat that opens in an own window takes the window built ahead while the loop was idle, with
+// the settings of the moment it opens, and the next one is built behind it.
+TEST_F(ChatSessionTest, AChatTakesTheWindowBuiltAheadWithTheSettingsOfNow) {
+    TCliProcess& bob = StartPartner(kBob);
+    LoginAlice();
+    WaitOnline(kBob);
+    bob.Write("send 100001 first\n");
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("first") != std::string::npos; }));
+    ASSERT_TRUE(WaitForUi([&] { return Windows->SpareWindow() != nullptr; }));
+    TfrmChatWindow* spare = Windows->SpareWindow();
+    EXPECT_FALSE(spare->isVisible());
+    Host.Acc.ChatToolbarVisible = false;
+    Windows->CloseAll();
+    bob.Write("send 100001 second\n");
+    ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("second") != std::string::npos; }));
+    TChatWindowData* entry = Windows->List().FindByNumber(kBob);
+    ASSERT_TRUE(entry && entry->HasOwnWindow());
+    EXPECT_EQ(entry->Form, spare);
+    EXPECT_TRUE(entry->Form->isMinimized());
+    EXPECT_TRUE(entry->Form->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(entry->Form->windowTitle(), QStringLiteral("Bob (100002)"));
+    EXPECT_FALSE(Frame(kBob)->tb_Main->isVisibleTo(Frame(kBob)));
+    ASSERT_TRUE(WaitForUi([&] { return Windows->SpareWindow() != nullptr; }));
+    EXPECT_NE(Windows->SpareWindow(), spare);
 }
 
 TEST_F(ChatSessionTest, TypingNoticesBothWays) {

@@ -65,6 +65,24 @@ TEST(SmileyStrip, EachNetworkHasItsPicturesAndClicksInsertTheCode) {
     EXPECT_EQ(inserted, std::vector<std::string>{":-)"});
 }
 
+TEST(SmileyStrip, AHiddenStripGetsItsPicturesWhenFirstShown) {
+    TSmileyFolder folder;
+    QWidget frame;
+    QWidget* strip = new QWidget(&frame);
+    strip->hide();
+    auto insert = [](const std::string&) {};
+    BuildSmileyStripWhenShown(strip, 1, insert);
+    BuildSmileyStripWhenShown(strip, 3, insert); // the later wish holds
+    EXPECT_TRUE(strip->findChildren<TSmileyStripPicture*>().isEmpty());
+    strip->show();
+    EXPECT_EQ(strip->findChildren<TSmileyStripPicture*>().size(), 21);
+    strip->hide();
+    strip->show();
+    EXPECT_EQ(strip->findChildren<TSmileyStripPicture*>().size(), 21) << "built once";
+    BuildSmileyStripWhenShown(strip, 1, insert); // shown already: at once
+    EXPECT_EQ(strip->findChildren<TSmileyStripPicture*>().size(), 18);
+}
+
 TEST(SmileyPalette, KeeperFollowsTheTargetAndInsertsClickedCodes) {
     TSmileyFolder folder;
     TTarget colvane(1), icq(2);

@@ -188,10 +188,12 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     caret.setPosition(1);
     box->setTextCursor(caret);
 
-    // The strip under the message box: the Colvane strip places, each inserting its code.
+    // The strip under the message box: the Colvane strip places, each inserting its code. Its
+    // pictures are read when it is first shown.
+    EXPECT_TRUE(Frame->pan_Smilie->findChildren<TSmileyStripPicture*>().isEmpty());
+    Frame->pan_Smilie->show();
     const auto strip = Frame->pan_Smilie->findChildren<TSmileyStripPicture*>();
     ASSERT_EQ(strip.size(), 18);
-    Frame->pan_Smilie->show();
     QTest::mouseClick(strip.front(), Qt::LeftButton);
     EXPECT_EQ(box->toPlainText(),
               QStringLiteral("a") + QString::fromStdString(strip.front()->Code()) + QStringLiteral("b"));

@@ -7,6 +7,7 @@
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -74,6 +75,44 @@ TEST(ChatBrowser, BlockByBlockEqualsAFullLoad) {
     writer.SetTyping(u"Anna", false);
     EXPECT_EQ(browser.toPlainText().toStdString(), FreshText(writer));
     EXPECT_EQ(browser.toPlainText().toStdString().find("typing"), std::string::npos);
+    // Laid out as a full load is: the first message at the top, the same height in all.
+    TChatBrowser fresh;
+    const auto doc = writer.Document();
+    fresh.LoadDocument(writer.BuildStyle(), std::vector<std::string>(doc.begin() + 1, doc.end()));
+    const auto top = [](TChatBrowser& b) {
+        QTextBlock first = b.document()->firstBlock();
+        while (first.isValid() && !first.isVisible())
+            first = first.next();
+        return b.document()->documentLayout()->blockBoundingRect(first).top();
+    };
+    EXPECT_EQ(top(browser), top(fresh));
+    EXPECT_EQ(browser.document()->documentLayout()->documentSize(),
+              fresh.document()->documentLayout()->documentSize());
+}
+
+// Every paragraph keeps the direction its first strong character gives it, as a document that
+// works it out itself would.
+TEST(ChatBrowser, ParagraphsRunInTheDirectionOfTheirText) {
+    TChatBrowser browser;
+    TChatWritter writer(&browser);
+    writer.AddMessage(1, "hello", u"Anna", "");
+    writer.AddMessage(1, "hello", u"\u0633\u0627\u0631\u0629", ""); // an Arabic name comes first
+    writer.AddSystemLine("123 \xE9t\xE9");
+    QTextDocument plain;
+    plain.setHtml(browser.document()->toHtml());
+    std::vector<Qt::LayoutDirection> shown, worked;
+    for (QTextBlock b = browser.document()->begin(); b.isValid(); b = b.next())
+        if (b.length() > 1)
+            shown.push_back(b.textDirection());
+    for (QTextBlock b = plain.begin(); b.isValid(); b = b.next())
+        if (b.length() > 1) {
+            QTextBlockFormat open = b.blockFormat();
+            open.setLayoutDirection(Qt::LayoutDirectionAuto);
+            QTextCursor(b).setBlockFormat(open);
+            worked.push_back(b.textDirection());
+        }
+    EXPECT_EQ(shown, (std::vector<Qt::LayoutDirection>{Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}));
+    EXPECT_EQ(shown, worked);
 }
 
 TEST(ChatBrowser, StylesOfTheHeadApplyToAppendedBlocks) {
