@@ -1,6 +1,7 @@
 // The load tool of the local service, run by hand:
 //   build/bench/bench_ServiceLoad [SESSIONS]   (default 1000; raise the file limit for more)
 //   build/bench/bench_ServiceLoad 50 flood [ROUNDS]   (only the flooded round trip, ROUNDS times)
+//   build/bench/bench_ServiceLoad 50 control [ROUNDS] (the same without the flood: the noise floor)
 // The service runs in a child process (its resident memory is read from /proc); the figures are
 // printed as "name: value" lines:
 //   - resident memory per idle logged-in session, and logins per second while they log in;
@@ -223,8 +224,9 @@ double CpuSeconds(pid_t pid) {
 }
 
 // Another user's median round trip on an idle service, then while a client that does not read is
-// flooded with 16 KB records; users first, first + 1 and first + 2.
-TFloodFigure FloodRound(const TPorts& ports, pid_t service, uint32_t first) {
+// flooded with 16 KB records; users first, first + 1 and first + 2. Without flood, the second
+// figure is taken the same way with nobody flooding: the noise of the measurement itself.
+TFloodFigure FloodRound(const TPorts& ports, pid_t service, uint32_t first, bool flood = true) {
     auto sink = Login(ports, first); // never reads
     auto flooder = Login(ports, first + 1);
     auto other = Login(ports, first + 2);
@@ -235,9 +237,9 @@ TFloodFigure FloodRound(const TPorts& ports, pid_t service, uint32_t first) {
     for (int i = 0; i < 200; ++i)
         quiet.push_back(RoundTripMs(*other));
     std::atomic<bool> done{false};
-    std::thread flood([&] {
+    std::thread flooding([&] {
         const std::string line = ChatLine(first, std::string(16000, 'x'));
-        while (!done && flooder->WriteLine(line)) {
+        while (flood && !done && flooder->WriteLine(line)) {
         }
     });
     std::thread drain([&] {
@@ -253,7 +255,7 @@ TFloodFigure FloodRound(const TPorts& ports, pid_t service, uint32_t first) {
     figure.ServiceCpu = (CpuSeconds(service) - cpuBefore) / std::max(1e-3, Ms(TClock::now() - start) / 1000);
     done = true;
     flooder->Disconnect();
-    flood.join();
+    flooding.join();
     drain.join();
     figure.Quiet = Median(quiet);
     figure.Flooded = Median(flooded);
@@ -280,11 +282,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("file limit: %ld\n", static_cast<long>(limit.rlim_cur));
-    if (argc > 2 && std::string(argv[2]) == "flood") {
+    if (argc > 2 && (std::string(argv[2]) == "flood" || std::string(argv[2]) == "control")) {
+        const bool flood = std::string(argv[2]) == "flood";
         // Only the flooded round trip, several times over (fresh users each time).
         const int rounds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 30) : 6;
         for (int r = 0; r < rounds; ++r) {
-            const TFloodFigure f = FloodRound(ports, pid, kFirst + static_cast<uint32_t>(3 * r));
+            const TFloodFigure f = FloodRound(ports, pid, kFirst + static_cast<uint32_t>(3 * r), flood);
             std::printf("flood round %d: idle %.3f ms, flooded median %.3f ms (%.2fx idle), p90 %.3f ms, "
                         "service CPU %.0f%%\n",
                         r + 1, f.Quiet, f.Flooded, f.Flooded / std::max(0.001, f.Quiet), f.FloodedP90,
