@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -206,6 +207,19 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     for (const TSmileyStripPicture* picture : strip)
         EXPECT_FALSE(picture->geometry().intersects(more)) << picture->Code();
     EXPECT_TRUE(Frame->pan_Smilie->rect().contains(more));
+    // In a chat of the windows' least width no picture is cut at the strip's end: those that do not
+    // fit wait in the menu of its "more" button.
+    Frame->resize(565, 400);
+    QApplication::processEvents();
+    const auto* overflow = Frame->pan_Smilie->findChild<QToolButton*>(QStringLiteral("SmileyStripMore"));
+    ASSERT_NE(overflow, nullptr);
+    int shown = 0;
+    for (const TSmileyStripPicture* picture : strip)
+        if (!picture->isHidden()) {
+            ++shown;
+            EXPECT_TRUE(Frame->pan_Smilie->rect().contains(picture->geometry())) << picture->Code();
+        }
+    EXPECT_EQ(shown + (overflow->isHidden() ? 0 : overflow->menu()->actions().size()), strip.size());
 
     // "More smilies": the program's palette serves this chat; a chosen code replaces a selection.
     Host.Palette = std::make_unique<TSmileSaveAccess>();
