@@ -3,6 +3,7 @@
 #include "chat/f_SelectChatBG.h"
 #include "chat/f_Smilies.h"
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatTexts.h"
 #include "chat/uChatWritter.h"
 #include "chat/uSmileyStrip.h"
 #include "chat/uSmilies.h"
@@ -44,6 +45,14 @@ public:
         return Store.Contacts().Find(key, network);
     }
     void ShowMessage(int, const WideString&) override {}
+    void ShowMessageOver(QWidget* chatWindow, int, const WideString&) override {
+        NoticesOver.push_back(chatWindow);
+    }
+    std::vector<QWidget*> NoticesOver; // the window each notice of the chat was shown over
+    QWidget* Main = nullptr;
+    QWidget* MainWindow() override { return Main; }
+    std::string History;
+    std::string HistoryFolder() override { return History; }
     void SaveBuddyStore() override {
         ++Saves;
         Store.WriteToDocument(Saved);
@@ -89,6 +98,7 @@ protected:
         friends->Name = "Friends";
         Bob->InGroup = true;
         Bob->GroupNumber = 1;
+        Host.History = Folders.Root + "History/";
         Frame = std::make_unique<TfraChatWindow>(Host);
         Frame->SetPartner(Bob);
         Frame->ApplyLanguage();
@@ -240,6 +250,20 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     EXPECT_EQ(Host.Palette->TargetFrame(), nullptr);
     Host.Palette->InsertIntoTarget(":-)");
     Host.Palette->ClosePalette();
+}
+
+// The chat's notices (and the history's "not found") show over the chat's window, not over the
+// main window that owns the history viewers.
+TEST_F(ChatFrameLooksTest, NoticesShowOverTheChatsWindow) {
+    QWidget main;
+    Host.Main = &main;
+    std::vector<QWidget*> informed;
+    ChatTexts().Information = [&](QWidget* parent, const QString&) { informed.push_back(parent); };
+    Frame->sb_ShowHistory->click(); // no history file yet
+    ChatTexts().Information = nullptr;
+    EXPECT_EQ(informed, std::vector<QWidget*>{Frame->window()});
+    Frame->Act_Help->trigger(); // the browser cannot be opened here
+    EXPECT_EQ(Host.NoticesOver, std::vector<QWidget*>{Frame->window()});
 }
 
 // A received text shows the codes of the partner's network as pictures; the codes of the other
