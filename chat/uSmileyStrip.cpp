@@ -17,7 +17,7 @@ namespace {
 
 const QString MoreButtonName = QStringLiteral("SmileyStripMore");
 const QString FitterName = QStringLiteral("SmileyStripFitter");
-constexpr int MoreButtonWidth = 22;
+constexpr int MoreButtonWidth = 24;
 constexpr int EdgeGap = 2; // between the last picture, the button and the strip's edge
 
 // Fits its strip again whenever the strip changes its size.
@@ -47,8 +47,11 @@ QToolButton* MoreButton(QWidget* strip) {
     button->setText(QStringLiteral("\u00BB"));
     button->setToolTip(QStringLiteral("More smilies of the strip"));
     button->setAutoRaise(true);
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setMenu(new QMenu(button));
+    // The menu opens on a click, without a menu arrow that would crowd the narrow button.
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("SmileyStripMoreMenu"));
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
     button->hide();
     return button;
 }
@@ -127,7 +130,7 @@ void FitSmileyStrip(QWidget* strip) {
         allFit = allFit && picture->geometry().right() < right;
     if (!allFit)
         right -= MoreButtonWidth + EdgeGap;
-    QMenu* menu = more->menu();
+    auto* menu = more->findChild<QMenu*>(QStringLiteral("SmileyStripMoreMenu"));
     menu->clear();
     for (TSmileyStripPicture* picture : pictures) {
         const bool fits = picture->geometry().right() < right;

@@ -103,9 +103,9 @@ TEST(SmileyStrip, PicturesThatDoNotFitAreInTheMoreMenu) {
         EXPECT_EQ(more->isHidden(), reachable.size() == all.size());
         if (!more->isHidden()) {
             EXPECT_TRUE(strip.rect().contains(more->geometry()));
-            for (QAction* action : more->menu()->actions())
+            for (QAction* action : more->findChild<QMenu*>()->actions())
                 reachable.push_back(action->data().toString().toStdString());
-            more->menu()->actions().back()->trigger();
+            more->findChild<QMenu*>()->actions().back()->trigger();
             EXPECT_EQ(inserted, std::vector<std::string>{all.back()}) << "a menu item inserts its code";
         }
         EXPECT_EQ(reachable, all);

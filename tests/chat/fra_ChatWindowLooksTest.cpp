@@ -229,7 +229,8 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
             ++shown;
             EXPECT_TRUE(Frame->pan_Smilie->rect().contains(picture->geometry())) << picture->Code();
         }
-    EXPECT_EQ(shown + (overflow->isHidden() ? 0 : overflow->menu()->actions().size()), strip.size());
+    EXPECT_EQ(shown + (overflow->isHidden() ? 0 : overflow->findChild<QMenu*>()->actions().size()),
+              strip.size());
 
     // "More smilies": the program's palette serves this chat; a chosen code replaces a selection.
     Host.Palette = std::make_unique<TSmileSaveAccess>();
