@@ -9,6 +9,9 @@ using namespace cvfile;
 
 namespace {
 constexpr int32_t kNoAnswer = -99;
+// How long an accepted offer waits for the service to tell where its sender is.
+constexpr int kPartnerAddressWaitMs = 10000;
+constexpr int kPartnerAddressPollMs = 100;
 } // namespace
 
 bool IsFailure(TFileSendStatus status) {
@@ -69,7 +72,9 @@ struct TFileSend::TShared {
     std::condition_variable Changed;
     int32_t Answer = kNoAnswer;
     uint16_t AcceptPort = 0;
-    std::string AcceptHost; // where the accepting receiver listens
+    std::string AcceptHost; // where the partner that was told to connect listens
+    // The direct acceptance waits for the partner's addresses: decided on the user-interface thread.
+    enum class TDirect : uint8_t { Waiting, Accepted, Failed } Direct = TDirect::Waiting;
     bool UploadReady = false;
     bool RelayError = false;
     bool PartnerCancelled = false;
@@ -369,42 +374,108 @@ bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replac
     };
     if (!transfer->SetTarget(targetFile, size, replace))
         return refuse(transfer->Error());
-    transfer->SetPartnerAddresses(PartnerAddresses());
     transfer->OnProgress = [this](const TTransferProgress& p) { ReportProgress(p); };
-    // The own side listens before it says where.
-    if (mode == 5 && !transfer->Listen(FClient.CvFileSendPort()))
-        return refuse(transfer->Error());
     FShared->Transfer = std::move(transfer);
-    FStarted = true;
-    TTransferResult (TFileSend::*run)() = nullptr;
-    switch (mode) {
-    case 4:
-        FClient.AcceptFile(FPartner, offerPort, 0);
-        SetStatus(TFileSendStatus::fsReceiving);
-        StartWorker([this, host = PartnerHost(), port = static_cast<uint16_t>(offerPort)] {
-            const TTransferResult r = FShared->Transfer->RunConnecting(host, port, FConnectTimeoutMs);
-            Post([r](TFileSend& self) { self.ReceiverDone(r); });
-        });
-        return true;
-    case 5:
-        FClient.AcceptFile(FPartner, -static_cast<int32_t>(FClient.CvFileSendPort()), 0);
+    if (mode == 4 || mode == 5) {
+        FOfferPort = offerPort;
+        // The offer handler asked the service where the sender is; an offer accepted before the
+        // answer arrived waits for it on the worker.
+        if (!PartnerHost().empty()) {
+            if (!AcceptDirect())
+                return refuse(FError);
+            FShared->Direct = TShared::TDirect::Accepted;
+        }
+        FStarted = true;
         SetStatus(TFileSendStatus::fsReceiving);
         StartWorker([this] {
-            const TTransferResult r = FShared->Transfer->RunListening(FAnswerTimeoutMs);
+            const TTransferResult r = RunDirectReceiver();
             Post([r](TFileSend& self) { self.ReceiverDone(r); });
         });
         return true;
-    default:
-        run = &TFileSend::RunRelayReceiver;
-        break;
     }
+    // The relay's download writes a partial file of its own; the one made to check the target
+    // would stay beside the target until the window closes.
+    FShared->Transfer.reset();
+    FStarted = true;
     FClient.AcceptFile(FPartner, 0, 0);
+    FAccepted = true;
     SetStatus(TFileSendStatus::fsWaitingForUpload);
-    StartWorker([this, run] {
-        const TTransferResult r = (this->*run)();
+    StartWorker([this] {
+        const TTransferResult r = RunRelayReceiver();
         Post([r](TFileSend& self) { self.ReceiverDone(r); });
     });
     return true;
+}
+
+// On the user-interface thread, once the partner's addresses are known: lets the partner in (the
+// own side listens before it says where) and answers the offer. False (with Error) when the own
+// port cannot be opened.
+bool TFileSend::AcceptDirect() {
+    TCvFileTransfer& transfer = *FShared->Transfer;
+    transfer.SetPartnerAddresses(PartnerAddresses());
+    if (FMode == 5 && !transfer.Listen(FClient.CvFileSendPort())) {
+        FError = transfer.Error();
+        return false;
+    }
+    {
+        std::lock_guard lock(FShared->Mutex);
+        FShared->AcceptHost = PartnerHost();
+    }
+    FClient.AcceptFile(FPartner, FMode == 5 ? -static_cast<int32_t>(FClient.CvFileSendPort()) : FOfferPort,
+                       0);
+    FAccepted = true;
+    return true;
+}
+
+// On the worker: waits (bounded) until the acceptance is out, then connects to the sender or
+// lets it connect.
+TTransferResult TFileSend::RunDirectReceiver() {
+    TShared& s = *FShared;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPartnerAddressWaitMs);
+    std::string host;
+    for (;;) {
+        {
+            std::unique_lock lock(s.Mutex);
+            if (s.Cancelled || s.PartnerCancelled)
+                return TTransferResult::trCancelled;
+            if (s.Direct == TShared::TDirect::Failed)
+                return TTransferResult::trNoConnection;
+            if (s.Direct == TShared::TDirect::Accepted)
+                break;
+        }
+        // The client is read on the user-interface thread only; it decides there.
+        Post([deadline](TFileSend& self) {
+            TShared& shared = *self.FShared;
+            {
+                std::lock_guard lock(shared.Mutex);
+                if (shared.Direct != TShared::TDirect::Waiting || shared.Cancelled || shared.PartnerCancelled)
+                    return;
+            }
+            TShared::TDirect decision = TShared::TDirect::Waiting;
+            if (!self.PartnerHost().empty())
+                decision = self.AcceptDirect() ? TShared::TDirect::Accepted : TShared::TDirect::Failed;
+            else if (std::chrono::steady_clock::now() >= deadline) {
+                self.FError = "the partner's address is not known";
+                decision = TShared::TDirect::Failed;
+            }
+            {
+                std::lock_guard lock(shared.Mutex);
+                shared.Direct = decision;
+            }
+            shared.Changed.notify_all();
+        });
+        std::unique_lock lock(s.Mutex);
+        s.Changed.wait_for(lock, std::chrono::milliseconds(kPartnerAddressPollMs), [&] {
+            return s.Direct != TShared::TDirect::Waiting || s.Cancelled || s.PartnerCancelled;
+        });
+    }
+    if (FMode == 5)
+        return s.Transfer->RunListening(FAnswerTimeoutMs);
+    {
+        std::lock_guard lock(s.Mutex);
+        host = s.AcceptHost;
+    }
+    return s.Transfer->RunConnecting(host, static_cast<uint16_t>(FOfferPort), FConnectTimeoutMs);
 }
 
 // On the worker: waits for the sender's upload, then fetches the file from the relay.
@@ -434,7 +505,12 @@ void TFileSend::ReceiverDone(TTransferResult result) {
         std::lock_guard lock(FShared->Mutex);
         partnerCancelled = FShared->PartnerCancelled;
         relayError = FShared->RelayError;
+        // A transfer that never ran (no acceptance went out) removes its partial file with it.
+        FShared->Transfer.reset();
     }
+    // An offer that was never answered is withdrawn: the sender stops waiting.
+    if (!FAccepted && !FUserCancelled && !partnerCancelled)
+        FClient.CancelFile(FPartner);
     if (result == TTransferResult::trComplete)
         Finish(TFileSendStatus::fsComplete);
     else if (FUserCancelled)

@@ -136,6 +136,8 @@ private:
     void ReportProgress(const cvfile::TTransferProgress& p);
     cvfile::TTransferResult RunSender();
     cvfile::TTransferResult RunRelayReceiver();
+    bool AcceptDirect();
+    cvfile::TTransferResult RunDirectReceiver();
     void SenderDone(cvfile::TTransferResult result);
     void ReceiverDone(cvfile::TTransferResult result);
     void Finish(TFileSendStatus status);
@@ -156,6 +158,8 @@ private:
     std::string FTargetFile;
     bool FReplace = false;
     std::string FOfferedName;
+    int32_t FOfferPort = 0;
+    bool FAccepted = false; // the acceptance went out
     std::string FError;
     int FAnswerTimeoutMs = 0;
     int FConnectTimeoutMs = 0;

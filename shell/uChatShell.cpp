@@ -26,16 +26,20 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QPixmap>
 #include <QString>
+
+// The chat registry's and the chat events' trace lines; off unless a logging rule turns them on
+// (QT_LOGGING_RULES="colvane.chat.debug=true").
+Q_LOGGING_CATEGORY(ChatLog, "colvane.chat", QtWarningMsg)
 
 TChatShell::TChatShell(TfrmMain& main)
     : FMain(main), FWindows(std::make_unique<TChatWindows>(*this)),
       FEvents(std::make_unique<TChatEvents>(*this, FWindows->List())) {
     FWindows->ListImage = [](int index) { return TvImage(index); };
-    FWindows->List().OnDebug = [](const std::string& line) { qDebug("%s", line.c_str()); };
-    FEvents->OnDebug = [](const std::string& line) { qDebug("%s", line.c_str()); };
+    FWindows->List().OnDebug = [](const std::string& line) { qCDebug(ChatLog, "%s", line.c_str()); };
+    FEvents->OnDebug = [](const std::string& line) { qCDebug(ChatLog, "%s", line.c_str()); };
     FEvents->OpenChat = [this](TExtContact& contact, bool activate) {
         FWindows->OpenChat(contact, activate);
     };

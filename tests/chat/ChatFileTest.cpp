@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
@@ -41,6 +42,13 @@ std::string ReadAll(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string Sha256(const std::string& data) {
+    return QCryptographicHash::hash(QByteArrayView(data.data(), static_cast<qsizetype>(data.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 class TFileTestHost : public TServiceChatHost {
 public:
     std::vector<std::string> Messages;
@@ -60,6 +68,16 @@ protected:
     std::vector<QString> Informations;
     bool ListReceived = false;
     fs::path Dir;
+    uint16_t CliRelayPort = 0; // the relay colvane-cli uses; 0: the local service's
+
+    // Alice's relay: the local service's unless a port or password is given.
+    void UseRelay(uint16_t port = 0, const std::string& password = {}) {
+        TCvServiceConfig config = Host.Cv->ServiceConfig();
+        config.SetValue("ftp-relay", "127.0.0.1:" + std::to_string(port ? port : Service.FtpPort()));
+        config.SetValue("ftp-password", password.empty() ? cvfile::kDefaultRelayPassword : password);
+        Host.Cv->SetServiceConfig(config);
+    }
+    std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
 
     static bool WaitUntil(const std::function<bool()>& ready, int ms = 30000) {
         return ProcessMessagesUntil(ready, ms, 10);
@@ -116,7 +134,8 @@ protected:
             "--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()),
             "--user",      std::to_string(user),
             "--port",      std::to_string(TTcpListener::UnusedPort()),
-            "--file-port", std::to_string(TTcpListener::UnusedPort())};
+            "--file-port", std::to_string(TTcpListener::UnusedPort()),
+            "--ftp-relay", "127.0.0.1:" + std::to_string(CliRelayPort ? CliRelayPort : Service.FtpPort())};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }
@@ -178,8 +197,9 @@ protected:
 
     std::vector<std::string> Files(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder))
+                names.push_back(e.path().filename().string());
         return names;
     }
 
@@ -338,6 +358,137 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         EXPECT_EQ(opened.toStdString(), target.string());
         w->close();
         ASSERT_TRUE(WaitUntil([] { return TfrmFileSend::Current() == nullptr; }));
+    }
+}
+
+// The user accepts an offer in the instant it arrives, before the service has said where its
+// sender is: the acceptance waits for the sender's addresses, and the file arrives either way round.
+TEST_F(ChatFileTest, AnOfferAcceptedTheMomentItArrivesStillConnects) {
+    const struct {
+        const char* Name;
+        uint32_t Sender; // a contact Alice has not asked about yet
+        bool Firewalled;
+        int Mode;
+    } cases[] = {{"Alice connects", kBob, false, 4}, {"the sender connects", kCarol, true, 5}};
+    LoginAlice();
+    const std::string source = MakeFile("quick.bin", 120000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Service.Admin({"firewall", std::to_string(c.Sender), c.Firewalled ? "on" : "off"}));
+        const fs::path target = Dir / "alice" / ("quick-" + std::to_string(c.Mode));
+        bool addressKnown = true;
+        Host.Cv->OnFileSendRequest = [&](int32_t id, const std::string& name, uint32_t size, int32_t port) {
+            // The service has not reported the sender's addresses yet.
+            if (TCvContact* contact = Host.Cv->FindContactByID(id)) {
+                contact->SetExternalIP("");
+                contact->SetLocalIP("");
+            }
+            Events->FileSendRequest(id, name, size, port);
+            const TCvContact* contact = Host.Cv->FindContactByID(id);
+            addressKnown = contact && !contact->ExternalIP().empty();
+            if (TfraChatWindow* f = Frame(c.Sender)) {
+                f->AskSaveFile = [&](const QString&, QString& path, bool& replace) {
+                    path = QString::fromStdString(target.string());
+                    replace = false;
+                    return true;
+                };
+                f->Act_AcceptFileSend->trigger();
+            }
+        };
+        TCliProcess& sender = StartSender(c.Sender, source);
+        ASSERT_TRUE(
+            WaitUntil([&] { return Frame(c.Sender) && Done(Frame(c.Sender)->FileSendWindow()); }, 60000))
+            << sender.Out() << sender.Err();
+        TfrmFileSend* w = Frame(c.Sender)->FileSendWindow();
+        EXPECT_FALSE(addressKnown);
+        EXPECT_EQ(w->Transfer().Mode(), c.Mode);
+        EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Transfer complete"));
+        EXPECT_TRUE(ReadAll(target) == ReadAll(source));
+        EXPECT_EQ(sender.Finish(30000, TUiThread::Instance()), 0) << sender.Out() << sender.Err();
+        w->close();
+        ASSERT_TRUE(WaitUntil([] { return TfrmFileSend::Current() == nullptr; }));
+    }
+}
+
+// Neither side can be reached: the file goes through the service's relay. A relay that cannot be
+// used fails the transfer in red on both sides, and no file is left behind anywhere.
+struct TRelayCase {
+    const char* Name;
+    bool AliceSends;
+    const char* AlicePassword; // nullptr: the relay's own
+    bool AliceRelayClosed;     // Alice's relay address takes no connection
+    bool BobRelayClosed;       // Bob's relay address takes no connection
+    bool Arrives;
+};
+
+TEST_F(ChatFileTest, BehindFirewallsTheFileGoesThroughTheRelay) {
+    const TRelayCase cases[] = {
+        {"Alice sends", true, nullptr, false, false, true},
+        {"Bob sends", false, nullptr, false, false, true},
+        {"Alice's relay password is refused", true, "wrong", false, false, false},
+        {"Alice's relay cannot be reached", true, nullptr, true, false, false},
+        {"Bob's upload fails", false, nullptr, false, true, false},
+    };
+    ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), "on"}));
+    LoginAlice(true);
+    const std::string source = MakeFile("slides.odp", 400000);
+    const std::string sha = Sha256(ReadAll(source));
+    for (const TRelayCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UseRelay(c.AliceRelayClosed ? TTcpListener::UnusedPort() : 0, c.AlicePassword ? c.AlicePassword : "");
+        CliRelayPort = c.BobRelayClosed ? TTcpListener::UnusedPort() : 0;
+        const fs::path target = Dir / (c.AliceSends ? "inbox" : "alice") / "slides.odp";
+        TfrmFileSend* w = nullptr;
+        TCliProcess* bob = nullptr;
+        if (c.AliceSends) {
+            bob = &StartBobSession({"--accept-files", (Dir / "inbox").string()});
+            w = new TfrmFileSend(*Host.Cv, kBob, QStringLiteral("Bob"));
+            ASSERT_TRUE(w->SendFile(1, QString::fromStdString(source)));
+        } else {
+            bob = &StartSender(kBob, source);
+            TfraChatWindow* f = WaitForOffer(kBob, target.string());
+            ASSERT_NE(f, nullptr);
+            f->Act_AcceptFileSend->trigger();
+            w = f->FileSendWindow();
+            ASSERT_NE(w, nullptr);
+        }
+        w->chk_CloseWindow->setChecked(false);
+        QPointer<TfrmFileSend> window = w;
+        ASSERT_TRUE(WaitUntil([&] { return Done(window); }, 90000)) << bob->Out() << bob->Err();
+        EXPECT_EQ(w->Transfer().Mode(), c.AliceSends ? 3 : 6);
+        EXPECT_EQ(w->StatusFailed(), !c.Arrives);
+        EXPECT_EQ(w->lab_Status->styleSheet().contains(QStringLiteral("red")), !c.Arrives);
+        if (c.Arrives) {
+            EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Transfer complete"));
+            EXPECT_EQ(w->pBar->value(), 100);
+            if (c.AliceSends) {
+                const std::string done =
+                    bob->WaitForLine(R"({"event":"fileComplete")", 60000, TUiThread::Instance());
+                EXPECT_NE(done.find(sha), std::string::npos) << bob->Out() << bob->Err();
+            }
+            EXPECT_EQ(Sha256(ReadAll(target)), sha);
+            fs::remove(target);
+        } else {
+            EXPECT_EQ(w->StatusText(), QStringLiteral("Status : The transfer through the server failed"));
+            if (c.AliceSends) { // Bob is told and stops waiting for the upload
+                const std::string failed =
+                    bob->WaitForLine(R"({"event":"fileFailed")", 60000, TUiThread::Instance());
+                EXPECT_NE(failed.find("could not upload"), std::string::npos) << bob->Out() << bob->Err();
+            }
+        }
+        if (!c.AliceSends) {
+            EXPECT_EQ(bob->Finish(60000, TUiThread::Instance()) == 0, c.Arrives) << bob->Out() << bob->Err();
+        }
+        EXPECT_EQ(Files(Dir / "inbox"), std::vector<std::string>{});
+        EXPECT_EQ(Files(Dir / "alice"), std::vector<std::string>{});
+        EXPECT_TRUE(WaitUntil([&] { return RelayFiles().empty(); }, 10000));
+        w->close();
+        ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
+        if (c.AliceSends) {
+            bob->Write("quit\n");
+            bob->Finish(20000, TUiThread::Instance());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->IsOnline(); }));
     }
 }
 

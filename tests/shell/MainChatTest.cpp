@@ -9,6 +9,7 @@
 #include "chat/f_SlideIn.h"
 #include "chat/f_ViewHistory.h"
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatEvents.h"
 #include "chat/uChatTexts.h"
 #include "chat/uChatWindows.h"
 #include "chat/uChatWritter.h"
@@ -32,6 +33,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -115,6 +117,30 @@ protected:
         return nullptr;
     }
 };
+
+// The chats' trace lines stay out of the terminal unless a logging rule asks for them.
+TEST_F(MainChatTest, ChatTraceLinesAreOffUnlessALoggingRuleTurnsThemOn) {
+    Window = std::make_unique<TfrmMain>();
+    static std::vector<std::string> traced;
+    traced.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (context.category && std::string(context.category) == "colvane.chat")
+                traced.push_back(text.toStdString());
+        });
+    const auto trace = [&] {
+        Window->Chats().Windows().List().OnDebug("ChatWindowList Size before pack: 1");
+        Window->Chats().Events().OnDebug("CvClient_OnFileSendRequest busy");
+    };
+    trace();
+    EXPECT_TRUE(traced.empty());
+    QLoggingCategory::setFilterRules(QStringLiteral("colvane.chat.debug=true"));
+    trace();
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(traced, (std::vector<std::string>{"ChatWindowList Size before pack: 1",
+                                                "CvClient_OnFileSendRequest busy"}));
+}
 
 TEST_F(MainChatTest, MessagesDoubleClickAndANewLoginWithChatsOpen) {
     LoginAlice();

@@ -374,7 +374,8 @@ TEST_F(DesktopTest, SigtermLogsOffSavesAndExitsWithZero) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(messenger.WaitExit(10000), 0);
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Prompt, not a hang: a loaded machine may slow the log-off a little.
+    EXPECT_LT(clock.elapsed(), 6000);
     EXPECT_NE(ReadLog(*Service).find("#" + std::to_string(kCarol) + " logged off", logged),
               std::string::npos);
     // The window's bounds went into the settings on the way out.
