@@ -92,13 +92,25 @@ void TfrmMessage::Prepare(int kind, const QString& text, const QDateTime& when) 
     lab_MsgTime->setGeometry(size.width() - 130, size.height() - 18, 126, 16);
 }
 
-TfrmMessage* ShowMessageBox(int kind, const QString& text, QWidget* owner) {
+namespace {
+
+TfrmMessage* ShowMessageBoxAt(int kind, const QString& text, QWidget* owner, const QRect& around) {
     auto* window = new TfrmMessage(owner);
     window->Prepare(kind, text);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
+    if (around.isValid())
+        window->move(around.center() - QPoint(window->width() / 2, window->height() / 2));
     window->show();
     return window;
+}
+
+} // namespace
+
+TfrmMessage* ShowMessageBox(int kind, const QString& text, QWidget* owner) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return ShowMessageBoxAt(kind, text, owner, screen ? screen->availableGeometry() : QRect());
+}
+
+TfrmMessage* ShowMessageBoxOver(int kind, const QString& text, QWidget* window) {
+    QWidget* top = window ? window->window() : nullptr;
+    return ShowMessageBoxAt(kind, text, top, top ? top->frameGeometry() : QRect());
 }

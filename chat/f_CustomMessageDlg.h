@@ -33,6 +33,8 @@ private:
 // Creates a message window and shows it without blocking: kind 0 information, 1 warning,
 // 2 error (any other value shows as information). The owner's end closes it too.
 TfrmMessage* ShowMessageBox(int kind, const QString& text, QWidget* owner = nullptr);
+// The same centred over window (a chat's window), which owns it.
+TfrmMessage* ShowMessageBoxOver(int kind, const QString& text, QWidget* window);
 
 // Window width and height for a text whose widest line is widestLine pixels and whose lines
 // are lineHeight pixels high.

@@ -324,10 +324,11 @@ TfrmViewHistory* GetHistoryViewer(int network, const std::string& ident, QWidget
 }
 
 TfrmViewHistory* ShowHistory(const std::string& historyFolder, int network, const std::string& ident,
-                             const std::string& displayName, const std::string& ownName, QWidget* owner) {
+                             const std::string& displayName, const std::string& ownName, QWidget* owner,
+                             QWidget* asker) {
     const std::string fileName = HistoryFilePath(historyFolder, network, ident);
     if (fileName.empty() || !FileExists(fileName)) {
-        ShowChatInformation(owner,
+        ShowChatInformation(asker ? asker : owner,
                             ChatMessage("HISTORY_FILE_NOT_FOUND", "Chat-History-Datei nicht gefunden!"));
         return nullptr;
     }

@@ -112,7 +112,8 @@ private:
 TfrmViewHistory* GetHistoryViewer(int network, const std::string& ident, QWidget* owner);
 
 // Opens the viewer of a partner's history (history folder, network, identifier, display name and
-// the user's own name); a missing file is reported with "HISTORY_FILE_NOT_FOUND" and no viewer
-// opens. Returns the viewer or nullptr.
+// the user's own name); a missing file is reported with "HISTORY_FILE_NOT_FOUND" over asker (the
+// owner when none) and no viewer opens. Returns the viewer or nullptr.
 TfrmViewHistory* ShowHistory(const std::string& historyFolder, int network, const std::string& ident,
-                             const std::string& displayName, const std::string& ownName, QWidget* owner);
+                             const std::string& displayName, const std::string& ownName, QWidget* owner,
+                             QWidget* asker = nullptr);

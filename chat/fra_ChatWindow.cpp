@@ -492,7 +492,7 @@ void TfraChatWindow::ShowHistory() {
         return;
     QWidget* owner = FHost.MainWindow();
     ::ShowHistory(FWriter->HistoryFolder(), FPartner->NetworkType, FPartner->Key,
-                  WideToAnsi(FPartner->DisplayName), FWriter->OwnName(), owner ? owner : window());
+                  WideToAnsi(FPartner->DisplayName), FWriter->OwnName(), owner ? owner : window(), window());
 }
 
 void TfraChatWindow::UpdateHistoryMenu() {
@@ -512,9 +512,10 @@ bool TfraChatWindow::CheckPartnerReachable(bool showMessage) {
     if (property("Tag").toInt() > 0)
         reachable = true;
     if (!reachable && showMessage)
-        FHost.ShowMessage(
-            0, Msg("FUNCTION_OFFLINE_NOT_AVAILABLE", "[$NAME] is offline or invisible, feature not possible")
-                   .toStdU16String());
+        FHost.ShowMessageOver(
+            window(), 0,
+            Msg("FUNCTION_OFFLINE_NOT_AVAILABLE", "[$NAME] is offline or invisible, feature not possible")
+                .toStdU16String());
     return reachable;
 }
 
@@ -534,18 +535,20 @@ void TfraChatWindow::SendClick() {
     TCvContact* c = CvContact();
     if (c) {
         if (c->ID() > 0 && client.IsIgnoredBy(c->ID())) {
-            FHost.ShowMessage(0,
-                              Msg("YOUR_ARE_IN_BLACKLIST", "You are on the blacklist of [$NAME][$CRLF]"
-                                                           "This person doesn't wishes any kind of contact!")
-                                  .toStdU16String());
+            FHost.ShowMessageOver(window(), 0,
+                                  Msg("YOUR_ARE_IN_BLACKLIST",
+                                      "You are on the blacklist of [$NAME][$CRLF]"
+                                      "This person doesn't wishes any kind of contact!")
+                                      .toStdU16String());
             restore();
             return;
         }
         if (!c->HasFlag(CvContactFlag::AllowsChat)) {
-            FHost.ShowMessage(0, Msg("CHAT_NOT_AUTHORIZE",
-                                     "Sie sind nicht authorisiert mit diesen Kontakt zu chaten !"
-                                     "[$CRLF]Lassen Sie sich authorisieren !")
-                                     .toStdU16String());
+            FHost.ShowMessageOver(window(), 0,
+                                  Msg("CHAT_NOT_AUTHORIZE",
+                                      "Sie sind nicht authorisiert mit diesen Kontakt zu chaten !"
+                                      "[$CRLF]Lassen Sie sich authorisieren !")
+                                      .toStdU16String());
             restore();
             return;
         }
@@ -556,8 +559,8 @@ void TfraChatWindow::SendClick() {
         CleanTextForSending(WideToAnsiRefs(oneLine.toStdU16String()), FPartner->NetworkType == 2);
     if (!ChatTextFits(cleaned)) {
         // Longer than one line to the partner can carry: kept in the box rather than cut or lost.
-        FHost.ShowMessage(
-            1,
+        FHost.ShowMessageOver(
+            window(), 1,
             Msg("MESSAGE_TOO_LONG", "The message is too long to be sent. Please split it.").toStdU16String());
         restore();
         return;
@@ -948,8 +951,9 @@ void TfraChatWindow::Act_AddUser2ContactListExecute() {
     TCvClient& client = FHost.Client();
     TCvContact* c = CvContact();
     if (c && c->HasFlag(CvContactFlag::StoredOnServer)) {
-        FHost.ShowMessage(
-            0, Msg("CONTACT_ALREADY_EXIST", "[$NAME] is already in your contactlist!").toStdU16String());
+        FHost.ShowMessageOver(
+            window(), 0,
+            Msg("CONTACT_ALREADY_EXIST", "[$NAME] is already in your contactlist!").toStdU16String());
     } else if (c && client.MainGroup()) {
         for (const int bit : {3, 4, 5})
             c->SetFlag(bit, true);
@@ -959,10 +963,11 @@ void TfraChatWindow::Act_AddUser2ContactListExecute() {
         if (c)
             c->SetFlag(CvContactFlag::StoredOnServer, true);
     } else if (!client.MainGroup()) {
-        FHost.ShowMessage(
-            2, Msg("NO_MAIN_CONTACTGROUP_EXIST",
-                   "Fatal error: No contact group in your buddylist found![$CRLF]Please contact support!")
-                   .toStdU16String());
+        FHost.ShowMessageOver(
+            window(), 2,
+            Msg("NO_MAIN_CONTACTGROUP_EXIST",
+                "Fatal error: No contact group in your buddylist found![$CRLF]Please contact support!")
+                .toStdU16String());
     }
     Act_AddUser2ContactList->setEnabled(true);
 }
@@ -972,11 +977,12 @@ void TfraChatWindow::Act_HelpExecute() {
     if (const TAccount* a = FHost.Account(); a && a->LanguageIndex == 0)
         address += "?lang=en_US";
     if (!FHost.OpenAddress(address))
-        FHost.ShowMessage(0, Msg("SUPPORT_OPEN_ERROR",
-                                 "Unfortunately the live support page coud not be opened directly "
-                                 "in your internet-browser![$CRLF]Please open the following link "
-                                 "by yourself: [$NAME]")
-                                 .toStdU16String());
+        FHost.ShowMessageOver(window(), 0,
+                              Msg("SUPPORT_OPEN_ERROR",
+                                  "Unfortunately the live support page coud not be opened directly "
+                                  "in your internet-browser![$CRLF]Please open the following link "
+                                  "by yourself: [$NAME]")
+                                  .toStdU16String());
 }
 
 void TfraChatWindow::ShowChatSettings(bool visible) {

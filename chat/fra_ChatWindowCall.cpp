@@ -40,9 +40,10 @@ TVoicePhone* TfraChatWindow::OwnCallPhone() const {
 }
 
 void TfraChatWindow::ShowAlreadyInCall() {
-    FHost.ShowMessage(0, Msg("PHONE_YOU_ARE_ALREADY_IN_CALL",
-                             "You are already in call![$CRLF]Please hangup active call first!")
-                             .toStdU16String());
+    FHost.ShowMessageOver(window(), 0,
+                          Msg("PHONE_YOU_ARE_ALREADY_IN_CALL",
+                              "You are already in call![$CRLF]Please hangup active call first!")
+                              .toStdU16String());
 }
 
 void TfraChatWindow::Act_StartPhoneExecute() {
@@ -61,9 +62,11 @@ void TfraChatWindow::Act_StartPhoneExecute() {
         CallStarted();
         return;
     case TCallStart::csNotAuthorized:
-        FHost.ShowMessage(0, Msg("PHONE_ASK4PHONE_NOT_AUTHORIZED",
-                                 "Call request not authorized[$CRLF]Please contact [$NAME] for authorization")
-                                 .toStdU16String());
+        FHost.ShowMessageOver(
+            window(), 0,
+            Msg("PHONE_ASK4PHONE_NOT_AUTHORIZED",
+                "Call request not authorized[$CRLF]Please contact [$NAME] for authorization")
+                .toStdU16String());
         break;
     case TCallStart::csOffline:
         CheckPartnerReachable(true);
@@ -193,5 +196,5 @@ void TfraChatWindow::CallFinished(TCallEnd reason) {
                  Qt::CaseInsensitive);
     if (accepting)
         text += QStringLiteral("\n") + QStringLiteral("Phone calls are impossible without an open port!");
-    FHost.ShowMessage(0, text.toStdU16String());
+    FHost.ShowMessageOver(window(), 0, text.toStdU16String());
 }

@@ -56,9 +56,10 @@ void TfraChatWindow::Act_Ask4CamExecute() {
     if (c->HasFlag(CvContactFlag::AllowsCam))
         FHost.Client().RequestCam(c->ID());
     else
-        FHost.ShowMessage(0, Msg("CAM_ASK4CAM_NOT_AUTHORIZED",
-                                 "Cam request not authorized[$CRLF]Please contact [$NAME] for authorization")
-                                 .toStdU16String());
+        FHost.ShowMessageOver(window(), 0,
+                              Msg("CAM_ASK4CAM_NOT_AUTHORIZED",
+                                  "Cam request not authorized[$CRLF]Please contact [$NAME] for authorization")
+                                  .toStdU16String());
     Act_Ask4Cam->setEnabled(Number() > 0);
     Act_Ask4Cam->setVisible(Number() > 0);
 }

@@ -85,6 +85,11 @@ public:
     virtual void PlaySound(const std::string& fileName) { (void)fileName; }
     // A notice: kind 0 information, 1 warning, 2 error.
     virtual void ShowMessage(int kind, const WideString& text) = 0;
+    // The same notice raised by a chat: it shows over that chat's window.
+    virtual void ShowMessageOver(QWidget* chatWindow, int kind, const WideString& text) {
+        (void)chatWindow;
+        ShowMessage(kind, text);
+    }
     // Opens an address in the user's web browser; false when it could not.
     virtual bool OpenAddress(const std::string& address) {
         (void)address;

@@ -5,10 +5,64 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QIcon>
 #include <QImageReader>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPixmap>
+#include <QToolButton>
+
+namespace {
+
+const QString MoreButtonName = QStringLiteral("SmileyStripMore");
+const QString FitterName = QStringLiteral("SmileyStripFitter");
+constexpr int MoreButtonWidth = 24;
+constexpr int EdgeGap = 2; // between the last picture, the button and the strip's edge
+
+// Fits its strip again whenever the strip changes its size.
+class TStripFitter : public QObject {
+public:
+    explicit TStripFitter(QWidget* strip) : QObject(strip), FStrip(strip) {
+        setObjectName(FitterName);
+        strip->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FStrip && event->type() == QEvent::Resize)
+            FitSmileyStrip(FStrip);
+        return false;
+    }
+
+private:
+    QWidget* FStrip;
+};
+
+QToolButton* MoreButton(QWidget* strip) {
+    if (auto* button = strip->findChild<QToolButton*>(MoreButtonName, Qt::FindDirectChildrenOnly))
+        return button;
+    auto* button = new QToolButton(strip);
+    button->setObjectName(MoreButtonName);
+    button->setText(QStringLiteral("\u00BB"));
+    button->setToolTip(QStringLiteral("More smilies of the strip"));
+    button->setAutoRaise(true);
+    // The menu opens on a click, without a menu arrow that would crowd the narrow button.
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("SmileyStripMoreMenu"));
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+    button->hide();
+    return button;
+}
+
+QPixmap PictureOf(const TSmileyStripPicture& picture) {
+    if (const QMovie* movie = picture.movie())
+        return movie->currentPixmap();
+    return picture.pixmap();
+}
+
+} // namespace
 
 TSmileyStripPicture::TSmileyStripPicture(const std::string& code, QWidget* parent)
     : QLabel(parent), FCode(code) {
@@ -60,7 +114,42 @@ int BuildSmileyStrip(QWidget* strip, uint8_t network,
         picture->show();
         ++count;
     }
+    if (!strip->findChild<QObject*>(FitterName, Qt::FindDirectChildrenOnly))
+        new TStripFitter(strip);
+    FitSmileyStrip(strip);
     return count;
+}
+
+void FitSmileyStrip(QWidget* strip) {
+    const QList<TSmileyStripPicture*> pictures =
+        strip->findChildren<TSmileyStripPicture*>(Qt::FindDirectChildrenOnly);
+    QToolButton* more = MoreButton(strip);
+    int right = strip->width() - EdgeGap;
+    bool allFit = true;
+    for (const TSmileyStripPicture* picture : pictures)
+        allFit = allFit && picture->geometry().right() < right;
+    if (!allFit)
+        right -= MoreButtonWidth + EdgeGap;
+    auto* menu = more->findChild<QMenu*>(QStringLiteral("SmileyStripMoreMenu"));
+    menu->clear();
+    for (TSmileyStripPicture* picture : pictures) {
+        const bool fits = picture->geometry().right() < right;
+        picture->setVisible(fits);
+        if (fits)
+            continue;
+        // "&" is a code character, never a shortcut mark.
+        QString text = picture->toolTip();
+        QAction* action =
+            menu->addAction(QIcon(PictureOf(*picture)), text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setData(picture->toolTip());
+        QObject::connect(action, &QAction::triggered, picture, [picture] {
+            if (picture->OnInsert)
+                picture->OnInsert(picture->Code());
+        });
+    }
+    more->setGeometry(strip->width() - EdgeGap - MoreButtonWidth, 0, MoreButtonWidth, strip->height());
+    more->setVisible(!allFit);
+    more->raise();
 }
 
 namespace {

@@ -58,6 +58,7 @@ TfrmAddGroup::TfrmAddGroup(TfrmMain& main, TBuddyTree& tree, QWidget* parent)
     connect(cmd_Add, &QPushButton::clicked, this, [this] { AddGroup(); });
     connect(cmd_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     TranslateControls(main.Language(), this);
+    FitGroupBoxTitles(this);
 }
 
 bool TfrmAddGroup::AddGroup() {

@@ -3,10 +3,29 @@
 #include "settings/uAccounts.h"
 
 #include <QBoxLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QWidget>
+
+#include <algorithm>
+
+void FitGroupBoxTitles(QWidget* dialog) {
+    for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        option.textAlignment = box->alignment();
+        const QRect title =
+            box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        // As much room after the title as the skin leaves before it.
+        box->setMinimumWidth(std::max(box->minimumSizeHint().width(), title.right() + 1 + title.left()));
+    }
+}
 
 TAddCancelRow AddWorkingBarAndButtons(QWidget* dialog, QBoxLayout* column) {
     TAddCancelRow row{};

@@ -1,5 +1,6 @@
 #include "shell/uChatShell.h"
 
+#include "chat/f_CustomMessageDlg.h"
 #include "chat/f_SlideIn.h"
 #include "chat/f_Smilies.h"
 #include "chat/uChatEvents.h"
@@ -178,6 +179,14 @@ void TChatShell::PlaySound(const std::string& fileName) {
 
 void TChatShell::ShowMessage(int kind, const WideString& text) {
     FMain.ShowMessage(kind, QString::fromStdU16String(text));
+}
+
+void TChatShell::ShowMessageOver(QWidget* chatWindow, int kind, const WideString& text) {
+    if (!chatWindow || !chatWindow->isVisible()) {
+        ShowMessage(kind, text);
+        return;
+    }
+    ShowMessageBoxOver(kind, QString::fromStdU16String(text), chatWindow);
 }
 
 bool TChatShell::OpenAddress(const std::string& address) {

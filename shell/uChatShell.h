@@ -39,6 +39,7 @@ public:
                             std::string_view key) override;
     void PlaySound(const std::string& fileName) override;
     void ShowMessage(int kind, const WideString& text) override;
+    void ShowMessageOver(QWidget* chatWindow, int kind, const WideString& text) override;
     bool OpenAddress(const std::string& address) override;
     int StatusImageIndex(const TExtContact& contact) override;
     void SaveBuddyStore() override;

@@ -86,4 +86,20 @@ TEST(MessageWindow, ShowsTheTimeAndClosesItselfWithoutBlocking) {
     third->close();
 }
 
+// A chat's notice shows over the chat's window (a widget inside it names it) and goes with it.
+TEST(MessageWindow, ANoticeOverAWindowIsCentredOnIt) {
+    auto* chat = new QWidget;
+    chat->setGeometry(40, 60, 700, 500);
+    auto* frame = new QWidget(chat);
+    chat->show();
+    QPointer<TfrmMessage> window = ShowMessageBoxOver(0, QStringLiteral("Not found"), frame);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->parentWidget(), nullptr);
+    EXPECT_LE((window->geometry().center() - chat->frameGeometry().center()).manhattanLength(), 4);
+    delete chat;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+}
+
 } // namespace

@@ -4,10 +4,13 @@
 #include "chat/uSmilies.h"
 #include "platform/FileUtil.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +66,59 @@ TEST(SmileyStrip, EachNetworkHasItsPicturesAndClicksInsertTheCode) {
     strip.show();
     QTest::mouseClick(first, Qt::LeftButton);
     EXPECT_EQ(inserted, std::vector<std::string>{":-)"});
+}
+
+// However wide the strip, no picture is cut at its edge and every strip code stays one click away:
+// the pictures that do not fit are in the menu of the "more" button at the strip's end.
+TEST(SmileyStrip, PicturesThatDoNotFitAreInTheMoreMenu) {
+    TSmileyFolder folder;
+    struct TCase {
+        uint8_t Network;
+        int Width;
+        int Codes;
+    };
+    for (const TCase& c : {TCase{1, 800, 18}, TCase{2, 800, 18}, TCase{3, 800, 21}, TCase{1, 545, 18},
+                           TCase{2, 545, 18}, TCase{3, 545, 21}, TCase{3, 300, 21}, TCase{1, 70, 18}}) {
+        SCOPED_TRACE(testing::Message() << "network " << int(c.Network) << ", width " << c.Width);
+        QWidget strip;
+        strip.resize(c.Width, 30);
+        std::vector<std::string> inserted;
+        ASSERT_EQ(
+            BuildSmileyStrip(&strip, c.Network, [&](const std::string& code) { inserted.push_back(code); }),
+            c.Codes);
+        strip.show();
+        auto* more = strip.findChild<QToolButton*>(QStringLiteral("SmileyStripMore"));
+        ASSERT_NE(more, nullptr);
+        std::vector<std::string> all, reachable;
+        for (const TSmileyStripPicture* picture : strip.findChildren<TSmileyStripPicture*>()) {
+            all.push_back(picture->Code());
+            if (picture->isHidden())
+                continue;
+            reachable.push_back(picture->Code());
+            EXPECT_TRUE(strip.rect().contains(picture->geometry())) << picture->Code();
+            if (!more->isHidden()) {
+                EXPECT_FALSE(picture->geometry().intersects(more->geometry())) << picture->Code();
+            }
+        }
+        EXPECT_EQ(more->isHidden(), reachable.size() == all.size());
+        if (!more->isHidden()) {
+            EXPECT_TRUE(strip.rect().contains(more->geometry()));
+            for (QAction* action : more->findChild<QMenu*>()->actions())
+                reachable.push_back(action->data().toString().toStdString());
+            more->findChild<QMenu*>()->actions().back()->trigger();
+            EXPECT_EQ(inserted, std::vector<std::string>{all.back()}) << "a menu item inserts its code";
+        }
+        EXPECT_EQ(reachable, all);
+    }
+    // Widening the strip brings the pictures back.
+    QWidget strip;
+    strip.resize(400, 30);
+    BuildSmileyStrip(&strip, 3, [](const std::string&) {});
+    strip.show();
+    strip.resize(800, 30);
+    for (const TSmileyStripPicture* picture : strip.findChildren<TSmileyStripPicture*>())
+        EXPECT_FALSE(picture->isHidden()) << picture->Code();
+    EXPECT_TRUE(strip.findChild<QToolButton*>(QStringLiteral("SmileyStripMore"))->isHidden());
 }
 
 TEST(SmileyStrip, AHiddenStripGetsItsPicturesWhenFirstShown) {

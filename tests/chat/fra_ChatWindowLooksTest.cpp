@@ -3,6 +3,7 @@
 #include "chat/f_SelectChatBG.h"
 #include "chat/f_Smilies.h"
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatTexts.h"
 #include "chat/uChatWritter.h"
 #include "chat/uSmileyStrip.h"
 #include "chat/uSmilies.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +45,14 @@ public:
         return Store.Contacts().Find(key, network);
     }
     void ShowMessage(int, const WideString&) override {}
+    void ShowMessageOver(QWidget* chatWindow, int, const WideString&) override {
+        NoticesOver.push_back(chatWindow);
+    }
+    std::vector<QWidget*> NoticesOver; // the window each notice of the chat was shown over
+    QWidget* Main = nullptr;
+    QWidget* MainWindow() override { return Main; }
+    std::string History;
+    std::string HistoryFolder() override { return History; }
     void SaveBuddyStore() override {
         ++Saves;
         Store.WriteToDocument(Saved);
@@ -88,6 +98,7 @@ protected:
         friends->Name = "Friends";
         Bob->InGroup = true;
         Bob->GroupNumber = 1;
+        Host.History = Folders.Root + "History/";
         Frame = std::make_unique<TfraChatWindow>(Host);
         Frame->SetPartner(Bob);
         Frame->ApplyLanguage();
@@ -206,6 +217,20 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     for (const TSmileyStripPicture* picture : strip)
         EXPECT_FALSE(picture->geometry().intersects(more)) << picture->Code();
     EXPECT_TRUE(Frame->pan_Smilie->rect().contains(more));
+    // In a chat of the windows' least width no picture is cut at the strip's end: those that do not
+    // fit wait in the menu of its "more" button.
+    Frame->resize(565, 400);
+    QApplication::processEvents();
+    const auto* overflow = Frame->pan_Smilie->findChild<QToolButton*>(QStringLiteral("SmileyStripMore"));
+    ASSERT_NE(overflow, nullptr);
+    int shown = 0;
+    for (const TSmileyStripPicture* picture : strip)
+        if (!picture->isHidden()) {
+            ++shown;
+            EXPECT_TRUE(Frame->pan_Smilie->rect().contains(picture->geometry())) << picture->Code();
+        }
+    EXPECT_EQ(shown + (overflow->isHidden() ? 0 : overflow->findChild<QMenu*>()->actions().size()),
+              strip.size());
 
     // "More smilies": the program's palette serves this chat; a chosen code replaces a selection.
     Host.Palette = std::make_unique<TSmileSaveAccess>();
@@ -226,6 +251,20 @@ TEST_F(ChatFrameLooksTest, SmileysGoInAtTheCaretFromStripAndPalette) {
     EXPECT_EQ(Host.Palette->TargetFrame(), nullptr);
     Host.Palette->InsertIntoTarget(":-)");
     Host.Palette->ClosePalette();
+}
+
+// The chat's notices (and the history's "not found") show over the chat's window, not over the
+// main window that owns the history viewers.
+TEST_F(ChatFrameLooksTest, NoticesShowOverTheChatsWindow) {
+    QWidget main;
+    Host.Main = &main;
+    std::vector<QWidget*> informed;
+    ChatTexts().Information = [&](QWidget* parent, const QString&) { informed.push_back(parent); };
+    Frame->sb_ShowHistory->click(); // no history file yet
+    ChatTexts().Information = nullptr;
+    EXPECT_EQ(informed, std::vector<QWidget*>{Frame->window()});
+    Frame->Act_Help->trigger(); // the browser cannot be opened here
+    EXPECT_EQ(Host.NoticesOver, std::vector<QWidget*>{Frame->window()});
 }
 
 // A received text shows the codes of the partner's network as pictures; the codes of the other

@@ -7,6 +7,7 @@
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 #include "settings/uSettings.h"
+#include "shell/f_AddGroup.h"
 #include "shell/uDesktop.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uQtUiThread.h"
@@ -26,6 +27,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -616,3 +619,24 @@ TEST_F(MainWindowTest, Screenshots) {
 }
 
 } // namespace
+
+// The add-group dialog opens wide enough for its group boxes' titles as the skin draws them.
+TEST_F(MainWindowTest, TheAddGroupDialogShowsItsTitlesWhole) {
+    auto window = Start();
+    TfrmAddGroup dialog(*window, window->BuddyTree(), window.get());
+    dialog.show();
+    QApplication::processEvents();
+    const auto boxes = dialog.findChildren<QGroupBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    for (const QGroupBox* box : boxes) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect title =
+            box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        EXPECT_GE(title.width(), box->fontMetrics().horizontalAdvance(box->title()))
+            << box->title().toStdString();
+        EXPECT_TRUE(box->rect().contains(title)) << box->title().toStdString();
+    }
+}
