@@ -71,10 +71,11 @@ void TfraChatWindow::Act_SendFileExecute() {
     if (!CheckPartnerReachable(true) || Number() <= 0)
         return;
     if (FileSendBusy()) {
-        FHost.ShowMessage(
-            0, Msg("FILE_SEND_INPROGRESS",
-                   "File-Transfer already in progress, just one transfer at the same time possible!")
-                   .toStdU16String());
+        FHost.ShowMessageOver(
+            window(), 0,
+            Msg("FILE_SEND_INPROGRESS",
+                "File-Transfer already in progress, just one transfer at the same time possible!")
+                .toStdU16String());
         return;
     }
     TAccount* account = FHost.Account();
@@ -98,7 +99,7 @@ void TfraChatWindow::Act_SendFileExecute() {
         QString text = Msg("FILE_SEND_NOT_STARTED", "The file [$FILE] could not be sent: [$STATUS]");
         text.replace(QStringLiteral("[$FILE]"), path, Qt::CaseInsensitive);
         text.replace(QStringLiteral("[$STATUS]"), QString::fromStdString(why), Qt::CaseInsensitive);
-        FHost.ShowMessage(2, text.toStdU16String());
+        FHost.ShowMessageOver(QWidget::window(), 2, text.toStdU16String());
     }
 }
 
