@@ -197,13 +197,16 @@ TEST_F(CvPeerMessageServiceTest, FailingDirectSendFallsBackToTheService) {
     Online(Alice, kAlice);
     Online(Bob, kBob);
     KnowEachOther();
+    // A late answer about Bob would put his real port back.
+    AnswersArrived(Alice, kBob);
     {
         auto lock = Alice.Client->Contacts().LockList();
         Alice.Client->Contacts().FindByID(kBob)->SetClientPort(TTcpListener::UnusedPort());
     }
     ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "the long way"));
     ASSERT_TRUE(Received(Bob, "100001 the long way"));
-    EXPECT_TRUE(Alice.Logged("ERROR: CV Contact(100002) directsend failed, try to send over server"));
+    EXPECT_TRUE(Alice.Logged("ERROR: CV Contact(100002) directsend failed, try to send over server"))
+        << testing::PrintToString(Alice.Logs);
 }
 
 TEST_F(CvPeerMessageServiceTest, BurstArrivesCompleteAndInOrder) {
