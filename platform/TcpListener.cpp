@@ -134,16 +134,16 @@ size_t TTcpListener::ConnectionCount() {
 
 namespace {
 
-// The kernel's range of ports for outgoing connections; a port handed out from inside it can be
-// taken by any process's next connect() before its user binds it.
-std::pair<unsigned, unsigned> EphemeralRange() {
+// The first port of the kernel's range for outgoing connections; a port handed out from inside
+// it can be taken by any process's next connect() before its user binds it.
+unsigned EphemeralLow() {
     unsigned low = 32768, high = 60999;
     if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
         if (std::fscanf(f, "%u %u", &low, &high) != 2)
-            low = 32768, high = 60999;
+            low = 32768;
         std::fclose(f);
     }
-    return {low, high};
+    return low;
 }
 
 bool UdpPortFree(uint16_t port, const std::string& bindAddress) {
@@ -157,16 +157,18 @@ uint16_t TTcpListener::UnusedPort(const std::string& bindAddress) {
     // Ports come from below the ephemeral range, free for TCP and UDP alike; every process starts
     // at its own place in that range, so tests running side by side rarely meet.
     constexpr unsigned kFirst = 20000;
-    const unsigned last = std::min(EphemeralRange().first, 65536u);
+    static const unsigned last = std::min(EphemeralLow(), 65536u);
     if (last > kFirst + 1000) {
         static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 151u};
         const unsigned count = last - kFirst;
         for (int attempt = 0; attempt < 500; ++attempt) {
             const auto port = static_cast<uint16_t>(kFirst + next.fetch_add(1) % count);
             TTcpListener probe;
-            if (probe.Start(
-                    port, [](TTcpClient&) {}, bindAddress) &&
-                (probe.Stop(), UdpPortFree(port, bindAddress)))
+            if (!probe.Start(
+                    port, [](TTcpClient&) {}, bindAddress))
+                continue;
+            probe.Stop();
+            if (UdpPortFree(port, bindAddress))
                 return port;
         }
     }

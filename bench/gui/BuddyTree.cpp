@@ -84,6 +84,20 @@ void BM_BuddyTreeFromContactList(benchmark::State& state) {
 }
 BENCHMARK(BM_BuddyTreeFromContactList)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The bare widget the tree is measured against: shown, with the same expanded groups.
+std::vector<QTreeWidgetItem*> ShowBareTree(QTreeWidget& view) {
+    view.setColumnCount(3);
+    view.resize(300, 700);
+    view.show();
+    std::vector<QTreeWidgetItem*> groups;
+    for (int g = 0; g < kGroups; ++g) {
+        auto* group = new QTreeWidgetItem(&view, {QStringLiteral("Group %1").arg(g)});
+        group->setExpanded(true);
+        groups.push_back(group);
+    }
+    return groups;
+}
+
 void BM_BareTreeWidgetFilled(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     std::vector<QString> captions;
@@ -91,15 +105,7 @@ void BM_BareTreeWidgetFilled(benchmark::State& state) {
         captions.push_back(QStringLiteral("Buddy %1").arg((c * 7919) % count));
     for (auto _ : state) {
         QTreeWidget view;
-        view.setColumnCount(3);
-        view.resize(300, 700);
-        view.show();
-        std::vector<QTreeWidgetItem*> groups;
-        for (int g = 0; g < kGroups; ++g) {
-            auto* group = new QTreeWidgetItem(&view, {QStringLiteral("Group %1").arg(g)});
-            group->setExpanded(true);
-            groups.push_back(group);
-        }
+        const std::vector<QTreeWidgetItem*> groups = ShowBareTree(view);
         for (int c = 0; c < count; ++c)
             new QTreeWidgetItem(groups[static_cast<size_t>(c % kGroups)], {captions[static_cast<size_t>(c)]});
         view.sortItems(0, Qt::AscendingOrder);
@@ -133,15 +139,7 @@ BENCHMARK(BM_BuddyTreePresenceChange)
 void BM_BareItemTextChange(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     QTreeWidget view;
-    view.setColumnCount(3);
-    view.resize(300, 700);
-    view.show();
-    std::vector<QTreeWidgetItem*> groups;
-    for (int g = 0; g < kGroups; ++g) {
-        auto* group = new QTreeWidgetItem(&view, {QStringLiteral("Group %1").arg(g)});
-        group->setExpanded(true);
-        groups.push_back(group);
-    }
+    const std::vector<QTreeWidgetItem*> groups = ShowBareTree(view);
     QTreeWidgetItem* first = nullptr;
     for (int c = 0; c < count; ++c) {
         auto* item = new QTreeWidgetItem(groups[static_cast<size_t>(c % kGroups)],
