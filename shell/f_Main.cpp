@@ -1,8 +1,8 @@
 #include "shell/f_Main.h"
 
 #include "chat/f_CustomMessageDlg.h"
-#include "chat/uSlideInManager.h"
 #include "chat/uPictureFetcher.h"
+#include "chat/uSlideInManager.h"
 #include "chat/uSmilies.h"
 #include "net/CvStrTools.h"
 #include "platform/AntiFreeze.h"
@@ -20,6 +20,7 @@
 #include "shell/uClientPorts.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
+#include "shell/uLanguageCommands.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uQtText.h"
 #include "shell/uQtUiThread.h"
@@ -167,8 +168,7 @@ TfrmMain::~TfrmMain() {
     UninstallWindowAntiFreeze();
     // Destruction: the skin engine off, the shared objects freed.
     FSkinData.SetActive(false);
-    if (FEditLanguageFile)
-        delete FEditLanguageFile.data();
+    FLanguageCommands.reset();
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
     FChats.reset();
@@ -227,9 +227,9 @@ void TfrmMain::CreateActions() {
     });
     // Languages.
     connect(NewAction("Act_SearchSelectLanguageFile", QStringLiteral("Language Browser...")),
-            &QAction::triggered, this, [this] { Act_SearchSelectLanguageFileExecute(); });
+            &QAction::triggered, this, [this] { FLanguageCommands->AskAndSelect(); });
     connect(NewAction("Act_CreateLanguageFile", QStringLiteral("Create new language file")),
-            &QAction::triggered, this, [this] { Act_CreateLanguageFileExecute(); });
+            &QAction::triggered, this, [this] { FLanguageCommands->AskAndCreate(); });
     connect(NewAction("Act_EditLanguageFile", QStringLiteral("Edit active language file")),
             &QAction::triggered, this, [this] { Act_EditLanguageFileExecute(); });
 
@@ -728,9 +728,10 @@ void TfrmMain::FormCreate() {
 
     // 6. The language manager; the language recorded in the settings is not applied here.
     FLanguage = std::make_unique<TMultiLanguage>(FLanguageFolder);
+    FLanguageCommands = std::make_unique<TLanguageCommands>(*this);
     // Start-up asks for hundreds of texts; the entries a burst adds are written together.
     FLanguage->SetDeferWrites(true);
-    FLanguage->OnWritePending = [this](TMultiLanguage&) { ScheduleLanguageFlush(); };
+    FLanguage->OnWritePending = [this](TMultiLanguage&) { FLanguageCommands->ScheduleFlush(); };
     ConnectChatTexts(*FLanguage);
     // The language files that come with the program, so a first start finds its English texts.
     InstallShippedLanguageFiles(FLanguageFolder, ShippedDataFolders(FAppFolder));
@@ -745,7 +746,6 @@ void TfrmMain::FormCreate() {
     cb_StatusMsg->setCurrentIndex(-1);
 
     // 7. No secondary windows yet.
-    FEditLanguageFile = nullptr;
 
     // 8. Window bounds.
     const TFormInfo& bounds = FSettings->Common().MainForm;
@@ -1454,170 +1454,28 @@ void TfrmMain::OpenGame(int index) {
 // ---------------------------------------------------------------------------------------------
 // Languages
 
-void TfrmMain::ScheduleLanguageFlush() {
-    if (FLanguageFlushQueued)
-        return;
-    FLanguageFlushQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        FLanguageFlushQueued = false;
-        if (FLanguage)
-            FLanguage->Flush();
-    });
+bool TfrmMain::SwitchLanguage(const QString& name) {
+    return FLanguageCommands->Switch(name);
 }
 
 void TfrmMain::RebuildLanguageMenu() {
-    const QList<QAction*> items = mnuMainLanguage->actions();
-    bool afterSplit = false;
-    for (QAction* item : items) {
-        if (afterSplit) {
-            mnuMainLanguage->removeAction(item);
-            item->deleteLater();
-        } else if (item->objectName() == QLatin1String("mnuMainLanguageSplit")) {
-            afterSplit = true;
-        }
-    }
-    FLanguage->RefreshFileList();
-    int number = 0;
-    for (const std::string& file : FLanguage->Files()) {
-        QAction* item = mnuMainLanguage->addAction(AnsiToQ(file));
-        item->setObjectName(QStringLiteral("mnuLangSelect_%1").arg(++number));
-        SetComponentTag(item, -1);
-        item->setCheckable(true);
-        item->setChecked(SameText(file, FLanguage->ActiveName()) && FLanguage->Document());
-        connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
-    }
-}
-
-void TfrmMain::LanguageItemClick(QAction* item) {
-    if (!SwitchLanguage(item->text()))
-        item->setChecked(false);
-}
-
-bool TfrmMain::SwitchLanguage(const QString& name) {
-    TMultiLanguage& language = *FLanguage;
-    if (language.LoadLanguage(QToAnsi(name), TMultiLanguage::RequiredVersion)) {
-        const QString activeName = AnsiToQ(language.ActiveName());
-        const QList<QAction*> items = mnuMainLanguage->actions();
-        for (QAction* item : items)
-            if (item->objectName().startsWith(QLatin1String("mnuLangSelect_")))
-                item->setChecked(item->text().compare(activeName, Qt::CaseInsensitive) == 0);
-        TranslateControls(language, this);
-        FSettings->Common().LastLanguage = language.ActiveName();
-        if (TAccount* account = CurrentAccount())
-            account->Language = language.ActiveName();
-        SaveSettings();
-        return true;
-    }
-    QString text;
-    switch (language.LastError()) {
-    case TMultiLanguage::leNotInFolder:
-        language.NewLanguageFile(TMultiLanguage::DefaultLanguage, TMultiLanguage::RequiredVersion);
-        text =
-            AnsiToQ(ReplacePlaceholder(language.MessageText("ERR_FILE_NOT_FOUND", "File [$FILE] not found!"),
-                                       "[$FILE]", language.ActiveFileName()));
-        break;
-    case TMultiLanguage::leNoXml:
-    case TMultiLanguage::leWrongRoot:
-        text = MessageText("ERROR_LANGUAGE_FILE_BAD_IDENT", "No valid colvane language file selected", true);
-        break;
-    case TMultiLanguage::leNoVersion:
-        text = MessageText("ERROR_LANGUAGE_FILE_NO_VERSION_INFO",
-                           "No version information in selected colvane language file", true);
-        break;
-    case TMultiLanguage::leWrongVersion:
-        text = MessageText("ERROR_OLD_LANGUAGE_FILE",
-                           "Old version of language file, please click ok for update", true);
-        break;
-    default:
-        text = MessageText("ERROR_LANGUAGE_FILE_UNKNOWN", "Unknown error trying to load language file", true);
-        break;
-    }
-    ShowModalError(this, QStringLiteral("Colvane"), text);
-    RebuildLanguageMenu();
-    return false;
-}
-
-bool TfrmMain::SelectLanguageFile(const QString& fileName) {
-    const std::string source = QToAnsi(fileName);
-    const std::string name = ExtractFileName(source);
-    if (!TMultiLanguage::IsPlainLanguageName(name))
-        return false;
-    const std::string target = FLanguageFolder + name;
-    if (ExtractFilePath(source) != FLanguageFolder && !CopyWholeFile(source, target))
-        return false;
-    RebuildLanguageMenu();
-    return SwitchLanguage(AnsiToQ(name));
-}
-
-void TfrmMain::Act_SearchSelectLanguageFileExecute() {
-    const QString title = AnsiToQ(
-        FLanguage->ControlText(kFormName, "OpenLanguageDlg", "Select colvane language file", "Title"));
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, title, AnsiToQ(FLanguageFolder),
-                                     QStringLiteral("Colvane language files(*.xml);;All files(*.*)"));
-    if (!chosen.isEmpty())
-        SelectLanguageFile(chosen);
+    FLanguageCommands->RebuildMenu();
 }
 
 bool TfrmMain::CreateLanguageFile(const QString& name) {
-    const std::string typed = QToAnsi(name);
-    // The typed name becomes a file in the language folder and nowhere else.
-    if (!TMultiLanguage::IsPlainLanguageName(typed)) {
-        ShowMessage(1, MessageText("CREATE_LANGUAGE_FILE_INVALID_NAME",
-                                   "Please enter a language name without folder separators.", true));
-        return false;
-    }
-    const std::string target = FLanguageFolder + TMultiLanguage::WithXmlExtension(typed);
-    if (FileExists(target)) {
-        ShowMessage(1,
-                    AnsiToQ(ReplacePlaceholder(
-                        FLanguage->MessageText("CREATE_LANGUAGE_FILE_ALREADY_EXIST",
-                                               "\"[$NAME]\" already exist[$CRLF]Please use edit function."),
-                        "[$NAME]", target)));
-        return false;
-    }
-    FLanguage->Flush();
-    if (CopyWholeFile(FLanguageFolder + "english.xml", target)) {
-        ShowMessage(0,
-                    AnsiToQ(ReplacePlaceholder(
-                        FLanguage->MessageText("CREATE_LANGUAGE_FILE_SUCCESSFULL",
-                                               "\"[$NAME]\" created,[$CRLF]you can use the edit function to "
-                                               "change translations."),
-                        "[$NAME]", target)));
-        RebuildLanguageMenu();
-        return true;
-    }
-    const int error = errno;
-    std::string text = FLanguage->MessageText("CREATE_LANGUAGE_FILE_FAILED",
-                                              "Create of \"[$NAME]\" failed,[$CRLF]Errorcode: [$NUMBER]");
-    text =
-        ReplacePlaceholder(ReplacePlaceholder(text, "[$NAME]", target), "[$NUMBER]", std::to_string(error));
-    ShowMessage(2, AnsiToQ(text));
-    return false;
+    return FLanguageCommands->Create(name);
 }
 
-void TfrmMain::Act_CreateLanguageFileExecute() {
-    bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, MessageText("CREATE_LANGUAGE_FILE_TITLE", "Create new language file"),
-                              MessageText("CREATE_LANGUAGE_FILE_PROMPT", "Please enter language name"),
-                              QLineEdit::Normal, QString(), &ok);
-    if (ok)
-        CreateLanguageFile(name);
+bool TfrmMain::SelectLanguageFile(const QString& fileName) {
+    return FLanguageCommands->Select(fileName);
 }
 
 TfrmEditLanguageFile* TfrmMain::LanguageEditor() const {
-    return FEditLanguageFile.data();
+    return FLanguageCommands->Editor();
 }
 
 void TfrmMain::Act_EditLanguageFileExecute() {
-    if (!FLanguage->Document())
-        return;
-    if (!FEditLanguageFile)
-        FEditLanguageFile = new TfrmEditLanguageFile(*FLanguage, this);
-    FEditLanguageFile->show();
-    FEditLanguageFile->raise();
-    FEditLanguageFile->activateWindow();
+    FLanguageCommands->ShowEditor();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1664,8 +1522,8 @@ void TfrmMain::FormClose() {
         FBuddyList->Shutdown(3000);
     if (FPictureFetcher)
         FPictureFetcher->Stop();
-    if (FEditLanguageFile)
-        FEditLanguageFile->close();
+    if (FLanguageCommands)
+        FLanguageCommands->CloseEditor();
     // 6. Window bounds.
     TFormInfo& bounds = FSettings->Common().MainForm;
     const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : QRect(pos(), size());

@@ -43,6 +43,7 @@ class TMultiLanguage;
 class TPictureFetcher;
 class TSettings;
 class TfrmEditLanguageFile;
+class TLanguageCommands;
 class TReconnector;
 
 class TfrmMain : public QMainWindow {
@@ -212,12 +213,6 @@ private:
                   const QString& shownAddress = {});
     void OpenServicePage(const QString& address);
 
-    // Languages.
-    void LanguageItemClick(QAction* item);
-    void Act_SearchSelectLanguageFileExecute();
-    void Act_CreateLanguageFileExecute();
-    void ScheduleLanguageFlush();
-
     // Shutdown.
     void FormClose();
 
@@ -237,7 +232,7 @@ private:
     bool FTrayOnline = false;
     QMediaPlayer* FMediaPlayer = nullptr; // made on the first sound; loading the media back end is slow
     QAudioOutput* FAudioOutput = nullptr;
-    QPointer<TfrmEditLanguageFile> FEditLanguageFile;
+    std::unique_ptr<TLanguageCommands> FLanguageCommands;
     std::vector<std::string> FGamePages; // temporary sign-in pages handed to the browser
 
     std::string FAppFolder, FDataFolder, FLanguageFolder, FCacheFolder, FSkinFolder, FImageFolder,
@@ -249,5 +244,4 @@ private:
     bool FClosing = false;
     bool FClosed = false;
     bool FQuitForUpdate = false; // set by the update window when the program is to end for an update
-    bool FLanguageFlushQueued = false;
 };
