@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,9 +21,15 @@ uint16_t Field(const std::string& line, const std::string& key) {
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
             const std::vector<std::string>& extraEnv = {}) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // A test program that dies (a crash, a time-out's kill) takes its service with it, so no
+    // orphaned service keeps ports and inherited descriptors after the run.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
     if (stdoutFd >= 0)
         dup2(stdoutFd, 1);
     if (stderrFd >= 0)

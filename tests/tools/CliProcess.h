@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -33,8 +34,12 @@ public:
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
             return false;
+        const pid_t parent = getpid();
         FPid = fork();
         if (FPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test program that died
+            if (getppid() != parent)
+                _exit(127);
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
