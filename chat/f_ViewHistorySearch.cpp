@@ -32,6 +32,8 @@ void TfrmViewHistory::CreateSearchControls() {
     ed_Search->setClearButtonEnabled(true);
     chk_SearchAll = new QCheckBox(this);
     chk_SearchAll->setObjectName(QStringLiteral("chk_SearchAll"));
+    // The switch keeps its whole caption when the count beside it appears.
+    chk_SearchAll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     cmd_FindNext = new QPushButton(this);
     cmd_FindNext->setObjectName(QStringLiteral("cmd_FindNext"));
     lab_SearchResult = new QLabel(this);
@@ -164,6 +166,7 @@ void TfrmViewHistory::OpenSearchHit(QTreeWidgetItem* item) {
             std::string name = ContactName ? ContactName(hit.File.Network, hit.File.Ident) : std::string();
             viewer->OpenHistory(hit.File.Ident, name.empty() ? hit.File.Ident : name, hit.File.FileName,
                                 hit.File.Network);
+            viewer->ed_Search->setText(ed_Search->text()); // Find goes on to the next match there
         }
     }
     viewer->ShowRow(hit.Row);
