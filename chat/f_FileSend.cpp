@@ -83,6 +83,8 @@ TStatusText StatusTextOf(TFileSendStatus status) {
         return {"Transfer_cancelled_by_partner", nullptr, "Status : [$NAME] cancelled the transfer"};
     case TFileSendStatus::fsRelayFailed:
         return {"Relay_failed", nullptr, "Status : The transfer through the server failed"};
+    case TFileSendStatus::fsUploadTimedOut:
+        return {"Upload_timed_out", nullptr, "Status : [$NAME] did not finish the upload in time"};
     }
     return {"Transfer_failed", nullptr, "Status : Transfer failed, the file is incomplete"};
 }

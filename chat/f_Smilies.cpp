@@ -1,9 +1,11 @@
 #include "chat/f_Smilies.h"
 
 #include "chat/uSmilies.h"
+#include "chat/uWindowPlacement.h"
 
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -92,6 +94,12 @@ void TSmileSaveAccess::ShowPaletteFor(TSmileyTarget* frame) {
         FPalette->OnSmileyClick = [this](const std::string& code) { InsertIntoTarget(code); };
     }
     WritePage(frame);
+    if (QWidget* anchor = frame ? frame->PaletteAnchor() : nullptr; anchor && !FPalette->isVisible()) {
+        const QWidget* chat = anchor->window();
+        if (const QScreen* screen = chat->screen())
+            FPalette->move(PlaceBeside(chat->frameGeometry(), FPalette->frameGeometry().size(),
+                                       screen->availableGeometry()));
+    }
     FPalette->show();
     FPalette->LoadPalettePage();
     if (FPalette->isMinimized())

@@ -18,6 +18,8 @@ public:
     virtual ~TSmileyTarget() = default;
     virtual uint8_t SmileyNetwork() const = 0;
     virtual void InsertSmileyCode(const std::string& code) = 0;
+    // The window the palette opens beside; nullptr: where the window system puts it.
+    virtual QWidget* PaletteAnchor() const { return nullptr; }
 };
 
 // The palette's display: a click on a smiley reports the link as written in the page (codes such as
@@ -59,7 +61,8 @@ public:
     TSmileSaveAccess(const TSmileSaveAccess&) = delete;
     TSmileSaveAccess& operator=(const TSmileSaveAccess&) = delete;
 
-    // The chat's "More smilies" button: the chat becomes the target, the window shows its page.
+    // The chat's "More smilies" button: the chat becomes the target, the window shows its page; a
+    // window that was not showing opens beside the chat.
     void ShowPaletteFor(TSmileyTarget* frame);
     // The chat becomes the target (also when a tab becomes active); the page follows its network.
     void SetTarget(TSmileyTarget* frame);

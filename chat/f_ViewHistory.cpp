@@ -122,6 +122,8 @@ TfrmViewHistory::TfrmViewHistory(QWidget* owner) : QWidget(owner, Qt::Window) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(lv_History);
+    CreateSearchControls();
+    ApplySearchTexts();
 
     Tim_Reload = new QTimer(this);
     Tim_Reload->setObjectName(QStringLiteral("Tim_Reload"));
@@ -201,6 +203,7 @@ void TfrmViewHistory::OpenHistory(const std::string& ident, const std::string& d
     FFileName = fileName;
     RegisterFor(network, ident);
     TranslateChatWindow(this);
+    ApplySearchTexts();
     // The name is someone else's text: it goes into the caption as it is, never as a pattern.
     QString caption = ChatControlText(FormName, FormName, "History of [$NAME]:", "Caption");
     caption.replace(QStringLiteral("[$NAME]"), AnsiToQString(displayName), Qt::CaseInsensitive);

@@ -5,15 +5,24 @@
 // The rows come straight from the reader's loaded bytes (settings/uHistoryFile), so opening a
 // long history costs little more than reading the file.
 #include "settings/uHistoryFile.h"
+#include "settings/uHistorySearch.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
+#include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QMenu;
+class QPushButton;
 class QTableView;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class THistoryListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -54,7 +63,10 @@ public:
     void LoadNewLines(bool incremental);
 
     // The user's own name, for the colour of own rows.
-    void SetOwnName(const std::string& name) { FModel->SetOwnName(name); }
+    void SetOwnName(const std::string& name) {
+        FOwnName = name;
+        FModel->SetOwnName(name);
+    }
 
     const std::string& FileName() const { return FFileName; }
     const std::string& ContactIdent() const { return FContactIdent; }
@@ -70,6 +82,13 @@ public:
 
     QTableView* lv_History;
     QTimer* Tim_Reload;
+    // The search: a text, the switch for every contact's history, the next match, what was found,
+    // and the hits in all histories (hidden until such a search).
+    QLineEdit* ed_Search;
+    QCheckBox* chk_SearchAll;
+    QPushButton* cmd_FindNext;
+    QLabel* lab_SearchResult;
+    QTreeWidget* lv_SearchAll;
     QAction* Act_CopyToCB;
     QAction* Act_CopyAlltoCB;
     QAction* Act_CopyUserTextToCB;
@@ -78,6 +97,18 @@ public:
     QAction* Act_DeleteAll;
     QAction* Act_AutoUpdate;
     QMenu* mnuPopupHistoryLV;
+
+    // Finds the search text: the next matching row of this history (selected and shown), or, with
+    // the switch on, the matching rows of every history file beside this one, listed below.
+    void FindNext();
+    // A hit of the search in all histories: its row, in this viewer or in its contact's viewer.
+    void OpenSearchHit(QTreeWidgetItem* item);
+    // Selects and shows a row of the list.
+    void ShowRow(size_t row);
+    // The display name of a partner for the hits (ANSI); the identifier where none is given.
+    std::function<std::string(int network, const std::string& ident)> ContactName;
+    // The hits of the last search in all histories.
+    const std::vector<THistoryHit>& SearchHits() const { return FHits; }
 
     void Act_AutoUpdateExecute();
     void Act_DeleteRowExecute();
@@ -98,6 +129,10 @@ private:
     void Unregister();
     void ReopenAndReload();
     void Tim_ReloadTimer();
+    void CreateSearchControls();
+    void ApplySearchTexts();
+    void SearchAllHistories(const std::string& text);
+    QString SearchText(const char* subKey, const char* def) const;
 
     THistoryFile FHistory;
     THistoryListModel* FModel;
@@ -106,6 +141,8 @@ private:
     int FNetwork = 0;
     bool FAutoUpdate = false;
     std::string FKey;
+    std::string FOwnName;
+    std::vector<THistoryHit> FHits;
 };
 
 // The open viewer for the partner, or a new one owned by owner and registered under its key.

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
 #include <QDateTime>
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -257,6 +259,7 @@ void TfraChatWindow::CreateControls() {
           sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG, sb_ShowSmilies, sb_HideSmilies})
         buttons->addWidget(b);
     msg->addLayout(buttons);
+    CreateHistorySwitch(buttons);
     connect(sb_ShowHistory, &QToolButton::clicked, this, [this] { ShowHistory(); });
     connect(sb_ShowChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(true); });
     connect(sb_HideChatSettings, &QToolButton::clicked, this, [this] { ShowChatSettings(false); });
@@ -417,6 +420,7 @@ void TfraChatWindow::ApplyPartnerHints() {
     sb_HideChatSettings->setToolTip(Ctl("sb_HideChatSettings", "Hide chat-settings", "Hint"));
     sb_ShowSmilies->setToolTip(Ctl("sb_ShowSmilies", "Show smilies", "Hint"));
     sb_HideSmilies->setToolTip(Ctl("sb_HideSmilies", "Hide smilies", "Hint"));
+    ApplyHistoryTexts();
     ShowToolbar(tb_Main->isVisibleTo(this));
     lab_ChatCaption->setText(Ctl("lab_ChatCaption", "Chat :") + QLatin1Char(' ') + name);
 }
@@ -439,6 +443,7 @@ void TfraChatWindow::SetupForPartner() {
     BuildSmileyStripWhenShown(pan_Smilie, FPartner->NetworkType,
                               [this](const std::string& code) { InsertSmileyCode(FromAnsiText(code)); });
     SetHistory(FPartner->History);
+    ShowEarlierMessages();
     const bool colvane = FPartner->NetworkType == 1;
     Act_InviteToCam->setVisible(colvane);
     Act_InviteToCam->setEnabled(colvane);
@@ -483,7 +488,8 @@ void TfraChatWindow::SetHistory(bool on) {
         FPartner->History = on;
         FHost.SaveBuddyStore();
     }
-    FWriter->SetHistory(on, FPartner->Key, FPartner->NetworkType);
+    if (!FWriter->SetHistory(on, FPartner->Key, FPartner->NetworkType))
+        HistoryNotOpened();
     UpdateHistoryMenu();
 }
 
@@ -491,8 +497,14 @@ void TfraChatWindow::ShowHistory() {
     if (!FPartner)
         return;
     QWidget* owner = FHost.MainWindow();
-    ::ShowHistory(FWriter->HistoryFolder(), FPartner->NetworkType, FPartner->Key,
-                  WideToAnsi(FPartner->DisplayName), FWriter->OwnName(), owner ? owner : window(), window());
+    TfrmViewHistory* viewer = ::ShowHistory(FWriter->HistoryFolder(), FPartner->NetworkType, FPartner->Key,
+                                            WideToAnsi(FPartner->DisplayName), FWriter->OwnName(),
+                                            owner ? owner : window(), window());
+    if (viewer) // the hits of a search in all histories name their contacts as the buddy list does
+        viewer->ContactName = [host = &FHost](int network, const std::string& ident) {
+            const TExtContact* c = host->FindContact(ident, static_cast<TExtNetworkType>(network));
+            return c ? WideToAnsi(c->DisplayName) : std::string();
+        };
 }
 
 void TfraChatWindow::UpdateHistoryMenu() {
@@ -501,6 +513,11 @@ void TfraChatWindow::UpdateHistoryMenu() {
     mnuPopHistoryOff->setCheckable(true);
     mnuPopHistoryOn->setChecked(on);
     mnuPopHistoryOff->setChecked(!on);
+    const QSignalBlocker quiet(chk_History);
+    chk_History->setChecked(on);
+    chk_History->setEnabled(FPartner && !TChatWritter::HistoryFileNameFor(
+                                             FWriter->HistoryFolder(), FPartner->Key, FPartner->NetworkType)
+                                             .empty());
 }
 
 bool TfraChatWindow::CheckPartnerReachable(bool showMessage) {
@@ -565,15 +582,20 @@ void TfraChatWindow::SendClick() {
         restore();
         return;
     }
+    bool sent = false;
+    if (FPartner->NetworkType == 1)
+        sent = client.SendChatMessage(Number(), cleaned);
+    if (!sent) {
+        // Not on its way: the text stays in the box to be sent again, and out of the transcript.
+        Notice("MESSAGE_NOT_SENT", "The message could not be sent to [$NAME].");
+        restore();
+        cmd_Send->setEnabled(true);
+        return;
+    }
     if (const TAccount* a = FHost.Account())
         FHost.PlaySound(a->SendMsgSound);
     FWriter->AddMessage(TChatWritter::mkOwn, cleaned, FPartner);
     mem_Msg->clear();
-    bool sent = false;
-    if (FPartner->NetworkType == 1)
-        sent = client.SendChatMessage(Number(), cleaned);
-    if (!sent)
-        Notice("MESSAGE_NOT_SENT", "The message could not be sent to [$NAME].");
     restore();
 }
 
@@ -594,7 +616,11 @@ void TfraChatWindow::TypingCancelled() {
 
 bool TfraChatWindow::MsgKeyPress(QKeyEvent* key) {
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        SendClick();
+        // Shift+Return breaks the line inside the one message (sent with blanks for the breaks).
+        if (key->modifiers() & Qt::ShiftModifier)
+            mem_Msg->insertPlainText(QStringLiteral("\n"));
+        else
+            SendClick();
         return true;
     }
     const QString text = mem_Msg->toPlainText();
@@ -743,7 +769,15 @@ void TfraChatWindow::ShowNewAppearance() {
 }
 
 void TfraChatWindow::ShowIncomingMessage(const std::string& text, const std::string& addOn) {
-    FWriter->AddMessage(TChatWritter::mkPartner, text, FPartner, addOn);
+    ShowPartnerMessage(text, addOn, 0);
+}
+
+void TfraChatWindow::ShowOfflineMessage(const std::string& text, TDateTime sent) {
+    ShowPartnerMessage(" " + text, {}, sent);
+}
+
+void TfraChatWindow::ShowPartnerMessage(const std::string& text, const std::string& addOn, TDateTime sent) {
+    FWriter->AddMessage(TChatWritter::mkPartner, text, FPartner, addOn, sent);
     const TDateTime before = FLastMessageReceived;
     FLastMessageReceived = Now();
     // The bar shows the time to the second: within the same second its text stays as it is.

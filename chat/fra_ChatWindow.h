@@ -18,7 +18,9 @@
 #include <memory>
 
 class QAction;
+class QCheckBox;
 class QColor;
+class QHBoxLayout;
 class QFont;
 class QLabel;
 class QMenu;
@@ -56,6 +58,7 @@ public:
 
     // TChatFrameIntf
     void ShowIncomingMessage(const std::string& text, const std::string& addOn) override;
+    void ShowOfflineMessage(const std::string& text, TDateTime sent) override;
     void NotifyNewMessage() override;
     void ShowTyping() override;
     void HideTyping() override;
@@ -87,6 +90,7 @@ public:
     // TSmileyTarget: the palette's page follows the partner's network; its codes go in at the caret.
     uint8_t SmileyNetwork() const override;
     void InsertSmileyCode(const std::string& code) override;
+    QWidget* PaletteAnchor() const override { return const_cast<TfraChatWindow*>(this); }
     // The chat-settings buttons: a font or a colour for the own (userFont false) or the partner's
     // text, and the background; each acts only with a partner and saves the merged store.
     void SelectFontClick(bool userFont);
@@ -160,6 +164,7 @@ public:
     QMenu* popupHistory;
     QAction* mnuPopHistoryOn;
     QAction* mnuPopHistoryOff;
+    QCheckBox* chk_History; // the history switch, beside the History button
     QTimer* Tim_ExtReload;
     QTimer* Tim_CheckResizeEnd;
 
@@ -200,9 +205,15 @@ private:
     void TypingCancelled();
     bool MsgKeyPress(QKeyEvent* key);
     void PaintTimeBar(QWidget* bar);
+    void ShowPartnerMessage(const std::string& text, const std::string& addOn, TDateTime sent);
     void ShowNewAppearance();
     void SetHistory(bool on);
     void UpdateHistoryMenu();
+    // The history (fra_ChatWindowHistory.cpp).
+    void CreateHistorySwitch(QHBoxLayout* buttons);
+    void ApplyHistoryTexts();
+    void ShowEarlierMessages();
+    void HistoryNotOpened();
     void Act_IgnoreUserExecute();
     void Act_AddUser2ContactListExecute();
     void Act_HelpExecute();

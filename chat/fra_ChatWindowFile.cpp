@@ -68,6 +68,20 @@ TfrmFileSend* TfraChatWindow::NewFileSendWindow() {
 }
 
 void TfraChatWindow::Act_SendFileExecute() {
+    if (!FPartner)
+        return;
+    // An offline partner (or a pay-chat sender, or none known: the presence pictures up to 3)
+    // cannot answer: refused at once rather than after the whole answer time.
+    const TCvContact* contact = CvContact();
+    const auto status = contact ? static_cast<uint8_t>(contact->Status()) & 0x7F : 0;
+    if (!contact || status < static_cast<uint8_t>(TCvContactStatus::csOnline) ||
+        status > static_cast<uint8_t>(TCvContactStatus::csONInvisible)) {
+        FHost.ShowMessageOver(
+            window(), 0,
+            Msg("FUNCTION_OFFLINE_NOT_AVAILABLE", "[$NAME] is offline, function not avaiable!")
+                .toStdU16String());
+        return;
+    }
     if (!CheckPartnerReachable(true) || Number() <= 0)
         return;
     if (FileSendBusy()) {

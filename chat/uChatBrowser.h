@@ -7,7 +7,7 @@
 // The display loads pictures only from the smiley folder, the background folder and the writer's
 // background file (regular files, at most a few megabytes); anything else stays a broken picture.
 // Animated smileys share one animation per file across all transcripts, running while at least
-// one transcript that shows it is visible. A clicked link is passed on only for http, https and ftp.
+// one transcript that shows it is visible. A clicked link is passed on only for http and https.
 #include "chat/uChatWritter.h"
 
 #include <QImage>

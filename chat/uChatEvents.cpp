@@ -86,7 +86,7 @@ void TChatEvents::ReceiveOfflineMessage(int32_t contactID, const std::string& te
     TExtContact* contact = KnownSender(contactID, "OnReceiveOfflineMessage");
     TChatFrameIntf* frame = contact ? FindOrOpen(*contact) : nullptr;
     if (frame) {
-        frame->ShowIncomingMessage(" " + text, {});
+        frame->ShowOfflineMessage(text, time);
         frame->NotifyNewMessage();
         FHost.PlaySound(Sound(&TAccount::ChatInSound));
         return;

@@ -4,6 +4,7 @@
 // it through this interface, so they are tested without widgets. TChatHost is the main window's
 // side: the client component, the account, the merged buddy store, texts, sounds and notices.
 #include "net/CvClient.h"
+#include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 #include "settings/uBuddyListExtended.h"
 
@@ -24,6 +25,12 @@ public:
     virtual TExtContact* Partner() const = 0;
 
     virtual void ShowIncomingMessage(const std::string& text, const std::string& addOn) = 0;
+    // A message the partner wrote while the user was offline, with the time it was sent (0:
+    // unknown). It arrives, as before, with one blank in front of its text.
+    virtual void ShowOfflineMessage(const std::string& text, TDateTime sent) {
+        (void)sent;
+        ShowIncomingMessage(" " + text, {});
+    }
     virtual void NotifyNewMessage() = 0;
     virtual void ShowTyping() = 0;
     virtual void HideTyping() = 0;

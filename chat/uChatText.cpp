@@ -166,6 +166,51 @@ void AppendSafeText(std::string& out, std::string_view text, bool lineBreaks) {
     }
 }
 
+// Plain addresses in escaped text from other people: "http://" and "https://" addresses and "www."
+// words that begin the text or follow a blank, a line break or "(" become the link markup the
+// cleaning makes. The address ends before a blank, a tag, a quotation mark or an escaped bracket;
+// punctuation that ends a sentence stays outside.
+std::string LinkPlainAddresses(const std::string& escaped) {
+    const auto endsAddress = [&escaped](size_t k) {
+        const char c = escaped[k];
+        return c == ' ' || c == '<' || c == '"' || StartsWithNoCase(escaped, k, "&lt;") ||
+               StartsWithNoCase(escaped, k, "&gt;") || StartsWithNoCase(escaped, k, "&quot;");
+    };
+    std::string out;
+    out.reserve(escaped.size());
+    size_t i = 0;
+    while (i < escaped.size()) {
+        const bool boundary = i == 0 || escaped[i - 1] == ' ' || escaped[i - 1] == '(' ||
+                              (i >= 4 && escaped.compare(i - 4, 4, "<BR>") == 0);
+        const bool www = boundary && StartsWithNoCase(escaped, i, "www.");
+        const size_t scheme = !boundary                                  ? 0
+                              : StartsWithNoCase(escaped, i, "http://")  ? 7
+                              : StartsWithNoCase(escaped, i, "https://") ? 8
+                                                                         : 0;
+        if (www || scheme) {
+            size_t end = i;
+            while (end < escaped.size() && !endsAddress(end))
+                ++end;
+            while (end > i && std::string_view(".,:!?)'").find(escaped[end - 1]) != std::string_view::npos)
+                --end;
+            if (end > i + (www ? 4 : scheme)) {
+                out += MakeLink(std::string_view(escaped).substr(i, end - i), www);
+                i = end;
+                continue;
+            }
+        }
+        out += escaped[i++];
+    }
+    return out;
+}
+
+// A plain piece of received text: escaped under the allow-list, its addresses linked.
+void AppendSafeLinkedText(std::string& out, std::string_view text, bool lineBreaks) {
+    std::string escaped;
+    AppendSafeText(escaped, text, lineBreaks);
+    out += LinkPlainAddresses(escaped);
+}
+
 // A link exactly as the cleaning makes it, at text[pos]: its length, 0 when it is none.
 size_t CleanedLinkLength(std::string_view text, size_t pos, std::string_view& address,
                          std::string_view& shown) {
@@ -206,8 +251,7 @@ std::string MakeLink(std::string_view text, bool addHttp) {
 }
 
 bool IsAllowedLinkAddress(std::string_view address) {
-    return StartsWithNoCase(address, 0, "http://") || StartsWithNoCase(address, 0, "https://") ||
-           StartsWithNoCase(address, 0, "ftp://");
+    return StartsWithNoCase(address, 0, "http://") || StartsWithNoCase(address, 0, "https://");
 }
 
 std::string CleanTextForSending(std::string_view input, bool icq) {
@@ -246,7 +290,7 @@ std::string SanitizeReceivedText(std::string_view text, bool lineBreaks) {
         const size_t length = CleanedLinkLength(text, pos, address, shown);
         if (!length)
             continue;
-        AppendSafeText(out, text.substr(plainStart, pos - plainStart), lineBreaks);
+        AppendSafeLinkedText(out, text.substr(plainStart, pos - plainStart), lineBreaks);
         out += "<a href=\"";
         AppendSafeText(out, address, false);
         out += "\">";
@@ -255,43 +299,12 @@ std::string SanitizeReceivedText(std::string_view text, bool lineBreaks) {
         plainStart = pos + length;
         pos = plainStart - 1;
     }
-    AppendSafeText(out, text.substr(plainStart), lineBreaks);
+    AppendSafeLinkedText(out, text.substr(plainStart), lineBreaks);
     return out;
 }
 
 std::string EscapeHtml(std::string_view text) {
     return HtmlEscape(text, heQuote | heBlankControls);
-}
-
-std::string WideToAnsiRefs(std::u16string_view wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (size_t i = 0; i < wide.size(); ++i) {
-        const char16_t c = wide[i];
-        if (c < 0x80) {
-            out += char(c);
-            continue;
-        }
-        uint32_t codePoint = c;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] <= 0xDFFF) {
-            codePoint = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(wide[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out += '?';
-            continue;
-        } else {
-            const std::string ansi = WideToAnsi(std::u16string_view(&wide[i], 1));
-            // The code page maps a few bytes to C1 controls so that they survive a round trip;
-            // those are not characters anyone typed, so they travel as references too.
-            if (ansi.size() == 1 && ansi != "?" && !(c >= 0x80 && c <= 0x9F)) {
-                out += ansi;
-                continue;
-            }
-        }
-        out += "&#" + std::to_string(codePoint) + ";";
-    }
-    return out;
 }
 
 std::string NameToHtml(const WideString& name) {
@@ -327,15 +340,18 @@ std::string HistoryField(std::string_view text) {
     return out;
 }
 
-std::string FormatHistoryLine(TDateTime when, std::string_view name, std::string_view text) {
+std::string HistoryTimeStamp(TDateTime when) {
     int y, mo, d, h, mi, s, ms;
     DecodeDate(when, y, mo, d);
     DecodeTime(when, h, mi, s, ms);
     auto two = [](int n) { return std::string{char('0' + (n / 10) % 10), char('0' + n % 10)}; };
     std::string year = std::to_string(y);
     year = std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year;
-    return two(d) + "." + two(mo) + "." + year + " " + two(h) + ":" + two(mi) + ":" + two(s) + "\t" +
-           HistoryField(name) + "\t\t" + HistoryField(text);
+    return two(d) + "." + two(mo) + "." + year + " " + two(h) + ":" + two(mi) + ":" + two(s);
+}
+
+std::string FormatHistoryLine(TDateTime when, std::string_view name, std::string_view text) {
+    return HistoryTimeStamp(when) + "\t" + HistoryField(name) + "\t\t" + HistoryField(text);
 }
 
 size_t MaxChatTextLength() {

@@ -5,9 +5,11 @@
 //
 // Text from other people is never trusted to be what our cleaning produced. Before it reaches the
 // transcript it passes SanitizeReceivedText, an allow-list: the exact link markup of the cleaning
-// step (http, https and ftp only), numeric character references and a few named entities stay;
-// every other "<", ">" and "&" is escaped and control characters become blanks. Names and other
-// remote pieces that are not chat text are escaped completely (EscapeHtml).
+// step (http and https only), numeric character references and a few named entities stay; every
+// other "<", ">" and "&" is escaped and control characters become blanks. Plain http, https and
+// "www." addresses in the text (other programs send no link markup) are linked by that same step,
+// from the escaped text. Names and other remote pieces that are not chat text are escaped
+// completely (EscapeHtml).
 #include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 
@@ -20,13 +22,13 @@ constexpr int IcqProtectedCodeCount = 28;
 extern const char* const IcqProtectedCodes[IcqProtectedCodeCount];
 
 // Cleans an own message for sending: tags become entities, "www." words and addresses with the
-// schemes http, https and ftp become links. icq keeps the ICQ smiley codes as typed.
+// schemes http and https become links. icq keeps the ICQ smiley codes as typed.
 std::string CleanTextForSending(std::string_view text, bool icq);
 
 // The link markup the cleaning makes for an address: <a href="ADDRESS">TEXT</a>, where ADDRESS
 // is TEXT (or "http://" + TEXT for a "www." word) with every quotation mark percent-encoded.
 std::string MakeLink(std::string_view text, bool addHttp);
-// True for an address with the scheme http, https or ftp (letter case ignored): the only links the
+// True for an address with the scheme http or https (letter case ignored): the only links the
 // transcript shows and the only ones a click opens.
 bool IsAllowedLinkAddress(std::string_view address);
 
@@ -38,8 +40,6 @@ std::string SanitizeReceivedText(std::string_view text, bool lineBreaks = false)
 // file names and attribute values.
 std::string EscapeHtml(std::string_view text);
 
-// UTF-16 -> Windows-1252, every character outside the code page as "&#N;" (N its code point).
-std::string WideToAnsiRefs(std::u16string_view wide);
 // A remote name as markup: escaped, characters outside the code page as references.
 std::string NameToHtml(const WideString& name);
 
@@ -48,6 +48,8 @@ std::string NameToHtml(const WideString& name);
 std::string HistoryField(std::string_view text);
 // One line of a history file, without its line end: "dd.mm.yyyy hh:mm:ss" TAB name TAB TAB text.
 std::string FormatHistoryLine(TDateTime when, std::string_view name, std::string_view text);
+// "dd.mm.yyyy hh:mm:ss", the time stamp of a history line.
+std::string HistoryTimeStamp(TDateTime when);
 
 // The longest chat text (as cleaned) that still fits into one direct line to the partner.
 size_t MaxChatTextLength();

@@ -272,12 +272,12 @@ std::string TChatWritter::OwnName() const {
 }
 
 void TChatWritter::AddMessage(int kind, const std::string& text, const TExtContact* partner,
-                              const std::string& addOn) {
-    AddMessage(kind, text, partner ? partner->DisplayName : WideString(), addOn);
+                              const std::string& addOn, TDateTime sent) {
+    AddMessage(kind, text, partner ? partner->DisplayName : WideString(), addOn, sent);
 }
 
 void TChatWritter::AddMessage(int kind, const std::string& text, const WideString& partnerName,
-                              const std::string& addOn) {
+                              const std::string& addOn, TDateTime sent) {
     if (kind < 0 || kind > mkPartnerPlain)
         return;
     const std::string converted = ReplaceSmileys(SanitizeReceivedText(text), FNetwork);
@@ -293,9 +293,10 @@ void TChatWritter::AddMessage(int kind, const std::string& text, const WideStrin
         name = WideToAnsiRefs(partnerName);
         nameMarkup = NameToHtml(partnerName);
     }
+    const bool delayed = sent > 0;
     std::string historyLine;
     if (kind != mkSystem)
-        historyLine = HistoryLine(Clock(), name, text);
+        historyLine = HistoryLine(delayed ? sent : Clock(), name, text);
     std::string markup;
     if (kind == mkSystem) {
         markup = SystemLineMarkup(converted);
@@ -303,12 +304,22 @@ void TChatWritter::AddMessage(int kind, const std::string& text, const WideStrin
         const char* startClass = kind == mkOwn ? "cvselfstart" : kind == mkPartner ? "cvuserstart" : "cvuser";
         const char* textClass = kind == mkOwn ? "cvself" : "cvuser";
         markup = std::string("<span class=\"") + startClass + "\">" + nameMarkup;
-        if (FShowTime)
+        if (delayed)
+            markup += "&nbsp;" + HistoryTimeStamp(sent);
+        else if (FShowTime)
             markup += "&nbsp;" + TimeText();
         markup +=
             std::string("&nbsp;:&nbsp;</span><span class=\"") + textClass + "\">" + converted + "</span><BR>";
     }
     AppendBlock(std::move(markup), historyLine);
+}
+
+void TChatWritter::AddEarlierMessages(const std::vector<THistoryEntry>& entries) {
+    for (const THistoryEntry& e : entries)
+        AppendBlock("<FONT COLOR=\"gray\">" + SanitizeReceivedText(e.TimeStamp) + "&nbsp;<B>" +
+                        SanitizeReceivedText(e.User) + "</B>&nbsp;:&nbsp;" +
+                        ReplaceSmileys(SanitizeReceivedText(e.Text), FNetwork) + "</FONT><BR>",
+                    {});
 }
 
 void TChatWritter::SetTyping(const WideString& name, bool visible) {

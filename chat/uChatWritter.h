@@ -23,6 +23,7 @@
 #include <vector>
 
 class TExtContact;
+struct THistoryEntry;
 
 // What a display needs besides the markup: the style rules of the head and the background to
 // paint under the text (the picture is drawn by the display, fixed while the text scrolls).
@@ -84,13 +85,18 @@ public:
     // A system line: our own text, in which remote pieces must already be escaped (EscapeHtml);
     // anything else in it is put through the allow-list, and line breaks are kept.
     void AddSystemLine(const std::string& text);
-    // A message: text is cleaned own text (kind 0) or text as received (kinds 1-3).
+    // A message: text is cleaned own text (kind 0) or text as received (kinds 1-3). A message
+    // written earlier (sent > 0: an offline message) shows its date and time whether or not time
+    // stamps are on, and its history line carries that time.
     void AddMessage(int kind, const std::string& text, const TExtContact* partner,
-                    const std::string& addOn = {});
+                    const std::string& addOn = {}, TDateTime sent = 0);
     // The same with the partner's display name instead of the merged contact.
     void AddMessage(int kind, const std::string& text, const WideString& partnerName,
-                    const std::string& addOn = {});
+                    const std::string& addOn = {}, TDateTime sent = 0);
     void SetTyping(const WideString& name, bool visible);
+    // Messages read back from the history file when the chat opens: set apart in grey, under the
+    // allow-list like any text from the file, and never written to the history again.
+    void AddEarlierMessages(const std::vector<THistoryEntry>& entries);
 
     // Opens (appending) or closes the partner's history file. False when history is wanted but
     // the identifier gives no file name or the file cannot be opened.

@@ -3,6 +3,7 @@
 #include "net/CvContacts.h"
 #include "platform/UiThread.h"
 
+#include <algorithm>
 #include <chrono>
 
 using namespace cvfile;
@@ -21,6 +22,15 @@ bool IsFailure(TFileSendStatus status) {
 TFileSendLimits& FileSendLimits() {
     static TFileSendLimits limits;
     return limits;
+}
+
+int64_t RelayUploadWaitMs(uint64_t size, double speedFactor) {
+    const TFileSendLimits& limits = FileSendLimits();
+    const uint64_t rate = std::max<uint32_t>(limits.SlowUploadBytesPerSecond, 1);
+    const double wait =
+        (static_cast<double>(limits.UploadWaitMs) + static_cast<double>(size) * 1000.0 / double(rate)) *
+        (speedFactor > 0 ? speedFactor : 1.0);
+    return static_cast<int64_t>(wait);
 }
 
 void TFileSendState::ClearOffer() {
@@ -77,6 +87,7 @@ struct TFileSend::TShared {
     enum class TDirect : uint8_t { Waiting, Accepted, Failed } Direct = TDirect::Waiting;
     bool UploadReady = false;
     bool RelayError = false;
+    bool UploadTimedOut = false;
     bool PartnerCancelled = false;
     bool Cancelled = false;
     std::atomic<bool> Alive{true};
@@ -193,6 +204,7 @@ TCvFileRelay* TFileSend::StartRelay() {
 // What the worker needs from the client, taken on the user-interface thread.
 void TFileSend::Prepare() {
     FConnectTimeoutMs = static_cast<int>(FileSendLimits().ConnectTimeoutMs * SpeedFactor);
+    FUploadWaitMs = RelayUploadWaitMs(FTotalSize, SpeedFactor);
     FOwnNumber = static_cast<int32_t>(FClient.UserID());
     FRelayAccount = RelayAccountFrom(FClient.ServiceConfig());
 }
@@ -483,10 +495,13 @@ TTransferResult TFileSend::RunRelayReceiver() {
     TShared& s = *FShared;
     {
         std::unique_lock lock(s.Mutex);
-        s.Changed.wait(lock,
-                       [&] { return s.UploadReady || s.RelayError || s.Cancelled || s.PartnerCancelled; });
+        // A sender that vanished never says anything more: the wait ends with the upload's time.
+        const bool told = s.Changed.wait_for(lock, std::chrono::milliseconds(FUploadWaitMs), [&] {
+            return s.UploadReady || s.RelayError || s.Cancelled || s.PartnerCancelled;
+        });
         if (s.Cancelled || s.PartnerCancelled)
             return TTransferResult::trCancelled;
+        s.UploadTimedOut = !told;
         if (!s.UploadReady)
             return TTransferResult::trNoConnection;
     }
@@ -500,11 +515,12 @@ TTransferResult TFileSend::RunRelayReceiver() {
 void TFileSend::ReceiverDone(TTransferResult result) {
     if (FWorker.joinable())
         FWorker.join();
-    bool partnerCancelled, relayError;
+    bool partnerCancelled, relayError, uploadTimedOut;
     {
         std::lock_guard lock(FShared->Mutex);
         partnerCancelled = FShared->PartnerCancelled;
         relayError = FShared->RelayError;
+        uploadTimedOut = FShared->UploadTimedOut;
         // A transfer that never ran (no acceptance went out) removes its partial file with it.
         FShared->Transfer.reset();
     }
@@ -517,7 +533,11 @@ void TFileSend::ReceiverDone(TTransferResult result) {
         Finish(TFileSendStatus::fsCancelled);
     else if (partnerCancelled)
         Finish(TFileSendStatus::fsCancelledByPartner);
-    else if (FMode == 6 && (relayError || result == TTransferResult::trNoConnection))
+    else if (uploadTimedOut) {
+        // Should the sender still be there, it stops uploading a file nobody fetches.
+        FClient.CancelFile(FPartner);
+        Finish(TFileSendStatus::fsUploadTimedOut);
+    } else if (FMode == 6 && (relayError || result == TTransferResult::trNoConnection))
         Finish(TFileSendStatus::fsRelayFailed);
     else
         Finish(FailureOf(result));

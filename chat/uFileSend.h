@@ -45,7 +45,8 @@ enum class TFileSendStatus : uint8_t {
     fsFailed,
     fsCancelled,
     fsCancelledByPartner,
-    fsRelayFailed
+    fsRelayFailed,
+    fsUploadTimedOut // the relay's sender never reported its upload ready
 };
 bool IsFailure(TFileSendStatus status);
 
@@ -55,8 +56,14 @@ struct TFileSendLimits {
     int32_t BlockSize = cvfile::kBlockSize;
     int AnswerTimeoutMs = cvfile::kAnswerTimeoutSeconds * 1000;
     int ConnectTimeoutMs = 5000; // times the connection-speed factor
+    // How long a relay receiver waits for the sender's upload: this much, plus the file's upload
+    // at the slowest rate expected, times the connection-speed factor.
+    int UploadWaitMs = 120000;
+    uint32_t SlowUploadBytesPerSecond = 16384;
 };
 TFileSendLimits& FileSendLimits();
+// The relay receiver's wait for the upload of a file of that size.
+int64_t RelayUploadWaitMs(uint64_t size, double speedFactor);
 
 // The process-wide transfer state.
 struct TFileSendState {
@@ -163,6 +170,7 @@ private:
     std::string FError;
     int FAnswerTimeoutMs = 0;
     int FConnectTimeoutMs = 0;
+    int64_t FUploadWaitMs = 0;
     int32_t FOwnNumber = 0;
     cvfile::TRelayAccount FRelayAccount;
     // What the worker and the user-interface thread share.

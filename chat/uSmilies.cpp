@@ -22,6 +22,19 @@ const char* const ColvaneCodes[] = {
 constexpr int ColvaneStripCount = 18;
 constexpr int ColvanePaletteCount = 31;
 
+// Both ends of a Colvane chat are ours, so the text smileys everyone types show as the pictures
+// that mean the same: the alternative codes of five entries.
+struct TColvaneTextSmiley {
+    const char* Code;
+    const char* Alt1;
+    const char* Alt2;
+};
+const TColvaneTextSmiley ColvaneTextSmileys[] = {{":smile:", ":-)", ":)"},
+                                                 {":razz:", ":-P", ":P"},
+                                                 {":grin:", ":-D", ":D"},
+                                                 {":wink:", ";-)", ";)"},
+                                                 {":sad:", ":-(", ":("}};
+
 struct TIcqRow {
     const char* Code;
     const char* Alt1;
@@ -105,9 +118,17 @@ public:
                 AddCode(s->AltCode2, s->FileName);
             }
         }
-        if (network == SmileyNetworkColvane)
+        if (network == SmileyNetworkColvane) {
+            // The short text codes come after every named code: ":piep:" stays the bird, not ":P"
+            // followed by "iep:".
+            for (int i = 0; i < table.Count(); ++i) {
+                const TSmilie* s = table.GetItem(i);
+                AddCode(s->AltCode1, s->FileName);
+                AddCode(s->AltCode2, s->FileName);
+            }
             for (int n = 1; n <= 10; ++n)
                 AddCode(":c" + std::to_string(n) + ":", "c" + std::to_string(n) + ".gif");
+        }
     }
 
     std::string Replace(std::string_view text, std::string_view folder) const;
@@ -291,6 +312,11 @@ void TSmilieList::FillTable(uint8_t network) {
             TSmilie s;
             s.Code = code;
             s.FileName = std::string(code).substr(1, std::string(code).size() - 2) + ".gif";
+            for (const TColvaneTextSmiley& text : ColvaneTextSmileys)
+                if (s.Code == text.Code) {
+                    s.AltCode1 = text.Alt1;
+                    s.AltCode2 = text.Alt2;
+                }
             if (index < ColvaneStripCount)
                 s.StripPos = uint8_t(index + 1);
             else if (index < ColvaneStripCount + ColvanePaletteCount)

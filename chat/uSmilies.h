@@ -60,8 +60,9 @@ void SetBackgroundFolder(const std::string& folder);
 // "<IMG SRC=" + DQ + folder + file + DQ + ">", the folder escaped for the attribute.
 std::string SmileyPictureMarkup(std::string_view folder, std::string_view fileName);
 
-// Network 1 (and every system line): the Colvane codes and ":c1:" to ":c10:"; 2 and 3: the codes
-// and both alternative codes of their table. Codes compare ignoring letter case.
+// Network 1 (and every system line): the Colvane codes, then their alternative codes (the common
+// text smileys, after every named code) and ":c1:" to ":c10:"; 2 and 3: the codes and both
+// alternative codes of their table, in table order. Codes compare ignoring letter case.
 std::string ReplaceSmileys(std::string_view markup, uint8_t network, std::string_view folder);
 std::string ReplaceSmileys(std::string_view markup, uint8_t network);
 

@@ -99,10 +99,14 @@ char32_t NextUtf16(std::u16string_view s, size_t& i) {
     return c;
 }
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 // Letter case is folded for ASCII only, whatever locale the program runs in.
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 template <typename Int> bool ParseInt(std::string_view s, Int& out) {
     if (s.empty())
@@ -263,4 +267,35 @@ int32_t StrToIntDef(std::string_view s, int32_t def) {
 int64_t StrToInt64Def(std::string_view s, int64_t def) {
     int64_t v;
     return ParseInt(s, v) ? v : def;
+}
+
+std::string WideToAnsiRefs(std::u16string_view wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        uint32_t codePoint = c;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            codePoint = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(wide[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out += '?';
+            continue;
+        } else {
+            const std::string ansi = WideToAnsi(std::u16string_view(&wide[i], 1));
+            // The code page maps a few bytes to C1 controls so that they survive a round trip;
+            // those are not characters anyone typed, so they travel as references too.
+            if (ansi.size() == 1 && ansi != "?" && !(c >= 0x80 && c <= 0x9F)) {
+                out += ansi;
+                continue;
+            }
+        }
+        out += "&#" + std::to_string(codePoint) + ";";
+    }
+    return out;
 }

@@ -12,6 +12,9 @@ using WideString = std::u16string;
 // Characters outside the code page become '?' on the way back.
 WideString AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::u16string_view wide);
+// UTF-16 -> Windows-1252 for chat text, which is HTML: every character outside the code page
+// travels as a numeric character reference "&#N;" (N its code point) instead of '?'.
+std::string WideToAnsiRefs(std::u16string_view wide);
 
 // Windows-1252 <-> UTF-8, for the Qt and JSON boundaries. Invalid UTF-8 bytes become U+FFFD
 // on the way in (and '?' in Windows-1252).
@@ -22,7 +25,9 @@ std::string WideToUtf8(std::u16string_view wide);
 WideString Utf8ToWide(std::string_view utf8);
 
 // A WideString from a plain ASCII literal, for fixed texts such as the error texts.
-inline WideString W(std::string_view ascii) { return WideString(ascii.begin(), ascii.end()); }
+inline WideString W(std::string_view ascii) {
+    return WideString(ascii.begin(), ascii.end());
+}
 
 // Delphi's Trim: drops leading and trailing bytes up to and including the blank.
 std::string Trim(std::string_view s);

@@ -313,6 +313,7 @@ void TBuddyListExtended::LoadFromDocument(const TKZXML& doc, int32_t accountID) 
                 auto fresh = std::make_unique<TExtContact>(type, key);
                 fresh->GroupNumber = groupNumber;
                 fresh->DisplayName = AnsiToWide(cp.ReadValue("alias", key));
+                fresh->History = false; // as stored: set below when the file says so
                 contact = FContacts.Add(std::move(fresh));
             }
             if (cp.ReadInteger("history", 0) > 0)

@@ -106,7 +106,8 @@ public:
     std::unique_ptr<TChatFont> UserFont;         // the contact's text in the chat
     std::unique_ptr<TChatFont> OwnFont;          // the user's own text in this chat
     void* TreeNode = nullptr;
-    bool History = false;
+    // The chat history is kept for a contact new to the store; a stored contact keeps its choice.
+    bool History = true;
     // False while a Colvane contact sits under the pay-chat root node.
     bool InGroup = true;
     std::string AvatarFile; // file name in the avatar cache folder

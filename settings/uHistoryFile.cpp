@@ -72,6 +72,55 @@ size_t ParseHistoryBlock(std::string_view data, uint32_t block, std::vector<THis
     return start;
 }
 
+std::vector<THistoryEntry> ReadLastHistoryEntries(const std::string& fileName, size_t count, size_t maxText) {
+    std::vector<THistoryEntry> entries;
+    if (count == 0)
+        return entries;
+    const int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return entries;
+    struct stat st {};
+    if (fstat(file, &st) != 0) {
+        close(file);
+        return entries;
+    }
+    // From the end backwards, a growing piece at a time, until the piece holds enough messages
+    // after its first line end (the line before it may be cut) or reaches the file's start.
+    constexpr int64_t firstPiece = 16 * 1024, largestPiece = 8 * 1024 * 1024;
+    std::string data;
+    std::vector<THistoryRow> rows;
+    size_t skip = 0;
+    for (int64_t piece = firstPiece;; piece *= 4) {
+        const int64_t from = std::max<int64_t>(0, st.st_size - piece);
+        rows.clear();
+        if (!ReadAt(file, from, st.st_size - from, data))
+            break;
+        skip = 0;
+        if (from > 0) {
+            const size_t lf = data.find('\n');
+            skip = lf == std::string::npos ? data.size() : lf + 1;
+        }
+        ParseHistoryBlock(std::string_view(data).substr(skip), 0, rows);
+        const auto messages = std::count_if(
+            rows.begin(), rows.end(), [](const THistoryRow& r) { return r.Pair != THistoryRow::NoPair; });
+        if (from == 0 || static_cast<size_t>(messages) >= count || piece >= largestPiece)
+            break;
+    }
+    close(file);
+    const std::string_view text = std::string_view(data).substr(std::min(skip, data.size()));
+    for (auto it = rows.rbegin(); it != rows.rend() && entries.size() < count; ++it) {
+        if (it->Pair == THistoryRow::NoPair)
+            continue;
+        THistoryEntry e;
+        e.TimeStamp = std::string(text.substr(it->Start, it->Tab - it->Start));
+        e.User = std::string(text.substr(it->Tab + 1, it->Pair - it->Tab - 1));
+        e.Text = std::string(text.substr(it->Pair + 2, std::min(it->End - it->Pair - 2, maxText)));
+        entries.push_back(std::move(e));
+    }
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
 THistoryFile::~THistoryFile() {
     Close();
 }

@@ -39,6 +39,17 @@ struct THistoryRow {
 // complete line; the rest is a line still being written.
 size_t ParseHistoryBlock(std::string_view data, uint32_t block, std::vector<THistoryRow>& rows);
 
+// One message of a history file as read back: the line's three fields.
+struct THistoryEntry {
+    std::string TimeStamp;
+    std::string User;
+    std::string Text;
+};
+// The last count messages of a history file (complete lines with a speaker), oldest first, each
+// text cut to maxText bytes. Only the end of the file is read, however long the file has grown.
+// Empty when the file cannot be read.
+std::vector<THistoryEntry> ReadLastHistoryEntries(const std::string& fileName, size_t count, size_t maxText);
+
 class THistoryFile {
 public:
     // The shown text of a row is cut to this many characters.

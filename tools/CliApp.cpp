@@ -724,7 +724,9 @@ int RunSend(TCliSession& s, const TCliOptions& options, std::ostream& out, std::
         s.LoadContactData(id);
     bool queued = false;
     if (options.Command == "send") {
-        queued = c.SendChatMessage(id, Utf8ToAnsi(options.Args[1]));
+        // Chat text is HTML: what Windows-1252 lacks (emoji, most scripts) travels as "&#N;", as
+        // the messenger sends it.
+        queued = c.SendChatMessage(id, WideToAnsiRefs(Utf8ToWide(options.Args[1])));
     } else if (options.Command == "typing") {
         if (options.Args[1] != "on" && options.Args[1] != "off") {
             err << "typing takes on or off";

@@ -631,6 +631,55 @@ TEST_F(ChatFileTest, AFileTooBigForTheRelayIsRefused) {
     EXPECT_FALSE(FileSendBusy());
 }
 
+// Offering a file to a partner who is offline is refused at once, before a file is chosen.
+TEST_F(ChatFileTest, AnOfferToAnOfflinePartnerIsRefusedAtOnce) {
+    LoginAlice();
+    Windows->OpenChat(*Host.Store.Contacts().Find(std::to_string(kBob), 1), true);
+    TfraChatWindow* f = Frame();
+    ASSERT_NE(f, nullptr);
+    bool asked = false;
+    f->AskFileToSend = [&](const QString&) {
+        asked = true;
+        return QString();
+    };
+    f->Act_SendFile->trigger();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(TfrmFileSend::Current(), nullptr);
+    ASSERT_EQ(Host.Messages.size(), 1u);
+    EXPECT_NE(Host.Messages[0].find("is offline, function not avaiable!"), std::string::npos);
+    EXPECT_FALSE(FileSendBusy());
+}
+
+// A relay download whose sender vanished before its upload was ready ends with the upload's time.
+TEST_F(ChatFileTest, ARelayDownloadWhoseSenderVanishedTimesOut) {
+    LoginAlice(true);
+    FileSendLimits().UploadWaitMs = 300;
+    const fs::path target = Dir / "alice" / "gone.bin";
+    QPointer<TfrmFileSend> w = new TfrmFileSend(*Host.Cv, kBob, QStringLiteral("Bob"));
+    w->chk_CloseWindow->setChecked(false);
+    ASSERT_TRUE(w->ReceiveFile(6, QString::fromStdString(target.string()), false, "gone.bin", 10, 0));
+    ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 20000));
+    EXPECT_EQ(w->Transfer().Status(), TFileSendStatus::fsUploadTimedOut);
+    EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Bob did not finish the upload in time"));
+    EXPECT_TRUE(w->StatusFailed());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(FileSendBusy());
+}
+
+TEST(FileSendRules, TheRelayUploadWaitGrowsWithTheFileAndTheSpeedFactor) {
+    const TFileSendLimits& l = FileSendLimits();
+    struct Case {
+        uint64_t Size;
+        double Factor;
+        int64_t Ms;
+    };
+    for (const Case& c :
+         {Case{0, 1.0, l.UploadWaitMs}, Case{0, 2.5, int64_t(l.UploadWaitMs * 2.5)},
+          Case{uint64_t(l.SlowUploadBytesPerSecond) * 60, 1.0, l.UploadWaitMs + 60000},
+          Case{uint64_t(l.SlowUploadBytesPerSecond) * 60, 1.8, int64_t((l.UploadWaitMs + 60000) * 1.8)}})
+        EXPECT_EQ(RelayUploadWaitMs(c.Size, c.Factor), c.Ms) << c.Size << " " << c.Factor;
+}
+
 TEST(FileSendRules, AnOfferNobodyAnswersExpiresWithTheAnswerTime) {
     TFileSendState& s = FileSendState();
     s.OfferPending = true;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,19 @@ public:
     TBuddyListExtended Store;
     TAccount Acc;
     std::vector<std::string> Sounds;
+
+    TServiceChatHost() {
+        char folder[] = "/tmp/cvhistory.XXXXXX";
+        if (mkdtemp(folder))
+            History = std::string(folder) + "/";
+    }
+    ~TServiceChatHost() override {
+        if (!History.empty())
+            std::filesystem::remove_all(History);
+    }
+    // History is kept for new contacts: the files go to a folder of the test's own.
+    std::string History;
+    std::string HistoryFolder() override { return History; }
 
     TCvClient& Client() override { return *Cv; }
     TAccount* Account() override { return &Acc; }

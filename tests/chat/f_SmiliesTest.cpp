@@ -2,11 +2,13 @@
 #include "chat/f_Smilies.h"
 #include "chat/uSmileyStrip.h"
 #include "chat/uSmilies.h"
+#include "chat/uWindowPlacement.h"
 #include "platform/FileUtil.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -39,7 +41,9 @@ public:
     explicit TTarget(uint8_t network) : FNetwork(network) {}
     uint8_t SmileyNetwork() const override { return FNetwork; }
     void InsertSmileyCode(const std::string& code) override { Inserted.push_back(code); }
+    QWidget* PaletteAnchor() const override { return Anchor; }
     std::vector<std::string> Inserted;
+    QWidget* Anchor = nullptr;
 
 private:
     uint8_t FNetwork;
@@ -167,6 +171,20 @@ TEST(SmileyPalette, KeeperFollowsTheTargetAndInsertsClickedCodes) {
     QTest::mouseClick(palette->WebSmilie->viewport(), Qt::LeftButton, {}, r.center() - QPoint(4, 0));
     EXPECT_EQ(icq.Inserted.size(), 2u);
     EXPECT_EQ(icq.Inserted.back(), ":-)") << "the first palette place of ICQ";
+
+    // Shown again for a chat in a window of its own: beside that window, not in a corner.
+    access.ClosePalette();
+    QApplication::processEvents();
+    QWidget chat;
+    chat.setGeometry(60, 80, 300, 200);
+    chat.show();
+    colvane.Anchor = &chat;
+    access.ShowPaletteFor(&colvane);
+    ASSERT_NE(access.Palette(), nullptr);
+    EXPECT_EQ(access.Palette()->pos(),
+              PlaceBeside(chat.frameGeometry(), access.Palette()->frameGeometry().size(),
+                          chat.screen()->availableGeometry()));
+    EXPECT_GT(access.Palette()->x(), 300);
 
     access.SetTarget(&colvane);
     std::string page;

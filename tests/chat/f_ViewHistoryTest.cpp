@@ -8,14 +8,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +262,55 @@ TEST_F(ViewHistoryFixture, TheOpenChatWritesOnAfterDeletes) {
     viewer->LoadNewLines(true);
     ASSERT_EQ(viewer->lv_History->model()->rowCount(), 1);
     EXPECT_EQ(Cell(*viewer, 0, 2), QStringLiteral("five"));
+}
+
+} // namespace
+
+namespace {
+
+// The search field: Return finds the next matching row of this history, round the end; with the
+// switch for every contact it lists the hits of all history files, and a hit of another contact
+// opens that contact's viewer on its row.
+TEST_F(ViewHistoryFixture, TheSearchFindsRowsHereAndInEveryHistory) {
+    Append(File(1, "42"), "t0\tMax\t\tcake?\r\nt1\tAnna\t\tno\r\nt2\tAnna\t\tCAKE!\r\n");
+    Append(File(2, "4711"), "t0\tCarol\t\thi\r\nt1\tCarol\t\tcarrot cake\r\n");
+    TfrmViewHistory* viewer = Show(1, "42");
+    ASSERT_NE(viewer, nullptr);
+    viewer->ContactName = [](int network, const std::string& ident) {
+        return network == 2 && ident == "4711" ? std::string("Carol") : std::string();
+    };
+    const auto current = [](TfrmViewHistory& v) {
+        return v.lv_History->selectionModel()->currentIndex().row();
+    };
+    viewer->ed_Search->setText(QStringLiteral("Cake"));
+    for (int expected : {0, 2, 0}) {
+        QTest::keyClick(viewer->ed_Search, Qt::Key_Return);
+        EXPECT_EQ(current(*viewer), expected);
+        EXPECT_EQ(viewer->lv_History->selectionModel()->selectedRows().size(), 1);
+    }
+    EXPECT_EQ(viewer->lab_SearchResult->text(), QStringLiteral("2 found"));
+    viewer->ed_Search->setText(QStringLiteral("(x|y)*"));
+    viewer->cmd_FindNext->click();
+    EXPECT_EQ(viewer->lab_SearchResult->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(current(*viewer), 0) << "no match moves nothing";
+
+    viewer->ed_Search->setText(QStringLiteral("cake"));
+    viewer->chk_SearchAll->setChecked(true);
+    viewer->cmd_FindNext->click();
+    ASSERT_FALSE(viewer->lv_SearchAll->isHidden());
+    ASSERT_EQ(viewer->lv_SearchAll->topLevelItemCount(), 3);
+    EXPECT_EQ(viewer->lv_SearchAll->topLevelItem(0)->text(0), QStringLiteral("42"));
+    EXPECT_EQ(viewer->lv_SearchAll->topLevelItem(2)->text(0), QStringLiteral("Carol"));
+    EXPECT_EQ(viewer->lv_SearchAll->topLevelItem(2)->text(3), QStringLiteral("carrot cake"));
+    viewer->OpenSearchHit(viewer->lv_SearchAll->topLevelItem(2));
+    TfrmViewHistory* carol = TfrmViewHistory::Find(2, "4711");
+    ASSERT_NE(carol, nullptr);
+    Viewers.emplace_back(carol);
+    EXPECT_EQ(carol->FileName(), File(2, "4711"));
+    EXPECT_EQ(current(*carol), 1);
+    EXPECT_EQ(carol->windowTitle(), QStringLiteral("History of Carol:"));
+    viewer->chk_SearchAll->setChecked(false);
+    EXPECT_TRUE(viewer->lv_SearchAll->isHidden());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QFont>
 #include <QMenu>
@@ -98,13 +99,19 @@ protected:
         friends->Name = "Friends";
         Bob->InGroup = true;
         Bob->GroupNumber = 1;
-        Host.History = Folders.Root + "History/";
-        Frame = std::make_unique<TfraChatWindow>(Host);
-        Frame->SetPartner(Bob);
-        Frame->ApplyLanguage();
-        Frame->ApplyPartnerHints();
-        Frame->SetupForPartner();
-        Frame->ApplyAppearance();
+        Host.History = Folders.Root + "History/"; // not there: no history file can be opened
+        Frame = NewFrame();
+    }
+
+    // Bob's chat, set up as the registry does it.
+    std::unique_ptr<TfraChatWindow> NewFrame() {
+        auto frame = std::make_unique<TfraChatWindow>(Host);
+        frame->SetPartner(Bob);
+        frame->ApplyLanguage();
+        frame->ApplyPartnerHints();
+        frame->SetupForPartner();
+        frame->ApplyAppearance();
+        return frame;
     }
 
     // The contact as a store read back from what was saved finds it.
@@ -267,14 +274,88 @@ TEST_F(ChatFrameLooksTest, NoticesShowOverTheChatsWindow) {
     EXPECT_EQ(Host.NoticesOver, std::vector<QWidget*>{Frame->window()});
 }
 
-// A received text shows the codes of the partner's network as pictures; the codes of the other
-// networks (":-)" is an ICQ and MSN code) stay text on a Colvane chat.
+// A received text shows the codes of the partner's network as pictures: on a Colvane chat the
+// named codes and the common text smileys; codes of the other networks ("(Y)") stay text.
 TEST_F(ChatFrameLooksTest, ReceivedSmileyCodesOfThePartnersNetworkArePictures) {
-    Frame->ShowIncomingMessage("Hi Alice :-) :SMILE:", "");
+    Frame->ShowIncomingMessage("Hi Alice :-) :SMILE: (Y)", "");
+    const std::string smile = SmileyPictureMarkup(SmileyFolder(), "smile.gif");
     const std::string document = Frame->Writer().DocumentText();
-    EXPECT_NE(document.find("Hi Alice :-) " + SmileyPictureMarkup(SmileyFolder(), "smile.gif")),
-              std::string::npos)
-        << document;
+    EXPECT_NE(document.find("Hi Alice " + smile + " " + smile + " (Y)"), std::string::npos) << document;
+}
+
+// Sending that fails leaves the text in the box (and out of the transcript and the history);
+// Shift+Return breaks the line inside the one message instead of sending.
+TEST_F(ChatFrameLooksTest, AMessageThatCannotBeSentStaysInTheBox) {
+    ForceDirectories(Host.History);
+    const std::unique_ptr<TfraChatWindow> frame = NewFrame();
+    ASSERT_TRUE(frame->Writer().HistoryOpen());
+    frame->show();
+    frame->mem_Msg->setFocus();
+    QTest::keyClicks(frame->mem_Msg, QStringLiteral("first line"));
+    QTest::keyClick(frame->mem_Msg, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(frame->mem_Msg, QStringLiteral("second line"));
+    EXPECT_EQ(frame->mem_Msg->toPlainText(), QStringLiteral("first line\nsecond line"));
+    const size_t blocks = frame->Writer().Document().size();
+    EXPECT_EQ(blocks, 1u) << "nothing sent by Shift+Return";
+    QTest::keyClick(frame->mem_Msg, Qt::Key_Return); // nobody to send to: the client knows no Bob
+    EXPECT_EQ(frame->mem_Msg->toPlainText(), QStringLiteral("first line\nsecond line"));
+    EXPECT_TRUE(frame->cmd_Send->isEnabled()) << "ready to try again";
+    const std::vector<std::string> doc = frame->Writer().Document();
+    ASSERT_EQ(doc.size(), blocks + 1);
+    EXPECT_NE(doc.back().find("The message could not be sent to Bob."), std::string::npos) << doc.back();
+    std::string history;
+    ReadWholeFile(frame->Writer().HistoryFileName(), history);
+    EXPECT_EQ(history, "");
+}
+
+// The history switch beside the History button: on for Bob (new to the store), saved with the store
+// when changed; a file that cannot be opened is told in the chat.
+TEST_F(ChatFrameLooksTest, TheHistorySwitchShowsInTheChatAndAFileThatCannotBeOpenedIsTold) {
+    EXPECT_TRUE(Frame->chk_History->isChecked());
+    EXPECT_TRUE(Frame->chk_History->isEnabled());
+    EXPECT_EQ(Frame->chk_History->text(), QStringLiteral("Keep history"));
+    EXPECT_FALSE(Frame->Writer().HistoryOpen());
+    const std::string told = "The history file could not be opened, this chat is not being kept:";
+    EXPECT_NE(Frame->Writer().DocumentText().find(told), std::string::npos);
+    Frame->chk_History->click();
+    EXPECT_FALSE(Bob->History);
+    EXPECT_EQ(Host.Saves, 1);
+    EXPECT_FALSE(SavedBob()->History);
+    EXPECT_TRUE(Frame->mnuPopHistoryOff->isChecked()) << "the menu follows the switch";
+    ForceDirectories(Host.History);
+    Frame->chk_History->click();
+    EXPECT_TRUE(Bob->History);
+    EXPECT_TRUE(Frame->Writer().HistoryOpen());
+    const std::string document = Frame->Writer().DocumentText();
+    EXPECT_EQ(document.find(told), document.rfind(told)) << "told once, when it failed";
+    Frame->mnuPopHistoryOff->trigger();
+    EXPECT_FALSE(Frame->chk_History->isChecked()) << "the switch follows the menu";
+}
+
+// A chat that opens shows the last ten messages of the history, grey, as other people's text, and
+// writes none of them again.
+TEST_F(ChatFrameLooksTest, AnOpeningChatShowsTheLastMessagesOfTheHistory) {
+    ForceDirectories(Host.History);
+    const std::string file = Host.History + "history_100002.txt";
+    std::string lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += "06.03.2026 22:01:" + std::to_string(10 + i) + "\tBob\t\tmessage " + std::to_string(i) +
+                 (i == 12 ? " <b>x</b> :-)" : "") + "\r\n";
+    ASSERT_TRUE(WriteFileAtomic(file, lines));
+    const std::unique_ptr<TfraChatWindow> frame = NewFrame();
+    const std::vector<std::string> doc = frame->Writer().Document();
+    ASSERT_EQ(doc.size(), 11u);
+    EXPECT_NE(doc[1].find("message 3"), std::string::npos) << doc[1];
+    EXPECT_EQ(doc[1].rfind("<FONT COLOR=\"gray\">06.03.2026 22:01:13", 0), 0u) << doc[1];
+    EXPECT_NE(
+        doc[10].find("message 12 &lt;b&gt;x&lt;/b&gt; " + SmileyPictureMarkup(SmileyFolder(), "smile.gif")),
+        std::string::npos)
+        << doc[10];
+    std::string after;
+    ReadWholeFile(file, after);
+    EXPECT_EQ(after, lines);
+    Bob->History = false; // a chat without history shows none of it
+    EXPECT_EQ(NewFrame()->Writer().Document().size(), 1u);
 }
 
 // Denying the partner's webcam request and rejecting the partner's invitation are told apart.

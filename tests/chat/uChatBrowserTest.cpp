@@ -179,7 +179,7 @@ TEST(ChatBrowser, OnlyWebLinksArePassedOn) {
     for (const char* address : {"http://x.de/a", "file:///etc/passwd", "HTTPS://y.de", "javascript:alert(1)",
                                 "ftp://h/f", "smb://host/share"})
         emit browser.anchorClicked(QUrl(QString::fromLatin1(address)));
-    EXPECT_EQ(opened, (std::vector<std::string>{"http://x.de/a", "https://y.de", "ftp://h/f"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://x.de/a", "https://y.de"}));
 }
 
 TEST(ChatBrowser, AnimatedSmileysShareOneAnimationThatPausesWhileHidden) {

@@ -1,5 +1,6 @@
 // The registry of open chats and the event handlers, with a recording frame in place of the widget.
 #include "chat/uChatEvents.h"
+#include "chat/uChatText.h"
 #include "chat/uChatWindowData.h"
 #include "chat/uChatWindows.h"
 #include "settings/uAccounts.h"
@@ -16,6 +17,9 @@ public:
     TExtContact* Partner() const override { return FPartner; }
     void ShowIncomingMessage(const std::string& text, const std::string&) override {
         Got.push_back("msg " + text);
+    }
+    void ShowOfflineMessage(const std::string& text, TDateTime sent) override {
+        Got.push_back("offline " + text + " " + HistoryTimeStamp(sent));
     }
     void NotifyNewMessage() override { Got.push_back("notify"); }
     void ShowTyping() override { Got.push_back("typing"); }
@@ -141,8 +145,8 @@ TEST(ChatEvents, MessagesFindOrOpenTheirChat) {
     EXPECT_EQ(f.Opened, 1);
     EXPECT_EQ(f.Frames[0]->Got, (std::vector<std::string>{"msg hi", "notify", "msg again", "notify"}));
     EXPECT_EQ(f.Host.Sounds, (std::vector<std::string>{"in.wav", "in.wav"}));
-    f.Events.ReceiveOfflineMessage(5, "stored", 0);
-    EXPECT_EQ(f.Frames[0]->Got[4], "msg  stored");
+    f.Events.ReceiveOfflineMessage(5, "stored", EncodeDate(2026, 3, 6) + EncodeTime(22, 1, 2));
+    EXPECT_EQ(f.Frames[0]->Got[4], "offline stored 06.03.2026 22:01:02");
     // Unknown to the client or to the store: nothing opens, nothing sounds.
     f.Listed(6, "Six", false);
     f.Events.ReceiveMessage(6, "x", "");

@@ -22,7 +22,7 @@ TEST(ChatText, CleaningForSending) {
              Case{"go http://a.b/c?d=1&e=2 ok", false,
                   "go <a href=\"http://a.b/c?d=1&e=2\">http://a.b/c?d=1&e=2</a> ok"},
              Case{"http://www.x.de", false, "<a href=\"http://www.x.de\">http://www.x.de</a>"},
-             Case{"FTP://host/f", false, "<a href=\"FTP://host/f\">FTP://host/f</a>"},
+             Case{"FTP://host/f", false, "FTP://host/f"},
              Case{"x https://a.b", false, "x <a href=\"https://a.b\">https://a.b</a>"},
              Case{"open file:///etc/passwd", false, "open file:///etc/passwd"},
              Case{"javascript://x%0Aalert(1)", false, "javascript://x%0Aalert(1)"},
@@ -89,13 +89,42 @@ TEST(ChatText, AllowedLinksStayLinks) {
     for (const char* link :
          {"<a href=\"http://x.de\">http://x.de</a>", "<a href=\"http://www.x.de\">www.x.de</a>",
           "<a href=\"https://x.de/a?b=1&amp;c=2\">https://x.de/a?b=1&amp;c=2</a>",
-          "<a href=\"ftp://h/f\">ftp://h/f</a>", "<a href=\"http://x%22y\">http://x\"y</a>"}) {
+          "<a href=\"http://x%22y\">http://x\"y</a>"}) {
         const std::string text = std::string("see ") + link + " now";
         EXPECT_EQ(SanitizeReceivedText(text), text);
     }
     EXPECT_FALSE(IsAllowedLinkAddress("file:///etc/passwd"));
     EXPECT_FALSE(IsAllowedLinkAddress("javascript:alert(1)"));
+    EXPECT_FALSE(IsAllowedLinkAddress("ftp://h/f"));
     EXPECT_TRUE(IsAllowedLinkAddress("HTTPS://x"));
+}
+
+// Other programs send addresses as plain text: the transcript links http, https and "www." itself.
+TEST(ChatText, PlainAddressesInReceivedTextBecomeLinks) {
+    struct Case {
+        const char* Received;
+        bool LineBreaks;
+        const char* Safe;
+    };
+    for (const Case& c : {
+             Case{"see http://x.de/a?b=1&c=2 now", false,
+                  "see <a href=\"http://x.de/a?b=1&amp;c=2\">http://x.de/a?b=1&amp;c=2</a> now"},
+             Case{"HTTPS://X.DE", false, "<a href=\"HTTPS://X.DE\">HTTPS://X.DE</a>"},
+             Case{"at www.x.de.", false, "at <a href=\"http://www.x.de\">www.x.de</a>."},
+             Case{"(http://x.de)", false, "(<a href=\"http://x.de\">http://x.de</a>)"},
+             Case{"a\nhttp://x.de", true, "a<BR><a href=\"http://x.de\">http://x.de</a>"},
+             Case{"http://x\"onclick=\"y", false, "<a href=\"http://x\">http://x</a>\"onclick=\"y"},
+             Case{"<http://x.de>", false, "&lt;http://x.de&gt;"},
+             Case{"http://x.de&lt;b", false, "<a href=\"http://x.de\">http://x.de</a>&lt;b"},
+             Case{"xhttp://a.b ftp://h/f file:///etc http:// www.", false,
+                  "xhttp://a.b ftp://h/f file:///etc http:// www."},
+             Case{"<a href=\"http://a.b\">http://a.b</a> http://c.d", false,
+                  "<a href=\"http://a.b\">http://a.b</a> <a href=\"http://c.d\">http://c.d</a>"},
+         }) {
+        const std::string safe = SanitizeReceivedText(c.Received, c.LineBreaks);
+        EXPECT_EQ(safe, c.Safe) << c.Received;
+        EXPECT_TRUE(IsSafeTranscriptMarkup(safe, SmileyFolder())) << safe;
+    }
 }
 
 TEST(ChatText, HugeWordsAndSystemLineBreaks) {

@@ -4,6 +4,7 @@
 #include "chat/uSmilies.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
+#include "settings/uHistoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,37 @@ TEST_F(TWriterFixture, HistoryLinesAreAppendedByteForByte) {
     writer.AddMessage(1, "again", u"Anna", "");
     EXPECT_EQ(ReadFile(file).substr(ReadFile(file).rfind("\t\t")), "\t\tagain\r\n");
     EXPECT_EQ(ReadFile(file).find("while off"), std::string::npos);
+}
+
+TEST_F(TWriterFixture, AnOfflineMessageShowsAndKeepsTheTimeItWasWritten) {
+    ForceDirectories(folder.Path() + "history");
+    ASSERT_TRUE(writer.SetHistory(true, "1234", 1));
+    const TDateTime sent = EncodeDate(2026, 3, 6) + EncodeTime(22, 1, 2);
+    for (bool time : {false, true}) {
+        writer.SetShowTime(time);
+        writer.AddMessage(1, " stored", u"Anna", "", sent);
+        EXPECT_EQ(writer.Document().back(),
+                  "<span class=\"cvuserstart\">Anna&nbsp;06.03.2026 22:01:02&nbsp;:&nbsp;"
+                  "</span><span class=\"cvuser\"> stored</span><BR>")
+            << time;
+    }
+    EXPECT_EQ(ReadFile(writer.HistoryFileName()).rfind("06.03.2026 22:01:02\tAnna\t\t stored\r\n", 0), 0u);
+}
+
+TEST_F(TWriterFixture, EarlierMessagesAreGreyHarmlessAndNeverWrittenAgain) {
+    ForceDirectories(folder.Path() + "history");
+    ASSERT_TRUE(writer.SetHistory(true, "1234", 1));
+    writer.SetNetwork(1);
+    writer.AddEarlierMessages({{"06.03.2026 22:01:02", "<b>Eve</b> &#128512;", "<img src=x> :-) &#128512;"},
+                               {"06.03.2026 22:01:09", "Max", "<a href=\"http://x.de\">http://x.de</a>"}});
+    const std::vector<std::string> doc = writer.Document();
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[1], "<FONT COLOR=\"gray\">06.03.2026 22:01:02&nbsp;<B>&lt;b&gt;Eve&lt;/b&gt; &#128512;</B>"
+                      "&nbsp;:&nbsp;&lt;img src=x&gt; " +
+                          SmileyPictureMarkup(folder.Path() + "Images/Smilies/", "smile.gif") +
+                          " &#128512;</FONT><BR>");
+    EXPECT_NE(doc[2].find("<a href=\"http://x.de\">http://x.de</a></FONT>"), std::string::npos);
+    EXPECT_EQ(ReadFile(writer.HistoryFileName()), "");
 }
 
 TEST_F(TWriterFixture, HistoryCanBeClosedAroundADeleteAndReopened) {

@@ -79,6 +79,12 @@ TEST(Smilies, CodesBecomePicturesOnlyInText) {
         {"x<BR>:)", 2, "x<BR>" + pic("icq_1.gif")},
         {"8-)", 3, pic("msn_009.gif")},
         {"no codes here", 1, "no codes here"},
+        // The common text smileys in a Colvane chat; the named codes keep their pictures.
+        {":-) :) ;-) ;) :-( :( :-D :d :-P :p", 1,
+         pic("smile.gif") + " " + pic("smile.gif") + " " + pic("wink.gif") + " " + pic("wink.gif") + " " +
+             pic("sad.gif") + " " + pic("sad.gif") + " " + pic("grin.gif") + " " + pic("grin.gif") + " " +
+             pic("razz.gif") + " " + pic("razz.gif")},
+        {":piep: :dance: :devil:", 1, pic("piep.gif") + " " + pic("dance.gif") + " " + pic("devil.gif")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReplaceSmileys(c.Markup, c.Network, dir), c.Expected) << c.Markup;

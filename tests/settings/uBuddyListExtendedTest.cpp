@@ -203,6 +203,21 @@ TEST(BuddyListExtended, ReadingDropsIncompleteEntriesAndMergesDuplicates) {
     EXPECT_EQ(store.Groups().NextGroupNumber(), 6);
 }
 
+TEST(BuddyListExtended, HistoryIsOnForNewContactsAndAsStoredForOthers) {
+    TempDataFolder dir;
+    EXPECT_TRUE(TExtContact(2, "4711").History);
+    const std::string body = "<cv_contact_addon><account id=\"42\"><group internal_id=\"1\" name=\"G\">"
+                             "<contact ident=\"1\" type=\"1\" history=\"0\"/>"
+                             "<contact ident=\"2\" type=\"1\"/>"
+                             "<contact ident=\"3\" type=\"1\" history=\"1\"/>"
+                             "</group></account></cv_contact_addon>";
+    ASSERT_TRUE(WriteFileAtomic(TBuddyListExtended::FileName(), Decl + body));
+    TBuddyListExtended store;
+    store.Load(42);
+    for (const auto& [key, history] : {std::pair{"1", false}, std::pair{"2", false}, std::pair{"3", true}})
+        EXPECT_EQ(store.Contacts().Find(key, 1)->History, history) << key;
+}
+
 TEST(BuddyListExtended, BackgroundsEqualToTheAccountDefaultAreNotStored) {
     TempDataFolder dir;
     TSettings settings;

@@ -93,6 +93,33 @@ TEST(HistoryFile, AHalfWrittenLineIsReadOnceComplete) {
     EXPECT_EQ(history.ReadPos(), 0);
 }
 
+TEST(HistoryFile, TheLastMessagesAreReadFromTheEnd) {
+    TempDataFolder folder;
+    const std::string file = folder.File("history_9.txt");
+    std::string data;
+    for (int i = 0; i < 3000; ++i) // far more than the first piece read from the end
+        data += "t" + std::to_string(i) + "\tAnna\t\tmessage " + std::to_string(i) + "\r\n";
+    data += "no tab\r\nt3000\tonly the time\r\nt3001\tMax\t\t" + std::string(50, 'L') +
+            "\r\nt3002\tMax\t\tunfinis";
+    Append(file, data);
+    struct Case {
+        size_t Count, MaxText;
+        std::vector<std::string> Expected; // time stamp | user | text
+    };
+    const std::string longText(20, 'L');
+    for (const Case& c :
+         {Case{3, 20, {"t2998|Anna|message 2998", "t2999|Anna|message 2999", "t3001|Max|" + longText}},
+          Case{1, 4, {"t3001|Max|LLLL"}}, Case{0, 20, {}}}) {
+        std::vector<std::string> got;
+        for (const THistoryEntry& e : ReadLastHistoryEntries(file, c.Count, c.MaxText))
+            got.push_back(e.TimeStamp + "|" + e.User + "|" + e.Text);
+        EXPECT_EQ(got, c.Expected) << c.Count;
+    }
+    EXPECT_EQ(ReadLastHistoryEntries(file, 5000, 100).size(), 3001u);
+    EXPECT_EQ(ReadLastHistoryEntries(file, 5000, 100).front().Text, "message 0");
+    EXPECT_TRUE(ReadLastHistoryEntries(folder.File("missing.txt"), 10, 100).empty());
+}
+
 TEST(HistoryFile, DeletingRowsKeepsEveryOtherByte) {
     TempDataFolder folder;
     const std::string file = folder.File("history_7.txt");

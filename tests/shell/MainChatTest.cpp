@@ -29,6 +29,7 @@
 #include "tools/CliProcess.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -221,14 +222,11 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     Bob.Write("status online\n");
     EXPECT_TRUE(WaitForUi([&] { return tabShows(4); }));
 
-    // Without a history file the button reports it and opens no viewer.
+    // Bob is new to the store, so his chat is kept from the start: the switch beside the button
+    // shows it, and the button opens the viewer on his file, owned by the main window.
     TfraChatWindow* chat = BobsChat();
-    QTest::mouseClick(chat->sb_ShowHistory, Qt::LeftButton);
-    EXPECT_EQ(TfrmViewHistory::Find(1, std::to_string(kBob)), nullptr);
-    ASSERT_EQ(Notices.size(), 1u);
-
-    // With the history on, the button opens the viewer on Bob's file, owned by the main window.
-    chat->mnuPopHistoryOn->trigger();
+    EXPECT_TRUE(chat->chk_History->isChecked());
+    EXPECT_TRUE(chat->chk_History->isVisibleTo(chat));
     Bob.Write("send 300011 kept in the history\n");
     ASSERT_TRUE(WaitForUi([&] { return BobsText().find("kept in the history") != std::string::npos; }));
     QTest::mouseClick(chat->sb_ShowHistory, Qt::LeftButton);
@@ -240,7 +238,7 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     ASSERT_GE(viewer->History().RowCount(), 1u);
     const std::string_view last = viewer->History().Text(viewer->History().RowCount() - 1);
     EXPECT_NE(last.find("kept in the history"), std::string_view::npos) << last;
-    EXPECT_EQ(Notices.size(), 1u);
+    EXPECT_TRUE(Notices.empty());
 }
 
 TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt) {

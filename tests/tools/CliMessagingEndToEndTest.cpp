@@ -132,10 +132,11 @@ protected:
 
 TEST_F(CliMessagingEndToEndTest, SendTypingAndAnyPeerMessage) {
     TCliProcess send;
-    Run(send, {"send", "100002", "hallo Bob \xC3\xA4"});
+    Run(send, {"send", "100002", "hallo Bob \xC3\xA4 \xF0\x9F\x98\x80"});
     EXPECT_EQ(send.Finish(5000), 0) << send.Err();
     EXPECT_NE(send.Out().find(R"({"event":"messageSent","contact":100002})"), std::string::npos);
-    EXPECT_TRUE(BobGot("message 100001 hallo Bob \xE4")); // Windows-1252 on the wire
+    // Windows-1252 on the wire; the emoji outside it as a numeric reference, not "?".
+    EXPECT_TRUE(BobGot("message 100001 hallo Bob \xE4 &#128512;"));
 
     TCliProcess typing;
     Run(typing, {"typing", "100002", "on"});
