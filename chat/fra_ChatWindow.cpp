@@ -102,6 +102,7 @@ TfraChatWindow::~TfraChatWindow() {
     // A call with this partner ends with its chat, and so does an offer that waits for an answer.
     CloseVoiceWindow();
     HangUpOwnCall();
+    CloseCamViewer(); // its stream ends with the chat
     RefuseWaitingFileOffer();
     if (TSmileSaveAccess* palette = FHost.SmileyPalette())
         palette->ForgetTarget(this);

@@ -68,6 +68,7 @@ public:
     void CallEnded() override;
     void CallStateChanged(TCallState state) override;
     void CallFinished(TCallEnd reason) override;
+    void CallAudioError(const WideString& text) override;
     // The voice window of this chat's call; nullptr without one.
     TfrmSpeakValue* VoiceWindow() const;
     void CamRequest() override;

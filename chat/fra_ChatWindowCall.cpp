@@ -3,16 +3,29 @@
 // holds the rules of a call; the frame shows what it reports and drives it with the user's actions.
 #include "chat/fra_ChatWindow.h"
 
+#include "chat/uWindowPlacement.h"
 #include "media/f_SpeakValue.h"
 #include "media/uVoicePhone.h"
 #include "settings/uCommonSettings.h"
 
 #include <QAction>
+#include <QScreen>
 
 namespace {
 TCommonSettings& DefaultCommonSettings() {
     static TCommonSettings common;
     return common;
+}
+
+// The voice window opens beside the chat it belongs to.
+void PlaceBesideChat(QWidget* window, QWidget* chat) {
+    if (!chat || !chat->isVisible())
+        return;
+    const QScreen* screen = chat->screen();
+    if (!screen)
+        return;
+    window->move(
+        PlaceBeside(chat->frameGeometry(), window->frameGeometry().size(), screen->availableGeometry()));
 }
 } // namespace
 
@@ -131,11 +144,24 @@ void TfraChatWindow::OpenVoiceWindow() {
     voice->setAttribute(Qt::WA_DeleteOnClose);
     voice->OnEndCall = [this] { HangUpOwnCall(); };
     voice->OnSettingsChanged = [this] { FHost.CommonSettingsChanged(); };
+    voice->Translate([this](const char* control, const char* def, const char* key) {
+        return QString::fromStdU16String(AnsiToWide(FHost.ControlText("frmSpeakValue", control, def, key)));
+    });
+    voice->SetPartnerName(FPartner ? QString::fromStdU16String(FPartner->DisplayName) : QString());
+    TChatHost* host = &FHost;
+    const int32_t partner = Number();
+    voice->ElapsedMs = [host, partner]() -> int64_t {
+        const TVoicePhone* phone = host->Phone();
+        if (!phone || phone->Partner() != partner || phone->State() != TCallState::csActive)
+            return -1;
+        return phone->ActiveDuration().count();
+    };
     FVoice = voice;
     Act_ShowSpeakerSettings->setVisible(true);
     Act_ShowSpeakerSettings->setEnabled(true);
     if (TVoicePhone* phone = OwnCallPhone(); phone && phone->Call())
         voice->StartCall(phone->Call());
+    PlaceBesideChat(voice, window());
     voice->show();
 }
 
@@ -181,6 +207,13 @@ void TfraChatWindow::CallFinished(TCallEnd reason) {
     const bool accepting = FAccepting;
     FAccepting = false;
     CloseVoiceWindow();
+    if (const TVoicePhone* phone = FHost.Phone(); phone && phone->WasActive()) {
+        QString line = Msg("PHONE_CALL_ENDED", "Call with [$NAME] ended after [$NUMBER].");
+        line.replace(QStringLiteral("[$NUMBER]"),
+                     QString::fromStdString(FormatCallDuration(phone->ActiveDuration())),
+                     Qt::CaseInsensitive);
+        SystemLine(line);
+    }
     const bool positive = Number() > 0;
     Act_StartPhone->setEnabled(positive);
     Act_StartPhone->setVisible(positive);
@@ -197,4 +230,8 @@ void TfraChatWindow::CallFinished(TCallEnd reason) {
     if (accepting)
         text += QStringLiteral("\n") + QStringLiteral("Phone calls are impossible without an open port!");
     FHost.ShowMessageOver(window(), 0, text.toStdU16String());
+}
+
+void TfraChatWindow::CallAudioError(const WideString& text) {
+    FHost.ShowMessageOver(window(), 2, text);
 }

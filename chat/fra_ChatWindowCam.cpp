@@ -2,14 +2,13 @@
 // answering requests and invitations, and the one viewer window of the chat.
 #include "chat/fra_ChatWindow.h"
 
+#include "chat/uCamAsks.h"
 #include "media/f_SelfVideo.h"
 #include "media/f_ShowUserCam.h"
 #include "settings/uAccounts.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QPlainTextEdit>
-#include <QThread>
 
 void TfraChatWindow::CreateCamActions() {
     connect(Act_Ask4Cam, &QAction::triggered, this, [this] { Act_Ask4CamExecute(); });
@@ -53,9 +52,11 @@ void TfraChatWindow::Act_Ask4CamExecute() {
     if (!c)
         return;
     Act_Ask4Cam->setEnabled(false);
-    if (c->HasFlag(CvContactFlag::AllowsCam))
-        FHost.Client().RequestCam(c->ID());
-    else
+    if (c->HasFlag(CvContactFlag::AllowsCam)) {
+        CamAsks().Asked(c->ID());
+        if (!FHost.Client().RequestCam(c->ID()))
+            CamAsks().TakeAnswer(c->ID());
+    } else
         FHost.ShowMessageOver(window(), 0,
                               Msg("CAM_ASK4CAM_NOT_AUTHORIZED",
                                   "Cam request not authorized[$CRLF]Please contact [$NAME] for authorization")
@@ -122,13 +123,9 @@ void TfraChatWindow::Act_StopViewMyCamExecute() {
 }
 
 void TfraChatWindow::CloseCamViewer() {
-    if (!FCamViewer)
-        return;
-    FCamViewer->close();
-    for (int i = 0; i < 50 && FCamViewer; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(100);
-    }
+    // Freed here and now: its destructor tells the partner, stops the stream and clears the
+    // reference. (A deferred delete would never run inside a loop that waits for it.)
+    delete FCamViewer.data();
 }
 
 void TfraChatWindow::StartViewing() {

@@ -1,11 +1,22 @@
 #include "chat/uChatEvents.h"
 
+#include "chat/uCamAsks.h"
 #include "chat/uChatWindowData.h"
 #include "chat/uFileSend.h"
 #include "media/uVoicePhone.h"
 #include "net/CvStrTools.h"
 #include "platform/DateTime.h"
 #include "settings/uAccounts.h"
+
+namespace {
+WideString ReplaceName(WideString text, const WideString& name) {
+    const WideString placeholder = u"[$NAME]";
+    for (size_t at = text.find(placeholder); at != WideString::npos;
+         at = text.find(placeholder, at + name.size()))
+        text.replace(at, placeholder.size(), name);
+    return text;
+}
+} // namespace
 
 TChatEvents::TChatEvents(TChatHost& host, TChatWindowList& chats) : FHost(host), FChats(chats) {}
 
@@ -154,6 +165,19 @@ void TChatEvents::ConnectPhone(TVoicePhone& phone) {
     };
     phone.OnAudioError = [this](int32_t id, const std::string& message) {
         Debug("Call with " + std::to_string(id) + ": " + message);
+        // The call goes on without sound: the user must hear why, over the chat where it can.
+        TExtContact* contact = FHost.FindContact(std::to_string(id), 1);
+        std::string text = FHost.MessageText("PHONE_AUDIO_DEVICE_ERROR",
+                                             "Your microphone or speaker cannot be used for the call with "
+                                             "[$NAME]; the call goes on without sound.[$CRLF]");
+        text = StringReplaceAll(text, "[$CRLF]", "\r\n");
+        WideString notice =
+            ReplaceName(AnsiToWide(text), contact ? contact->DisplayName : AnsiToWide(std::to_string(id)));
+        notice += AnsiToWide(message);
+        if (TChatWindowData* entry = FChats.FindByNumber(id); entry && entry->Frame)
+            entry->Frame->CallAudioError(notice);
+        else
+            FHost.ShowMessage(2, notice);
     };
 }
 
@@ -169,6 +193,20 @@ void TChatEvents::CallOffered(int32_t id) {
 }
 
 void TChatEvents::CamRequest(int32_t id) {
+    // Only a contact I let see my webcam may ask; anyone else is denied without bothering me: no
+    // chat opens, no sound, no notice.
+    TCvClient& client = FHost.Client();
+    const TCvContact* c = client.FindContactByID(id);
+    if (!c || !c->HasFlag(CvContactFlag::CamAllowed)) {
+        if (id > 0) {
+            // The asker is online even when our list does not know it yet: fresh data first.
+            if (c && !c->IsOnline())
+                client.RequestContactData(id);
+            client.AnswerCamDenied(id);
+        }
+        Debug("CvClient_OnCamRequest of " + std::to_string(id) + " denied: not allowed");
+        return;
+    }
     Request(id, "OnCamRequest", &TChatFrameIntf::CamRequest, Sound(&TAccount::CamInSound), 3);
 }
 
@@ -191,6 +229,12 @@ void TChatEvents::CallAnswer(int32_t id, TCallRequestAnswer answer) {
 }
 
 void TChatEvents::CamAnswer(int32_t id, TCamAnswer answer) {
+    // An answer to a request counts only from the contact that was asked, once; the rejection of
+    // an invitation is a notice only.
+    if (answer != TCamAnswer::vaInviteRejected && !CamAsks().TakeAnswer(id)) {
+        Debug("CvClient_OnCamAnswer of " + std::to_string(id) + " dropped: not asked");
+        return;
+    }
     if (TChatFrameIntf* frame = OpenFrame(id))
         frame->CamAnswer(answer);
 }

@@ -43,6 +43,8 @@ public:
     // The program's call with this partner moved on (see TVoicePhone), or ended.
     virtual void CallStateChanged(TCallState state) { (void)state; }
     virtual void CallFinished(TCallEnd reason) { (void)reason; }
+    // The microphone or the speaker of the call failed: the notice for the user.
+    virtual void CallAudioError(const WideString& text) { (void)text; }
     virtual void CamRequest() = 0;
     virtual void CamInvite() = 0;
     virtual void CamAnswer(TCamAnswer answer) = 0;

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 QPoint PlaceBeside(const QRect& anchor, const QSize& size, const QRect& area, int gap) {
-    int x;
-    if (anchor.right() + gap + size.width() <= area.right())
-        x = anchor.right() + 1 + gap;
-    else if (anchor.left() - gap - size.width() >= area.left())
-        x = anchor.left() - gap - size.width();
-    else // no room on either side: over the chat's right edge, still on the screen
-        x = area.right() + 1 - size.width();
-    int y = anchor.top();
-    // Kept on the work area; a window larger than it starts at its top left.
-    x = std::max(area.left(), std::min(x, area.right() + 1 - size.width()));
-    y = std::max(area.top(), std::min(y, area.bottom() + 1 - size.height()));
-    return {x, y};
+    // QRect::right() is the last pixel: the first pixel after it is right() + 1.
+    const int areaEnd = area.left() + area.width();
+    const int top = std::max(area.top(), std::min(anchor.top(), area.top() + area.height() - size.height()));
+    const int right = anchor.left() + anchor.width() + gap;
+    if (right + size.width() <= areaEnd)
+        return {right, top};
+    const int left = anchor.left() - gap - size.width();
+    if (left >= area.left())
+        return {left, top};
+    const bool moreRoomRight = areaEnd - (anchor.left() + anchor.width()) >= anchor.left() - area.left();
+    const int edge = moreRoomRight ? areaEnd - size.width() : area.left();
+    return {std::max(area.left(), edge), top};
 }

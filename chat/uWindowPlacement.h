@@ -1,11 +1,13 @@
 #pragma once
-// Where a small tool window opens beside the window it serves (the smiley palette beside its
-// chat): to its right, else to its left, top edges level, always inside the screen's work area.
-// Widget-free: rectangles in, a position out.
+// Where a small window that belongs to a chat (the voice window, the smiley palette) opens: beside
+// the chat window rather than wherever the window manager puts it, so the user sees at once which
+// chat it belongs to. Plain geometry, no widgets.
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
-// anchor: the served window's frame; size: the tool window's frame size; area: the work area of
-// the anchor's screen. gap: pixels between the two windows.
-QPoint PlaceBeside(const QRect& anchor, const QSize& size, const QRect& area, int gap = 4);
+// The top-left corner for a window of size next to anchor (the chat window's frame) inside area
+// (the screen's work area): right of the anchor when it fits there, else left of it, else at the
+// area's edge with more room, overlapping the anchor. The top follows the anchor's top and stays
+// inside the area. gap: the space between the two windows.
+QPoint PlaceBeside(const QRect& anchor, const QSize& size, const QRect& area, int gap = 8);

@@ -113,7 +113,6 @@ void TfrmShowUserCam::StartViewingAt(const std::string& host, uint16_t port,
     FOwn = ownAddress;
     FThread = std::make_unique<TVideoStreamThread>(partnerVersion, sender, ownAddress, port, host);
     FThread->SetSpeedFactor(FSpeedFactor);
-    TVideoStreamThread* thread = FThread.get();
     if (TCvClient* client = FClient) // the window, and so the thread, ends before the client
         FThread->IsServerConnected = [client] { return client->LoggedIn(); };
     QPointer<TCamPicture> panel = pan_Sender;
@@ -129,11 +128,13 @@ void TfrmShowUserCam::StartViewingAt(const std::string& host, uint16_t port,
             Qt::QueuedConnection);
     };
     QPointer<TfrmShowUserCam> self = this;
-    FThread->OnThreadEnded = [self, thread] {
+    // A number, not the thread's address: a new thread may be made at the address of the old one.
+    const uint64_t stream = ++FStream;
+    FThread->OnThreadEnded = [self, stream] {
         QMetaObject::invokeMethod(
             self.data(),
-            [self, thread] {
-                if (self && self->FThread.get() == thread)
+            [self, stream] {
+                if (self && self->FStream == stream)
                     self->FThread.reset(); // the last picture stays
             },
             Qt::QueuedConnection);

@@ -47,6 +47,8 @@ public:
                         bool sender, const std::string& ownAddress);
     void StopViewing();
     bool Viewing() const { return FThread != nullptr; }
+    // The stream has ended by itself; its end report may still be on its way.
+    bool StreamEnded() const { return FThread && FThread->Finished(); }
     void SetSpeedFactor(double value) { FSpeedFactor = value; }
 
     std::function<void()> OnDestroyed;
@@ -67,6 +69,8 @@ private:
     int32_t FContactID;
     double FSpeedFactor = 1.0;
     std::unique_ptr<TVideoStreamThread> FThread;
+    // Counts the streams started: the end report of an earlier one must not end a later one.
+    uint64_t FStream = 0;
     std::string FHost, FVersion, FOwn;
     uint16_t FPort = 0;
     bool FSender = false;

@@ -36,6 +36,7 @@ void TACMIn::Open(const TACMWaveFormat& format, int deviceIndex) {
     if (FOpen)
         return;
     FFormat = format;
+    FFailedDevice.reset();
     if (!IsSupportedFormat(FFormat))
         Fail("WaveIn-Open", AudioError::BadFormat);
     TAudioDevices* devices = FDevices ? FDevices : TAudioDevices::Instance();
@@ -55,6 +56,7 @@ void TACMIn::Open(const TACMWaveFormat& format, int deviceIndex) {
     FPending.clear();
     FCodec.Reset();
     FDevice->OnSamples = [this](const int16_t* samples, size_t count) { Captured(samples, count); };
+    FDevice->OnError = [this](int code) { DeviceFailed(code); };
     if (const int code = FDevice->Start())
         Fail("WaveIn-Start", code);
     FOpen = true;
@@ -68,6 +70,19 @@ void TACMIn::Close() {
     FBuffer.clear();
     FPending.clear();
     FRecorded = 0;
+}
+
+void TACMIn::DeviceFailed(int code) {
+    if (!FOpen)
+        return;
+    FOpen = false;
+    FDevice->Close();
+    FFailedDevice = std::move(FDevice);
+    FBuffer.clear();
+    FPending.clear();
+    FRecorded = 0;
+    if (OnError)
+        OnError(AudioErrorMessage("WaveIn-Start", code));
 }
 
 void TACMIn::Captured(const int16_t* input, size_t count) {

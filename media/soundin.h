@@ -52,8 +52,12 @@ public:
     void Close();
 
     TBufferFullEvent OnBufferFull;
+    // The device failed while open: the stream has closed itself, and this gets the message its
+    // exception would have carried.
+    std::function<void(const std::string& message)> OnError;
 
 private:
+    void DeviceFailed(int code);
     void Captured(const int16_t* samples, size_t count);
     void Append(const uint8_t* bytes, size_t count);
     void Deliver();
@@ -66,6 +70,9 @@ private:
     bool FOpen = false;
     TACMWaveFormat FFormat;
     std::unique_ptr<TAudioInputDevice> FDevice;
+    // A device that failed while reporting is kept until the next Open: it may not go inside
+    // its own report.
+    std::unique_ptr<TAudioInputDevice> FFailedDevice;
     TGsmCodec FCodec;
     std::vector<int16_t> FPending; // samples waiting for a whole block
     std::vector<uint8_t> FBuffer;  // the capture buffer being filled

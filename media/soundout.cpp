@@ -21,6 +21,7 @@ void TACMOut::Open(const TACMWaveFormat& format) {
     FCushionCounter = FNumBuffers;
     FWritten = 0;
     FDropped = 0;
+    FFailedDevice.reset();
     if (!IsSupportedFormat(FFormat))
         Fail("WaveOutOpen", AudioError::BadFormat);
     TAudioDevices* devices = FDevices ? FDevices : TAudioDevices::Instance();
@@ -30,6 +31,7 @@ void TACMOut::Open(const TACMWaveFormat& format) {
     if (const int code = FDevice->Open(FFormat.SamplesPerSec, FFormat.Channels))
         Fail("WaveOutOpen", code);
     FDevice->OnDone = [this](uint64_t id) { Played(id); };
+    FDevice->OnError = [this](int code) { DeviceFailed(code); };
     FCodec.Reset();
     FOpen = true;
 }
@@ -98,6 +100,19 @@ void TACMOut::Played(uint64_t id) {
     if (h != FHeaders.end() && OnBufferPlayed)
         OnBufferPlayed(*this, **h);
     Release(id);
+}
+
+void TACMOut::DeviceFailed(int code) {
+    if (!FOpen)
+        return;
+    FOpen = false;
+    FDevice->Close();
+    FFailedDevice = std::move(FDevice);
+    FCushion.clear();
+    FAtDevice.clear();
+    FHeaders.clear();
+    if (OnError)
+        OnError(AudioErrorMessage("WaveOut-Write", code));
 }
 
 void TACMOut::Release(uint64_t id) {

@@ -63,12 +63,16 @@ public:
     uint64_t Dropped() const { return FDropped; }      // dropped by MaxQueued since Open
 
     TBufferPlayedEvent OnBufferPlayed;
+    // The device failed while open: the stream has closed itself, and this gets the message its
+    // exception would have carried.
+    std::function<void(const std::string& message)> OnError;
 
 private:
     void Write(TWaveHeader& header);
     void Played(uint64_t id);
     void Release(uint64_t id);
     [[noreturn]] void Fail(const char* operation, int code);
+    void DeviceFailed(int code);
 
     TAudioDevices* FDevices;
     uint8_t FNumBuffers = 4;
@@ -76,6 +80,8 @@ private:
     bool FOpen = false;
     TACMWaveFormat FFormat;
     std::unique_ptr<TAudioOutputDevice> FDevice;
+    // A device that failed while reporting is kept until the next Open (see TACMIn).
+    std::unique_ptr<TAudioOutputDevice> FFailedDevice;
     TGsmCodec FCodec;
     uint8_t FCushionCounter = 0;
     uint64_t FNextId = 0;

@@ -67,6 +67,9 @@ public:
     virtual int64_t StartedAtMs() const { return 0; }
 
     std::function<void(const int16_t* samples, size_t count)> OnSamples;
+    // The device stopped by itself while running (the sound server went away, the device was
+    // unplugged), with the code of the failure; it delivers nothing more.
+    std::function<void(int code)> OnError;
 };
 
 class TAudioOutputDevice {
@@ -86,6 +89,8 @@ public:
     virtual int64_t StartedAtMs() const { return 0; }
 
     std::function<void(uint64_t id)> OnDone;
+    // As for the input: the device stopped by itself while open.
+    std::function<void(int code)> OnError;
 };
 
 // Makes the devices by index; one instance is installed for the program.

@@ -90,7 +90,7 @@ void TCamServer::Stop() {
         std::lock_guard lock(FMutex);
         FStopping = true;
         for (const auto& v : FServed)
-            v->Drop = true;
+            DropLocked(*v);
     }
     FWake.notify_all();
     if (FListener)
@@ -125,9 +125,15 @@ void TCamServer::RemoveContact(int32_t id) {
         std::erase(FContacts, id);
         for (const auto& v : FServed)
             if (v->Contact == id)
-                v->Drop = true;
+                DropLocked(*v);
     }
     FWake.notify_all();
+}
+
+void TCamServer::DropLocked(TViewer& viewer) {
+    viewer.Drop = true;
+    if (viewer.Conn)
+        viewer.Conn->Disconnect();
 }
 
 int32_t TCamServer::FindContactAt(const std::string& peer) {
@@ -164,6 +170,7 @@ void TCamServer::Serve(TTcpClient& conn) {
         return;
     auto viewer = std::make_shared<TViewer>();
     viewer->Contact = contact;
+    viewer->Conn = &conn;
     {
         std::lock_guard lock(FMutex);
         if (FStopping || std::find(FContacts.begin(), FContacts.end(), contact) == FContacts.end())

@@ -5,7 +5,8 @@
 // grab time plus 100 ms. Both login forms can be made up by anyone who knows the format, so a
 // connection is served only when it also comes from an address the service reported for one of
 // the contacts the transmission was opened for; a contact taken off the list loses its
-// connections at once.
+// connections at once. Dropping a viewer (or stopping) also shuts its socket down, so a write
+// stuck on a viewer that stopped reading ends at once instead of after the write time-out.
 #include "media/uImageWrapper.h"
 
 #include <atomic>
@@ -80,7 +81,10 @@ private:
     struct TViewer {
         int32_t Contact = 0;
         bool Drop = false;
+        TTcpClient* Conn = nullptr; // valid while listed in FServed
     };
+    // Under FMutex: marks the viewer dropped and wakes a write blocked on it.
+    static void DropLocked(TViewer& viewer);
     void Serve(TTcpClient& conn);
     int32_t FindContactAt(const std::string& peer);
     void ChangeViewers(int delta);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+// jerror.h after jpeglib.h: it names the message codes.
+#include <jerror.h>
 
 void TRgbImage::Resize(int width, int height) {
     Width = std::max(0, width);
@@ -17,13 +19,21 @@ namespace {
 struct TJpegError {
     jpeg_error_mgr Mgr;
     std::jmp_buf Jump;
+    bool CutShort = false; // the data ended before the picture did
 };
 
 void ErrorExit(j_common_ptr info) {
     std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
 }
 
-void Silent(j_common_ptr, int) {}
+// Warnings are not shown. Most say the picture is a little off the standard (extra bytes before
+// a marker, as many cameras send them) and the picture is fine; only a picture whose data ended
+// early (the file, or a scan cut off by the next marker) is padded grey and counts as broken.
+void Silent(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+        reinterpret_cast<TJpegError*>(info->err)->CutShort = true;
+}
 void SilentOutput(j_common_ptr) {}
 
 void InitError(TJpegError& err) {
@@ -110,7 +120,7 @@ bool DecodeJpeg(const void* data, size_t size, TRgbImage& image, size_t maxPixel
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     // A picture cut short is padded by libjpeg with a warning; count that as broken.
-    const bool truncated = cinfo.err->num_warnings > 0;
+    const bool truncated = err.CutShort;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (truncated)

@@ -38,6 +38,21 @@ int ErrorCode(QAudio::Error e) {
     }
     return AudioError::NoDriver;
 }
+// A running device that stops with an error is reported through onError. Queued: the stream may
+// close the device in its report, never inside Qt's own signal. The members are read when the
+// report runs, so a device closed meanwhile reports nothing.
+template <class TDevice, class TQtStream>
+void ReportStops(TDevice* owner, TQtStream* const& stream, QIODevice* const& io,
+                 const std::function<void(int)>& onError) {
+    QObject::connect(
+        stream, &TQtStream::stateChanged, owner,
+        [&stream, &io, &onError](QAudio::State state) {
+            if (state == QAudio::StoppedState && stream && io)
+                if (const int code = ErrorCode(stream->error()); code != AudioError::NoError && onError)
+                    onError(code);
+        },
+        Qt::QueuedConnection);
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -58,6 +73,7 @@ int TQtAudioInput::Open(uint32_t samplesPerSec, uint16_t channels) {
         return AudioError::BadFormat;
     FSource = new QAudioSource(device, format, this);
     FSource->setBufferSize(format.bytesForDuration(kDeviceBufferMs * 1000));
+    ReportStops(this, FSource, FIo, OnError);
     return AudioError::NoError;
 }
 
@@ -117,6 +133,7 @@ int TQtAudioOutput::Open(uint32_t samplesPerSec, uint16_t channels) {
         return AudioError::BadFormat;
     FSink = new QAudioSink(device, format, this);
     FSink->setBufferSize(format.bytesForDuration(kDeviceBufferMs * 1000));
+    ReportStops(this, FSink, FIo, OnError);
     FSink->setVolume((FVolume & 0xFFFF) / 65535.0);
     FIo = FSink->start();
     if (!FIo) {

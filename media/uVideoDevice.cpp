@@ -108,11 +108,9 @@ uint8_t Clamp8(int v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-void YuyvToRgb(const uint8_t* src, size_t size, int width, int height, TRgbImage& image) {
-    image.Resize(width, height);
-    const size_t pairs = std::min(size / 4, static_cast<size_t>(width) * height / 2);
-    uint8_t* d = image.Pixels.data();
-    for (size_t i = 0; i < pairs; ++i, src += 4) {
+// One row of YUYV: two pixels share their colour in four bytes.
+void YuyvRowToRgb(const uint8_t* src, int width, uint8_t* d) {
+    for (int x = 0; x + 1 < width; x += 2, src += 4) {
         const int u = src[1] - 128, v = src[3] - 128;
         for (const int y0 : {src[0], src[2]}) {
             const int c = (y0 - 16) * 298;
@@ -122,6 +120,48 @@ void YuyvToRgb(const uint8_t* src, size_t size, int width, int height, TRgbImage
         }
     }
 }
+
+} // namespace
+
+bool ConvertV4l2Frame(const uint8_t* data, size_t size, uint32_t pixelFormat, int width, int height,
+                      size_t bytesPerLine, TRgbImage& image) {
+    if (pixelFormat == V4L2_PIX_FMT_MJPEG)
+        return DecodeJpeg(data, size, image);
+    size_t pixelBytes = 0;
+    switch (pixelFormat) {
+    case V4L2_PIX_FMT_YUYV:
+        pixelBytes = 2;
+        break;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24:
+        pixelBytes = 3;
+        break;
+    default:
+        return false;
+    }
+    if (!data || width <= 0 || height <= 0)
+        return false;
+    const size_t packed = static_cast<size_t>(width) * pixelBytes;
+    const size_t stride = std::max(bytesPerLine, packed);
+    if (size < stride * static_cast<size_t>(height - 1) + packed)
+        return false;
+    image.Resize(width, height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = data + stride * static_cast<size_t>(y);
+        uint8_t* out = image.Pixels.data() + static_cast<size_t>(y) * width * 3;
+        if (pixelFormat == V4L2_PIX_FMT_YUYV) {
+            YuyvRowToRgb(row, width, out);
+            continue;
+        }
+        std::memcpy(out, row, packed);
+        if (pixelFormat == V4L2_PIX_FMT_BGR24)
+            for (size_t i = 0; i + 2 < packed; i += 3)
+                std::swap(out[i], out[i + 2]);
+    }
+    return true;
+}
+
+namespace {
 
 class TV4l2Device : public TVideoDevice {
 public:
@@ -254,22 +294,8 @@ public:
             return false;
         const auto* data = static_cast<const uint8_t*>(FBuffers[buf.index].Start);
         const size_t used = std::min<size_t>(buf.bytesused, FBuffers[buf.index].Length);
-        bool ok = true;
-        switch (FFormat.PixelFormat) {
-        case V4L2_PIX_FMT_YUYV:
-            YuyvToRgb(data, used, FFormat.Width, FFormat.Height, image);
-            break;
-        case V4L2_PIX_FMT_MJPEG:
-            ok = DecodeJpeg(data, used, image);
-            break;
-        default: {
-            image.Resize(FFormat.Width, FFormat.Height);
-            std::memcpy(image.Pixels.data(), data, std::min(used, image.Pixels.size()));
-            if (FFormat.PixelFormat == V4L2_PIX_FMT_BGR24)
-                for (size_t i = 0; i + 2 < image.Pixels.size(); i += 3)
-                    std::swap(image.Pixels[i], image.Pixels[i + 2]);
-        }
-        }
+        const bool ok = ConvertV4l2Frame(data, used, FFormat.PixelFormat, FFormat.Width, FFormat.Height,
+                                         FBytesPerLine, image);
         Ioctl(FFd, VIDIOC_QBUF, &buf);
         return ok;
     }
@@ -292,6 +318,7 @@ private:
                 fmt.fmt.pix.width == static_cast<uint32_t>(width) &&
                 fmt.fmt.pix.height == static_cast<uint32_t>(height)) {
                 FFormat = {width, height, pixel};
+                FBytesPerLine = fmt.fmt.pix.bytesperline;
                 return true;
             }
         }
@@ -353,6 +380,7 @@ private:
     int FFd = -1;
     bool FStreaming = false;
     TVideoFormat FFormat;
+    size_t FBytesPerLine = 0; // the driver's row distance of uncompressed frames
     std::vector<TBuffer> FBuffers;
 };
 

@@ -52,6 +52,12 @@ public:
     virtual bool Grab(TRgbImage& image, int timeoutMs) = 0;
 };
 
+// One captured V4L2 frame (YUYV, MJPEG, RGB24 or BGR24) as RGB. Rows of the uncompressed formats
+// lie bytesPerLine apart, which a driver may pad beyond the packed width (0: packed). False for a
+// frame too short for its picture, a broken MJPEG picture, or another format.
+bool ConvertV4l2Frame(const uint8_t* data, size_t size, uint32_t pixelFormat, int width, int height,
+                      size_t bytesPerLine, TRgbImage& image);
+
 // The description of driver index: its name and version. False when there is no such device.
 bool DescribeVideoDriver(int index, std::string& name, std::string& version);
 // A closed device for the driver index; nullptr for an index without a device.

@@ -13,6 +13,13 @@ TVoiceCall::TVoiceCall(TAudioDevices* devices)
     FOut.SetNumBuffers(4);
     FOut.SetMaxQueued(MaxQueuedBlocks);
     FIn.OnBufferFull = [this](TACMIn&, const uint8_t* data, size_t count) { Send(data, count); };
+    // A device that stops while the call runs leaves that direction silent; the user hears why.
+    const auto failed = [this](const std::string& message) {
+        if (OnAudioError)
+            OnAudioError(message);
+    };
+    FIn.OnError = failed;
+    FOut.OnError = failed;
     // A datagram is one capture buffer: as many whole blocks as fit into one.
     const int32_t buffer = CaptureBufferSize(VoiceFormat());
     FMaxPayload = static_cast<size_t>(buffer) / kGsmBlockSize * kGsmBlockSize;

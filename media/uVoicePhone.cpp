@@ -3,6 +3,9 @@
 #include "net/CvPortCheck.h"
 #include "platform/UiThread.h"
 
+#include <algorithm>
+#include <cstdio>
+
 const char* CallStateName(TCallState state) {
     switch (state) {
     case TCallState::csIdle:
@@ -17,6 +20,19 @@ const char* CallStateName(TCallState state) {
         return "active";
     }
     return "idle";
+}
+
+std::string FormatCallDuration(std::chrono::milliseconds duration) {
+    const int64_t total = std::max<int64_t>(0, duration.count()) / 1000;
+    const int64_t hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
+    char text[32];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(hours),
+                      static_cast<long long>(minutes), static_cast<long long>(seconds));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(minutes),
+                      static_cast<long long>(seconds));
+    return text;
 }
 
 const char* CallEndName(TCallEnd reason) {
@@ -46,16 +62,33 @@ TVoicePhone::TVoicePhone(TCvClient& client, TAudioDevices* devices)
 
 TVoicePhone::~TVoicePhone() {
     *FSelf = nullptr;
-    if (FCheckThread.joinable())
-        FCheckThread.join();
+    CancelPortCheck();
     if (FCall)
         FCall->StopAudio();
+}
+
+std::chrono::milliseconds TVoicePhone::ActiveDuration() const {
+    if (!FActiveSince)
+        return std::chrono::milliseconds(0);
+    const auto end = InCall() ? std::chrono::steady_clock::now() : FEndedAt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - *FActiveSince);
+}
+
+void TVoicePhone::Begin(int32_t id, TCallState state) {
+    FPartner = id;
+    FAccepted = false;
+    FEndSent = false;
+    FActiveSince.reset();
+    SetState(state);
+    RunPortCheck([this](bool open) { PortChecked(open); });
 }
 
 void TVoicePhone::SetState(TCallState state) {
     if (FState == state)
         return;
     FState = state;
+    if (state == TCallState::csActive)
+        FActiveSince = std::chrono::steady_clock::now();
     if (OnStateChange)
         OnStateChange(state, FPartner);
 }
@@ -72,11 +105,7 @@ TCallStart TVoicePhone::StartCall(int32_t id) {
     if (!contact->HasFlag(CvContactFlag::AllowsCall))
         return TCallStart::csNotAuthorized;
     FOffered.erase(id);
-    FPartner = id;
-    FAccepted = false;
-    FEndSent = false;
-    SetState(TCallState::csCheckingPort);
-    RunPortCheck([this](bool open) { PortChecked(open); });
+    Begin(id, TCallState::csCheckingPort);
     return TCallStart::csStarted;
 }
 
@@ -90,11 +119,7 @@ TCallStart TVoicePhone::AcceptCall(int32_t id) {
         FClient.AnswerCall(id, TCallRequestAnswer::caOkButTechnicalProbs);
         return TCallStart::csNoContact;
     }
-    FPartner = id;
-    FAccepted = false;
-    FEndSent = false;
-    SetState(TCallState::csAccepting);
-    RunPortCheck([this](bool open) { PortChecked(open); });
+    Begin(id, TCallState::csAccepting);
     return TCallStart::csStarted;
 }
 
@@ -188,8 +213,8 @@ void TVoicePhone::RunPortCheck(std::function<void(bool)> done) {
         ui->Post([deliver] { deliver(true); });
         return;
     }
-    if (FCheckThread.joinable())
-        FCheckThread.join();
+    // The check of an earlier call may still run on the same port: it ends at once.
+    CancelPortCheck();
     std::string host;
     uint16_t port = 0;
     if (const TCvServer* server = FClient.ServerList().PickServer(TCvServerKind::skPortCheck)) {
@@ -197,17 +222,25 @@ void TVoicePhone::RunPortCheck(std::function<void(bool)> done) {
         port = static_cast<uint16_t>(server->Port);
     }
     const uint16_t audioPort = FClient.CvAudioPort();
+    auto checker = std::make_shared<TCvPortChecker>();
+    checker->SetServerHost(host);
+    checker->SetServerPort(port);
+    FChecker = checker;
     // The check waits for the service for seconds: never on the user-interface thread.
-    FCheckThread = std::thread([ui, deliver, host, port, audioPort] {
+    FCheckThread = std::thread([ui, deliver, checker, audioPort] {
         bool open = false;
-        if (!host.empty()) {
-            TCvPortChecker checker;
-            checker.SetServerHost(host);
-            checker.SetServerPort(port);
-            open = checker.Check(audioPort, AudioPortCheckTimeout, false);
-        }
+        if (!checker->ServerHost().empty())
+            open = checker->Check(audioPort, AudioPortCheckTimeout, false);
         ui->Post([deliver, open] { deliver(open); });
     });
+}
+
+void TVoicePhone::CancelPortCheck() {
+    if (FChecker)
+        FChecker->Cancel();
+    if (FCheckThread.joinable())
+        FCheckThread.join();
+    FChecker.reset();
 }
 
 void TVoicePhone::PortChecked(bool open) {
@@ -267,6 +300,9 @@ void TVoicePhone::Finish(TCallEnd reason) {
         FCall.reset();
     }
     ++FCheckSerial; // a port check still running no longer counts
+    if (FChecker)
+        FChecker->Cancel();
+    FEndedAt = std::chrono::steady_clock::now();
     FAccepted = false;
     SetState(TCallState::csIdle);
     FPartner = 0;

@@ -10,14 +10,19 @@
 // - whoever hangs up sends the end once; a caller who gives up before the answer also sends it,
 //   so that the request disappears on the other side; a refused call sends nothing.
 // The voice port checks run on a worker thread; their results come back on the user-interface
-// thread, where everything else runs.
+// thread, where everything else runs. A check that no longer counts (the call ended, or a new one
+// starts) is cancelled, so the user-interface thread never waits for its time-out.
 #include "media/uVoiceCall.h"
 #include "net/CvClient.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
+
+class TCvPortChecker;
 
 enum class TCallState : uint8_t {
     csIdle,         // no call
@@ -50,6 +55,8 @@ enum class TCallStart : uint8_t {
 };
 
 const char* CallStateName(TCallState state);
+// The length of a call as a clock shows it: "0:07", "12:34", "1:02:03".
+std::string FormatCallDuration(std::chrono::milliseconds duration);
 const char* CallEndName(TCallEnd reason);
 
 class TVoicePhone {
@@ -71,6 +78,10 @@ public:
     const std::set<int32_t>& Offered() const { return FOffered; }
     // Whether the own voice port is checked before a call (on by default).
     void SetCheckPort(bool value) { FCheckPort = value; }
+    // How long the call has been active (both sides accepted); after its end, how long the last
+    // call was active. Zero for a call that never became active.
+    std::chrono::milliseconds ActiveDuration() const;
+    bool WasActive() const { return FActiveSince.has_value(); }
 
     // --- The user's actions ---
     TCallStart StartCall(int32_t id);
@@ -96,7 +107,9 @@ public:
 
 private:
     void SetState(TCallState state);
+    void Begin(int32_t id, TCallState state);
     void RunPortCheck(std::function<void(bool)> done);
+    void CancelPortCheck();
     void PortChecked(bool open);
     void OpenCall();
     void Finish(TCallEnd reason);
@@ -112,6 +125,9 @@ private:
     std::unique_ptr<TVoiceCall> FCall;
     std::set<int32_t> FOffered;
     std::thread FCheckThread;
+    std::shared_ptr<TCvPortChecker> FChecker; // the running check, for cancelling it
+    std::optional<std::chrono::steady_clock::time_point> FActiveSince;
+    std::chrono::steady_clock::time_point FEndedAt;
     std::shared_ptr<TVoicePhone*> FSelf; // cleared when the phone goes; checked by late results
     uint64_t FCheckSerial = 0;
 };

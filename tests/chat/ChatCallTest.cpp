@@ -6,6 +6,7 @@
 #include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
+#include "chat/uChatWritter.h"
 #include "media/f_SpeakValue.h"
 #include "media/uVoicePhone.h"
 #include "media/uWavAudioDevice.h"
@@ -18,6 +19,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -176,17 +180,34 @@ protected:
 TEST_F(ChatCallTest, CallingFromTheChatReachesThePartnerWhoAnswersAndClosingTheWindowHangsUp) {
     BobAnswersCalls({"--audio-out", Service.DataDir() + "bob-heard.wav"});
     ASSERT_TRUE(Frame()->Act_StartPhone->isEnabled());
+    Host.Store.Contacts().Find(std::to_string(kBob), 1)->DisplayName = u"Bob";
+    QWidget* chat = Frame()->window();
+    chat->move(0, 40);
 
     Frame()->Act_StartPhone->trigger();
+    // The voice window opens beside its chat, names the partner and waits for the answer.
+    TfrmSpeakValue* voice = Frame()->VoiceWindow();
+    ASSERT_NE(voice, nullptr);
+    EXPECT_GT(voice->x(), chat->frameGeometry().right());
+    EXPECT_EQ(voice->y(), chat->frameGeometry().top());
+    EXPECT_EQ(voice->lab_Partner->text(), QStringLiteral("Call with Bob"));
+    EXPECT_EQ(voice->lab_Speaker->text(), QStringLiteral("Speaker"));
+    EXPECT_EQ(voice->lab_Mic->text(), QStringLiteral("Microphone"));
+    EXPECT_EQ(voice->lab_CallTime->text(), QStringLiteral("Waiting for answer..."));
     ASSERT_TRUE(WaitUntil([&] { return Active(); })) << Bob.Out();
     ExpectInCall();
+    // Once both sides are in the call its time runs.
+    ASSERT_TRUE(WaitUntil([&] { return voice->lab_CallTime->text() == QStringLiteral("0:01"); }));
     EXPECT_FALSE(Bob.WaitForLine(R"({"event":"callState","contact":100001,"state":"active")", 20000,
                                  TUiThread::Instance())
                      .empty());
 
-    // The user closes the voice window: the call ends, and the partner hears of it once.
+    // The user closes the voice window: the call ends, and the partner hears of it once; the chat
+    // keeps a line with the call's length.
     Frame()->VoiceWindow()->close();
     ExpectCallOver();
+    EXPECT_NE(Frame()->Writer().DocumentText().find("Call with Bob ended after 0:0"), std::string::npos)
+        << Frame()->Writer().DocumentText();
     EXPECT_FALSE(Bob.WaitForLine(R"({"event":"callEnded","contact":100001,"reason":"partnerHungUp")", 20000,
                                  TUiThread::Instance())
                      .empty())
@@ -195,6 +216,28 @@ TEST_F(ChatCallTest, CallingFromTheChatReachesThePartnerWhoAnswersAndClosingTheW
     Bob.Write("quit\n");
     EXPECT_EQ(Bob.Finish(20000, TUiThread::Instance()), 0);
     EXPECT_EQ(Count(Bob.Lines(), R"({"event":"callEnd")"), 1) << Bob.Out();
+}
+
+// The sound card cannot be opened: the call goes on, and the user reads why over the chat.
+TEST_F(ChatCallTest, AudioDevicesThatCannotBeOpenedAreShownToTheUser) {
+    Host.Telephone.reset();
+    Host.Audio = std::make_unique<TWavAudioDevices>("", Service.DataDir() + "no-such-folder/heard.wav");
+    Host.Telephone = std::make_unique<TVoicePhone>(*Host.Cv, Host.Audio.get());
+    Events->ConnectPhone(*Host.Telephone);
+    BobAnswersCalls({});
+    Host.Store.Contacts().Find(std::to_string(kBob), 1)->DisplayName = u"Bob";
+    Frame()->Act_StartPhone->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !Host.Messages.empty(); })) << Bob.Out();
+    const std::string shown = QString::fromStdU16String(Host.Messages.front()).toStdString();
+    EXPECT_NE(shown.find("Your microphone or speaker cannot be used for the call with Bob"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("WaveOutOpen"), std::string::npos) << shown;
+    EXPECT_TRUE(Host.Telephone->InCall());
+    Frame()->Act_EndPhoneCall->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !Host.Telephone->InCall(); }));
+    Bob.Write("quit\n");
+    EXPECT_EQ(Bob.Finish(20000, TUiThread::Instance()), 0);
 }
 
 TEST_F(ChatCallTest, PartnerInASessionHangsUpAndTheChatSendsNoEndBack) {

@@ -6,6 +6,7 @@
 #include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatWindows.h"
+#include "chat/uChatWritter.h"
 #include "media/f_SelfVideo.h"
 #include "media/f_ShowUserCam.h"
 #include "media/uVideoDevice.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,7 @@ protected:
             return;
         Host.Acc.CamInSound = "camin.wav";
         Host.Acc.CamOutSound = "camout.wav";
+        Host.Acc.ChatInSound = "chatin.wav";
         Host.Cv = MakeServiceClient(Service, kAlice, u"pw");
         Host.Cv->SetCvCamPort(TTcpListener::UnusedPort());
         Windows = std::make_unique<TChatWindows>(Host);
@@ -130,6 +133,41 @@ TEST_F(ChatWebcamTest, AskingOpensTheViewerWhichClosesWhenThePartnerStops) {
             .empty());
 }
 
+// Only the contact asked for its webcam starts a viewer by accepting; an acceptance nobody asked
+// for is dropped.
+TEST_F(ChatWebcamTest, AnAcceptanceNobodyAskedForOpensNoViewer) {
+    Bob.Write("peer 100001 29\n");
+    // A message sent after it arrives after it.
+    Bob.Write("send 100001 after\n");
+    ASSERT_TRUE(WaitUntil([&] { return Host.SoundCount("chatin.wav") == 1; })) << Bob.Out();
+    EXPECT_EQ(TopLevel<TfrmShowUserCam>(), nullptr);
+    EXPECT_EQ(Frame()->Writer().DocumentText().find("accept your webcam request"), std::string::npos);
+}
+
+// A new view closes the old viewer at once, and closing the chat ends its viewer and tells the
+// partner.
+TEST_F(ChatWebcamTest, TheViewerGoesAtOnceForANewOneAndWithItsChat) {
+    Frame()->Act_Ask4Cam->trigger();
+    ASSERT_TRUE(WaitUntil([] {
+        const TfrmShowUserCam* v = TopLevel<TfrmShowUserCam>();
+        return v && v->pan_Sender->PictureCount() >= 1;
+    })) << Bob.Out();
+    QPointer<TfrmShowUserCam> first = TopLevel<TfrmShowUserCam>();
+    Bob.Write("peer 100001 33\n"); // Bob invites Alice to his webcam
+    ASSERT_TRUE(WaitUntil([&] { return Frame()->Act_AcceptCamInvite->isEnabled(); }));
+    Frame()->Act_AcceptCamInvite->trigger();
+    EXPECT_TRUE(first.isNull()) << "the old viewer is gone when the new one opens";
+    QPointer<TfrmShowUserCam> second = TopLevel<TfrmShowUserCam>();
+    ASSERT_FALSE(second.isNull());
+    const std::string left = R"({"event":"camDisconnect","contact":100001})";
+    EXPECT_FALSE(Bob.WaitForLine(left, 20000, TUiThread::Instance()).empty());
+
+    Windows->CloseAll();
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(TopLevel<TfrmShowUserCam>(), nullptr);
+    EXPECT_FALSE(Bob.WaitForLine(left, 20000, TUiThread::Instance()).empty());
+}
+
 TEST_F(ChatWebcamTest, AllowingARequestOpensMyWebcamForThePartner) {
     Bob.Write("peer 100001 28\n");
     ASSERT_TRUE(WaitUntil([&] { return Frame()->Act_AllowCamRequest->isEnabled(); }));
@@ -164,6 +202,7 @@ TEST_F(ChatWebcamTest, ARequestOfAContactNotAllowedToSeeMyWebcamIsDenied) {
         << Bob.Out();
     EXPECT_FALSE(Frame()->Act_AllowCamRequest->isEnabled());
     EXPECT_EQ(TfrmSelfVideo::Instance(), nullptr);
+    EXPECT_EQ(Host.SoundCount("camin.wav"), 0) << "a request answered for me asks nothing";
 }
 
 } // namespace

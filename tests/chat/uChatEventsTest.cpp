@@ -1,5 +1,6 @@
 // The registry of open chats and the event handlers, with a recording frame in place of the widget.
 #include "chat/uChatEvents.h"
+#include "chat/uCamAsks.h"
 #include "chat/uChatText.h"
 #include "chat/uChatWindowData.h"
 #include "chat/uChatWindows.h"
@@ -163,6 +164,7 @@ TEST(ChatEvents, MessagesFindOrOpenTheirChat) {
 TEST(ChatEvents, RequestsOpenTheChatAndRaiseSlideInsOnlyWhenWanted) {
     TFixture f;
     f.Listed(5, "Five");
+    f.Host.Cv.FindContactByID(5)->SetFlag(CvContactFlag::CamAllowed, true);
     std::vector<int> slides;
     f.Events.ShowSlideIn = [&](const TSlideInRequest& r) { slides.push_back(r.Kind * 100 + r.Seconds); };
     f.Events.CallRequest(5);
@@ -173,6 +175,48 @@ TEST(ChatEvents, RequestsOpenTheChatAndRaiseSlideInsOnlyWhenWanted) {
     f.Events.CamInvite(5);
     EXPECT_EQ(slides, (std::vector<int>{390, 290}));
     EXPECT_EQ(f.Frames[0]->Got, (std::vector<std::string>{"call", "cam request", "cam invite"}));
+}
+
+// A webcam request of a contact that may not see my webcam is denied without a word to me: no
+// chat opens, no sound plays, no slide-in asks a question whose answer is already given.
+TEST(ChatEvents, ARequestDeniedForMeOpensNothing) {
+    TFixture f;
+    f.Host.Acc.CamInSound = "cam.wav";
+    f.Host.Acc.UseSlideIn = f.Host.Acc.UseSlide4Requests = true;
+    int slides = 0;
+    f.Events.ShowSlideIn = [&](const TSlideInRequest&) { ++slides; };
+    f.Listed(5, "Five");
+    f.Host.Cv.FindContactByID(5)->SetFlag(CvContactFlag::CamAllowed, false);
+    f.Listed(6, "Six", false); // in the store only
+    for (const int32_t asker : {5, 6, 7})
+        f.Events.CamRequest(asker);
+    EXPECT_EQ(f.Opened, 0);
+    EXPECT_TRUE(f.Host.Sounds.empty());
+    EXPECT_EQ(slides, 0);
+    f.Host.Cv.FindContactByID(5)->SetFlag(CvContactFlag::CamAllowed, true);
+    f.Events.CamRequest(5);
+    EXPECT_EQ(f.Opened, 1);
+    EXPECT_EQ(f.Host.Sounds, std::vector<std::string>{"cam.wav"});
+    EXPECT_EQ(slides, 1);
+}
+
+// Accepting a webcam request makes the chat watch the sender's webcam: only the contact that was
+// asked may answer, once.
+TEST(ChatEvents, OnlyTheAskedContactsAnswerReachesItsChat) {
+    TFixture f;
+    TRecordingFrame* five = f.Open(*f.Listed(5, "Five"));
+    TRecordingFrame* six = f.Open(*f.Listed(6, "Six"));
+    CamAsks().Clear();
+    CamAsks().Asked(5);
+    f.Events.CamAnswer(6, TCamAnswer::vaAsk4CamOk); // not asked
+    EXPECT_TRUE(six->Got.empty());
+    f.Events.CamAnswer(5, TCamAnswer::vaAsk4CamOk);
+    f.Events.CamAnswer(5, TCamAnswer::vaAsk4CamOk); // once only
+    EXPECT_EQ(five->Got, std::vector<std::string>{"cam answer"});
+    EXPECT_FALSE(CamAsks().Waiting(5));
+    // The rejection of my invitation is no answer to a request.
+    f.Events.CamAnswer(6, TCamAnswer::vaInviteRejected);
+    EXPECT_EQ(six->Got, std::vector<std::string>{"cam answer"});
 }
 
 TEST(ChatEvents, AnsweringANoticeAfterTheChatWasClosedReopensItFirst) {

@@ -171,6 +171,27 @@ TEST_F(CamServerTest, ClosesSilentOrLongLoginsAndFramesComeAtTheirPace) {
     EXPECT_GE(std::chrono::steady_clock::now() - first, 5 * 95ms);
 }
 
+// A viewer that stops reading leaves the server's write waiting; stopping the server (closing
+// "My webcam") ends that write at once instead of after the write time-out.
+TEST_F(CamServerTest, StoppingDoesNotWaitForAViewerThatStoppedReading) {
+    TCamSocket stalled("127.0.0.2", Server.Port(), 2048);
+    stalled.SendLine(CheckNumberLine());
+    ASSERT_TRUE(WaitForViewers(1));
+    // The server writes a picture every pass until the viewer's window is full; nothing more
+    // arriving for ten passes means its write is stuck.
+    int unread = -1;
+    for (int still = 0; still < 20;) {
+        std::this_thread::sleep_for(50ms);
+        const int now = stalled.Unread();
+        still = now == unread && now > 0 ? still + 1 : 0;
+        unread = now;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Server.ViewerCount(), 0);
+}
+
 TEST(CamPictureReader, LengthsAndTheCap) {
     const auto reader = [](std::string bytes) {
         auto stream = std::make_shared<std::string>(std::move(bytes));

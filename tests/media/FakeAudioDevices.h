@@ -19,6 +19,8 @@ public:
         bool InputRunning = false;
         std::function<void(const int16_t*, size_t)>* Capture = nullptr;
         std::function<void(uint64_t)>* Done = nullptr;
+        std::function<void(int)>* InputFailure = nullptr;
+        std::function<void(int)>* OutputFailure = nullptr;
         std::deque<TWrite> Waiting; // written, not yet started
         std::vector<TWrite> Writes; // every write in order
         std::vector<uint64_t> Discarded;
@@ -36,6 +38,7 @@ public:
             if (S.InputStartResult == 0) {
                 S.InputRunning = true;
                 S.Capture = &OnSamples;
+                S.InputFailure = &OnError;
             }
             return S.InputStartResult;
         }
@@ -52,8 +55,10 @@ public:
         explicit TOutput(TState& s) : S(s) {}
         int Open(uint32_t, uint16_t) override {
             ++S.OutputOpens;
-            if (S.OutputOpenResult == 0)
+            if (S.OutputOpenResult == 0) {
                 S.Done = &OnDone;
+                S.OutputFailure = &OnError;
+            }
             return S.OutputOpenResult;
         }
         int Write(uint64_t id, std::vector<int16_t> samples) override {
@@ -93,6 +98,12 @@ public:
     void Feed(const std::vector<int16_t>& samples) {
         if (State.Capture && *State.Capture)
             (*State.Capture)(samples.data(), samples.size());
+    }
+    // The running input or output device stops by itself with the code (the sound server went).
+    void Fail(bool input, int code) {
+        std::function<void(int)>* failure = input ? State.InputFailure : State.OutputFailure;
+        if (failure && *failure)
+            (*failure)(code);
     }
     // The device finishes its oldest waiting buffer.
     bool FinishOldest() {

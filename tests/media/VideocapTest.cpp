@@ -2,6 +2,9 @@
 #include "media/uImageWrapper.h"
 #include "media/uJpegCodec.h"
 #include "media/uTestPattern.h"
+#include "media/uVideoDevice.h"
+
+#include <linux/videodev2.h>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,56 @@ TEST(JpegCodec, RefusesBrokenAndOversizedPictures) {
     EXPECT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), out, 64 * 48));
     EXPECT_EQ(out.Width, 64);
     EXPECT_FALSE(EncodeJpeg(TRgbImage{}, 90, jpeg));
+}
+
+// Cameras often send a few bytes too many before a marker: libjpeg warns and the picture is
+// whole. Only data that ends early (the file, or a scan cut off by the next marker) is broken.
+TEST(JpegCodec, WarningsDropOnlyPicturesCutShort) {
+    TRgbImage image;
+    RenderTestPattern(3, 64, 48, image);
+    std::string jpeg;
+    ASSERT_TRUE(EncodeJpeg(image, 90, jpeg));
+    const std::string end = jpeg.substr(jpeg.size() - 2); // FF D9
+    struct Case {
+        std::string data;
+        bool whole;
+    };
+    for (const Case& c : {Case{jpeg.substr(0, jpeg.size() - 2) + std::string("\x01\x02\x03", 3) + end, true},
+                          Case{jpeg.substr(0, jpeg.size() / 2) + end, false},
+                          // Without its end marker a picture cannot be told from one cut short.
+                          Case{jpeg.substr(0, jpeg.size() - 2), false}}) {
+        TRgbImage out;
+        EXPECT_EQ(DecodeJpeg(c.data.data(), c.data.size(), out), c.whole)
+            << c.data.size() << " of " << jpeg.size();
+        if (c.whole)
+            EXPECT_EQ(out.Width, 64);
+    }
+}
+
+// Drivers may pad every row beyond its pixels; the padding never reaches the picture.
+TEST(V4l2Frame, RowsFollowTheDriversRowDistance) {
+    const std::vector<uint8_t> rgb = {10, 20, 30, 40,  50,  60,  0xEE, 0xEE, //
+                                      70, 80, 90, 100, 110, 120, 0xEE, 0xEE};
+    const std::vector<uint8_t> packed = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    const std::vector<uint8_t> swapped = {30, 20, 10, 60, 50, 40, 90, 80, 70, 120, 110, 100};
+    TRgbImage out;
+    ASSERT_TRUE(ConvertV4l2Frame(rgb.data(), rgb.size(), V4L2_PIX_FMT_RGB24, 2, 2, 8, out));
+    EXPECT_EQ(out.Pixels, packed);
+    ASSERT_TRUE(ConvertV4l2Frame(rgb.data(), rgb.size(), V4L2_PIX_FMT_BGR24, 2, 2, 8, out));
+    EXPECT_EQ(out.Pixels, swapped);
+    ASSERT_TRUE(ConvertV4l2Frame(packed.data(), packed.size(), V4L2_PIX_FMT_RGB24, 2, 2, 0, out));
+    EXPECT_EQ(out.Pixels, packed);
+    EXPECT_FALSE(ConvertV4l2Frame(rgb.data(), 13, V4L2_PIX_FMT_RGB24, 2, 2, 8, out)) << "too short";
+
+    // YUYV: the second row of a padded frame equals the same row sent packed.
+    const std::vector<uint8_t> yuyvPadded = {16, 128, 16, 128, 0xEE, 0xEE, 235, 128, 235, 128, 0xEE, 0xEE};
+    const std::vector<uint8_t> yuyvPacked = {16, 128, 16, 128, 235, 128, 235, 128};
+    TRgbImage padded, tight;
+    ASSERT_TRUE(ConvertV4l2Frame(yuyvPadded.data(), yuyvPadded.size(), V4L2_PIX_FMT_YUYV, 2, 2, 6, padded));
+    ASSERT_TRUE(ConvertV4l2Frame(yuyvPacked.data(), yuyvPacked.size(), V4L2_PIX_FMT_YUYV, 2, 2, 4, tight));
+    EXPECT_EQ(padded.Pixels, tight.Pixels);
+    EXPECT_EQ(padded.At(0, 1)[0], 255); // white
+    EXPECT_EQ(padded.At(0, 0)[0], 0);   // black
 }
 
 TEST(TestPattern, SameFrameSamePictureAndTheCounterMoves) {

@@ -112,3 +112,28 @@ TEST_F(VoiceCallTest, FailingDeviceLeavesTheCallWithoutAudioAndNothingOpen) {
     EXPECT_EQ(Devices.State.InputOpens, Devices.State.InputCloses);
     EXPECT_EQ(Devices.State.OutputOpens, Devices.State.OutputCloses);
 }
+
+// A device that stops by itself during the call (the sound server went away) closes its stream,
+// and the call reports it once with the stream's message; a second report of the gone device
+// changes nothing.
+TEST_F(VoiceCallTest, DeviceThatStopsWhileRunningIsReportedOnce) {
+    struct Case {
+        bool input;
+        const char* message;
+    };
+    for (const Case& c : {Case{true, "WaveIn-Start The specified handle is invalid."},
+                          Case{false, "WaveOut-Write The specified handle is invalid."}}) {
+        Call->StopAudio();
+        ASSERT_EQ(Call->StartAudio(), "");
+        std::vector<std::string> errors;
+        Call->OnAudioError = [&](const std::string& message) { errors.push_back(message); };
+        std::function<void(int)>* failure =
+            c.input ? Devices.State.InputFailure : Devices.State.OutputFailure;
+        Devices.Fail(c.input, 5);
+        EXPECT_EQ(errors, std::vector<std::string>{c.message});
+        EXPECT_EQ(c.input ? Call->In().IsOpen() : Call->Out().IsOpen(), false) << c.message;
+        EXPECT_EQ(c.input ? Call->Out().IsOpen() : Call->In().IsOpen(), true) << c.message;
+        (*failure)(5); // the stopped device reports again
+        EXPECT_EQ(errors.size(), 1u);
+    }
+}

@@ -6,14 +6,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 class TCamSocket {
 public:
     // Connects from source (a 127.x.x.x address) to 127.0.0.1:port; reads give up after 20 s.
-    TCamSocket(const char* source, uint16_t port) {
+    // receiveBuffer > 0 fixes the socket's receive buffer (a viewer that stalls fills it soon).
+    TCamSocket(const char* source, uint16_t port, int receiveBuffer = 0) {
         FFd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         inet_pton(AF_INET, source, &from.sin_addr);
@@ -38,6 +42,13 @@ public:
     TCamSocket& operator=(const TCamSocket&) = delete;
 
     bool Connected() const { return FFd >= 0; }
+
+    // Bytes received and not read yet.
+    int Unread() const {
+        int n = 0;
+        ioctl(FFd, FIONREAD, &n);
+        return n;
+    }
 
     bool SendLine(const std::string& line) {
         const std::string framed = line + "\r\n";

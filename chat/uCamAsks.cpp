@@ -1,0 +1,6 @@
+#include "chat/uCamAsks.h"
+
+TCamAsks& CamAsks() {
+    static TCamAsks asks;
+    return asks;
+}
