@@ -84,6 +84,8 @@ public:
     // A system line: our own text, in which remote pieces must already be escaped (EscapeHtml);
     // anything else in it is put through the allow-list, and line breaks are kept.
     void AddSystemLine(const std::string& text);
+    // The same with our own answer links under it (made by NoticeLinkMarkup, nothing else).
+    void AddSystemLine(const std::string& text, const std::string& ownLinks);
     // A message: text is cleaned own text (kind 0) or text as received (kinds 1-3).
     void AddMessage(int kind, const std::string& text, const TExtContact* partner,
                     const std::string& addOn = {});
