@@ -194,6 +194,12 @@ void TfraChatWindow::CreateControls() {
          {Act_InviteToCam, Act_Ask4Cam, Act_StartPhone, Act_EndPhoneCall, Act_SendFile,
           Act_ShowSpeakerSettings, Act_IgnoreUser, Act_AddUser2ContactList, Act_ShowUserProfil, Act_Help})
         tb_Main->addAction(a);
+    // The everyday commands carry their words; the rest their picture and hint, so that the bar
+    // fits a chat of the smallest width.
+    for (QAction* a : {Act_Ask4Cam, Act_ShowSpeakerSettings, Act_IgnoreUser, Act_AddUser2ContactList,
+                       Act_ShowUserProfil, Act_Help})
+        if (auto* button = qobject_cast<QToolButton*>(tb_Main->widgetForAction(a)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     root->addWidget(tb_Main);
     btn_ToolBar = new QToolButton(this);
     btn_ToolBar->setObjectName(QStringLiteral("btn_ToolBar"));
