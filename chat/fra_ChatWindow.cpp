@@ -179,6 +179,18 @@ void TfraChatWindow::CreateActions() {
     CreateCamActions();
     CreateCallActions();
     CreateFileActions();
+    for (const auto& [action, kind] : {std::pair{Act_AcceptCamInvite, 2},
+                                       {Act_RejectCamInvite, 2},
+                                       {Act_AllowCamRequest, 3},
+                                       {Act_DenyCamRequest, 3},
+                                       {Act_AcceptPhoneCall, 4},
+                                       {Act_DenyPhoneCall, 4},
+                                       {Act_AcceptFileSend, 5},
+                                       {Act_DenyFileSend, 5}})
+        connect(action, &QAction::triggered, this, [this, kind = kind] {
+            if (FPartner)
+                FHost.RequestAnswered(*FPartner, kind);
+        });
 }
 
 void TfraChatWindow::CreateControls() {

@@ -86,6 +86,9 @@ public:
     // The user looks at the chat with this partner now (it was activated), or the chat closed: the
     // partner's unread mark ends.
     virtual void ChatRead(const TExtContact& partner) { (void)partner; }
+    // A request of the partner (kind 2 to 5, as the slide-ins) was answered in its chat: its notices
+    // elsewhere go.
+    virtual void RequestAnswered(const TExtContact& partner, int kind) { (void)partner, (void)kind; }
     // Plays a sound file; nothing for a blank name or a missing file.
     virtual void PlaySound(const std::string& fileName) { (void)fileName; }
     // A notice: kind 0 information, 1 warning, 2 error.

@@ -211,6 +211,14 @@ void TChatShell::ChatRead(const TExtContact& partner) {
     FEvents->ChatRead(partner);
 }
 
+void TChatShell::RequestAnswered(const TExtContact& partner, int kind) {
+    // The request's slide-in would answer a second time: it goes (the one being clicked is hidden).
+    for (TfrmSlideIn* s : FMain.SlideInManager().SlideIns())
+        if (s->Kind() == kind && s->ContactKey == partner.Key && s->ContactNetwork == partner.NetworkType &&
+            s->isVisible())
+            s->close();
+}
+
 TExtContact* TChatShell::SelectedContact() {
     TBuddyNode* node = FMain.BuddyTree().SelectedNode();
     return node && node->Data.IsContact() ? node->Data.Contact : nullptr;

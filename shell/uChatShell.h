@@ -41,6 +41,7 @@ public:
     std::string ControlText(std::string_view form, std::string_view control, std::string_view def,
                             std::string_view key) override;
     void ChatRead(const TExtContact& partner) override;
+    void RequestAnswered(const TExtContact& partner, int kind) override;
     void PlaySound(const std::string& fileName) override;
     void ShowMessage(int kind, const WideString& text) override;
     void ShowMessageOver(QWidget* chatWindow, int kind, const WideString& text) override;

@@ -326,6 +326,13 @@ TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt
                                  TUiThread::Instance())
                      .empty())
         << Bob.Out();
+    // A second offer refused in the chat: its slide-in goes with the answer.
+    Window->CvClient().OnFileSendRequest(kBob, "notes.txt", 10, 9779);
+    QPointer<TfrmSlideIn> second;
+    ASSERT_TRUE(WaitForUi([&] { return (second = NoticeOf(SlideInFile)) && second != notice; }));
+    BobsChat()->Act_DenyFileSend->trigger();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull() || !second->isVisible());
 }
 
 } // namespace
