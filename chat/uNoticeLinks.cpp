@@ -1,9 +1,9 @@
 #include "chat/uNoticeLinks.h"
 
 #include "chat/uChatText.h"
-#include "net/CvStrTools.h"
 
 #include <random>
+#include <vector>
 
 std::string NewNoticeToken() {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -28,12 +28,20 @@ bool IsNoticeLinkAddress(std::string_view address) {
 bool ParseNoticeLink(std::string_view address, std::string_view token, TNoticeLink& link) {
     if (!IsNoticeLinkAddress(address) || token.empty())
         return false;
-    const std::vector<std::string> parts =
-        SplitText(std::string(address.substr(NoticeLinkScheme.size() + 1)), "/");
+    // Every piece counts, empty ones too: only the exact form the chat writes is taken.
+    std::vector<std::string> parts(1);
+    for (const char c : address.substr(NoticeLinkScheme.size() + 1)) {
+        if (c == '/')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
     if (parts.size() != 4 || parts[0] != token)
         return false;
     const auto number = [](const std::string& s, int64_t& value) {
-        if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+        // Only the form the chat writes: digits without a leading zero.
+        if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos ||
+            (s.size() > 1 && s[0] == '0'))
             return false;
         value = std::stoll(s);
         return true;

@@ -101,10 +101,12 @@ TEST(NoticeLinks, OnlyTheChatsOwnWellFormedLinksAnswer) {
              NoticeLinkAddress("0123456789abcdef", {5, true, 3}), // another chat's token
              "cvnotice:" + token + "/5/1",                        // pieces missing
              "cvnotice:" + token + "/5/1/3/9",                    // too many
-             "cvnotice:" + token + "/1/1/3",                      // not a request kind
-             "cvnotice:" + token + "/5/2/3",                      // neither yes nor no
-             "cvnotice:" + token + "/5/1/0",                      // no notice
+             "cvnotice:" + token + "/5/1/3/",
+             "cvnotice:" + token + "/1/1/3", // not a request kind
+             "cvnotice:" + token + "/5/2/3", // neither yes nor no
+             "cvnotice:" + token + "/5/1/0", // no notice
              "cvnotice:" + token + "/5/1/-3",
+             "cvnotice:" + token + "/5/01/3", // not as the chat writes it
              "cvnotice:" + token + "/5/1/99999999999",
              "CVNOTICE:" + token + "/5/1/3",
              "http://cvnotice:" + token + "/5/1/3",
