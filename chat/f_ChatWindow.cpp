@@ -2,8 +2,10 @@
 
 #include "chat/fra_ChatWindow.h"
 
+#include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 int KeepBottomOnScreen(int top, int height, int screenTop, int screenHeight) {
     if (top + height > screenTop + screenHeight)
@@ -54,6 +56,17 @@ TfrmChatWindow::~TfrmChatWindow() {
     // The frame goes first, while the window it reports to still exists.
     delete FFrame;
     FFrame = nullptr;
+}
+
+void TfrmChatWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isActiveWindow() && !isMinimized() && FFrame &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized))
+        FFrame->Activated(); // restored while active
+    // Typing after the window came to the front goes into the message box. A minimised window
+    // is not looked at, whatever the window system says.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isMinimized() && FFrame)
+        FFrame->Activated();
 }
 
 void TfrmChatWindow::moveEvent(QMoveEvent* event) {

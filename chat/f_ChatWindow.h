@@ -26,6 +26,7 @@ public:
 
 protected:
     void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     TfraChatWindow* FFrame = nullptr;

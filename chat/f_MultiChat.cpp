@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 TfrmMultiChat::TfrmMultiChat(TChatWindowList& chats, bool showNewMsgOnTop)
     : QWidget(nullptr, Qt::Window), FChats(chats), FShowNewMsgOnTop(showNewMsgOnTop) {
@@ -92,9 +93,15 @@ void TfrmMultiChat::moveEvent(QMoveEvent* event) {
 }
 
 void TfrmMultiChat::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         setWindowIcon(ImgL_PageControl[0]);
-    QWidget::changeEvent(event);
+    // A minimised window is not looked at, whatever the window system says.
+    const bool restored = event->type() == QEvent::WindowStateChange &&
+                          (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
+    if ((event->type() == QEvent::ActivationChange || restored) && isActiveWindow() && !isMinimized() &&
+        FActiveFrame)
+        FActiveFrame->Activated();
 }
 
 TfraChatWindow* TfrmMultiChat::FrameAt(int index) const {
@@ -179,6 +186,8 @@ void TfrmMultiChat::TabChanged() {
     frame->BecomeSmileyTarget();
     if (StatusIcon)
         pc_Frames->setTabIcon(index, StatusIcon(*frame));
+    if (isActiveWindow() && !isMinimized())
+        frame->Activated();
 }
 
 void TfrmMultiChat::MarkNewMessage(TfraChatWindow* frame) {

@@ -4,8 +4,10 @@
 #include "chat/f_SelectChatBG.h"
 #include "chat/uChatAppearance.h"
 #include "chat/uChatBrowser.h"
+#include "chat/uChatPictures.h"
 #include "chat/uChatText.h"
 #include "chat/uChatWritter.h"
+#include "chat/uNoticeLinks.h"
 #include "chat/uQtChatFont.h"
 #include "chat/uSmileyStrip.h"
 #include "chat/uSmilies.h"
@@ -80,7 +82,8 @@ QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& text)
 }
 } // namespace
 
-TfraChatWindow::TfraChatWindow(TChatHost& host, QWidget* parent) : QWidget(parent), FHost(host) {
+TfraChatWindow::TfraChatWindow(TChatHost& host, QWidget* parent)
+    : QWidget(parent), FHost(host), FNoticeToken(NewNoticeToken()) {
     CreateActions();
     CreateControls();
     FWriter = std::make_unique<TChatWritter>(HtmlChat);
@@ -99,6 +102,8 @@ TfraChatWindow::~TfraChatWindow() {
     // The registry first: events for this chat find nothing from here on.
     if (OnTeardown)
         OnTeardown(*this);
+    if (FPartner)
+        FHost.ChatRead(*FPartner); // its unread mark goes with the chat
     // A call with this partner ends with its chat, and so does an offer that waits for an answer.
     CloseVoiceWindow();
     HangUpOwnCall();
@@ -157,6 +162,17 @@ void TfraChatWindow::CreateActions() {
     Act_ShowUserProfil->setText(QStringLiteral("Profile"));
     Act_Help->setText(QStringLiteral("Help"));
     Act_ShowSpeakerSettings->setText(QStringLiteral("Speaker"));
+    for (const auto& [action, picture] : {std::pair{Act_InviteToCam, TChatPictureKind::cpWebcam},
+                                          {Act_Ask4Cam, TChatPictureKind::cpViewWebcam},
+                                          {Act_StartPhone, TChatPictureKind::cpCall},
+                                          {Act_EndPhoneCall, TChatPictureKind::cpHangUp},
+                                          {Act_SendFile, TChatPictureKind::cpSendFile},
+                                          {Act_ShowSpeakerSettings, TChatPictureKind::cpSpeaker},
+                                          {Act_IgnoreUser, TChatPictureKind::cpIgnore},
+                                          {Act_AddUser2ContactList, TChatPictureKind::cpAddUser},
+                                          {Act_ShowUserProfil, TChatPictureKind::cpProfile},
+                                          {Act_Help, TChatPictureKind::cpHelp}})
+        action->setIcon(ChatPicture(picture));
     connect(Act_IgnoreUser, &QAction::triggered, this, [this] { Act_IgnoreUserExecute(); });
     connect(Act_AddUser2ContactList, &QAction::triggered, this, [this] { Act_AddUser2ContactListExecute(); });
     connect(Act_Help, &QAction::triggered, this, [this] { Act_HelpExecute(); });
@@ -166,6 +182,18 @@ void TfraChatWindow::CreateActions() {
     CreateCamActions();
     CreateCallActions();
     CreateFileActions();
+    for (const auto& [action, kind] : {std::pair{Act_AcceptCamInvite, 2},
+                                       {Act_RejectCamInvite, 2},
+                                       {Act_AllowCamRequest, 3},
+                                       {Act_DenyCamRequest, 3},
+                                       {Act_AcceptPhoneCall, 4},
+                                       {Act_DenyPhoneCall, 4},
+                                       {Act_AcceptFileSend, 5},
+                                       {Act_DenyFileSend, 5}})
+        connect(action, &QAction::triggered, this, [this, kind = kind] {
+            if (FPartner)
+                FHost.RequestAnswered(*FPartner, kind);
+        });
 }
 
 void TfraChatWindow::CreateControls() {
@@ -175,15 +203,24 @@ void TfraChatWindow::CreateControls() {
 
     tb_Main = new QToolBar(this);
     tb_Main->setObjectName(QStringLiteral("tb_Main"));
-    tb_Main->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tb_Main->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tb_Main->setIconSize(QSize(20, 20));
     for (QAction* a :
          {Act_InviteToCam, Act_Ask4Cam, Act_StartPhone, Act_EndPhoneCall, Act_SendFile,
           Act_ShowSpeakerSettings, Act_IgnoreUser, Act_AddUser2ContactList, Act_ShowUserProfil, Act_Help})
         tb_Main->addAction(a);
+    // The everyday commands carry their words; the rest their picture and hint, so that the bar
+    // fits a chat of the smallest width.
+    for (QAction* a : {Act_Ask4Cam, Act_ShowSpeakerSettings, Act_IgnoreUser, Act_AddUser2ContactList,
+                       Act_ShowUserProfil, Act_Help})
+        if (auto* button = qobject_cast<QToolButton*>(tb_Main->widgetForAction(a)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     root->addWidget(tb_Main);
     btn_ToolBar = new QToolButton(this);
     btn_ToolBar->setObjectName(QStringLiteral("btn_ToolBar"));
-    btn_ToolBar->setFixedHeight(8);
+    // A labelled switch: the tool bar is found again after it was hidden.
+    btn_ToolBar->setAutoRaise(true);
+    btn_ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btn_ToolBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(btn_ToolBar, &QToolButton::clicked, this, [this] { ShowToolbar(!tb_Main->isVisible()); });
     root->addWidget(btn_ToolBar);
@@ -223,6 +260,7 @@ void TfraChatWindow::CreateControls() {
     HtmlChat->setFont(QFont(QStringLiteral("Verdana")));
     HtmlChat->installEventFilter(this);
     HtmlChat->OnLinkClicked = [this](const QUrl& url) { FHost.OpenAddress(url.toString().toStdString()); };
+    HtmlChat->OnNoticeLinkClicked = [this](const std::string& address) { NoticeLinkClicked(address); };
     PaintBox_Time = new TTimeBar(pan_WebChat, [this](QWidget* bar) { PaintTimeBar(bar); });
     PaintBox_Time->setObjectName(QStringLiteral("PaintBox_Time"));
     PaintBox_Time->setFixedHeight(18);
@@ -255,6 +293,21 @@ void TfraChatWindow::CreateControls() {
     connect(sb_SelectMyChatColor, &QToolButton::clicked, this, [this] { SelectChatColorClick(false); });
     connect(sb_SelectUserChatColor, &QToolButton::clicked, this, [this] { SelectChatColorClick(true); });
     connect(sb_SelectBG, &QToolButton::clicked, this, [this] { SelectBackgroundClick(); });
+    for (const auto& [button, picture] : {std::pair{sb_ShowHistory, TChatPictureKind::cpHistory},
+                                          {sb_SelectMyFont, TChatPictureKind::cpMyFont},
+                                          {sb_SelectMyChatColor, TChatPictureKind::cpMyColor},
+                                          {sb_SelectUserFont, TChatPictureKind::cpUserFont},
+                                          {sb_SelectUserChatColor, TChatPictureKind::cpUserColor},
+                                          {sb_SelectBG, TChatPictureKind::cpBackground},
+                                          {sb_ShowSmilies, TChatPictureKind::cpSmilies},
+                                          {sb_HideSmilies, TChatPictureKind::cpSmilies}}) {
+        button->setIcon(ChatPicture(picture));
+        button->setIconSize(QSize(20, 20));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    sb_ShowHistory->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    sb_ShowChatSettings->setArrowType(Qt::RightArrow);
+    sb_HideChatSettings->setArrowType(Qt::LeftArrow);
     for (QToolButton* b :
          {sb_ShowHistory, sb_ShowChatSettings, sb_HideChatSettings, sb_SelectMyFont, sb_SelectMyChatColor,
           sb_SelectUserFont, sb_SelectUserChatColor, sb_SelectBG, sb_ShowSmilies, sb_HideSmilies})
@@ -358,7 +411,7 @@ QString TfraChatWindow::ReplaceNamePlaceholder(QString text) const {
     return text;
 }
 
-void TfraChatWindow::SystemLine(const QString& text) {
+void TfraChatWindow::SystemLine(const QString& text, const std::string& ownLinks) {
     // The partner's name is remote text: every piece is escaped, and our own line breaks stay.
     std::string markup;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
@@ -366,11 +419,47 @@ void TfraChatWindow::SystemLine(const QString& text) {
             markup += "\r\n";
         markup += EscapeHtml(WideToAnsiRefs(line.toStdU16String()));
     }
-    FWriter->AddSystemLine(markup);
+    FWriter->AddSystemLine(markup, ownLinks);
 }
 
 void TfraChatWindow::Notice(const char* ident, const char* def) {
     SystemLine(Msg(ident, def));
+}
+
+void TfraChatWindow::AnswerNotice(int kind, const QString& text) {
+    const uint32_t notice = ++FNoticeCounter;
+    FWaitingNotice[kind] = notice;
+    const auto link = [&](bool yes, const char* ident, const char* def) {
+        return NoticeLinkMarkup(FNoticeToken, {kind, yes, notice},
+                                WideToAnsiRefs(Msg(ident, def).toStdU16String()));
+    };
+    // The shortcuts stay, named in the interface's language.
+    QString keys = text;
+    const QString ctrl = QLatin1Char('(') + Msg("KEY_CTRL", "Ctrl") + QLatin1Char('+');
+    for (const char* name : {"(Strg+", "(Ctrl+"})
+        keys.replace(QLatin1String(name), ctrl);
+    SystemLine(keys, link(true, "NOTICE_ACCEPT", "Accept") + "&nbsp;&nbsp;&nbsp;" +
+                         link(false, "NOTICE_DECLINE", "Decline"));
+}
+
+void TfraChatWindow::NoticeLinkClicked(const std::string& address) {
+    TNoticeLink link;
+    if (!ParseNoticeLink(address, FNoticeToken, link) || FWaitingNotice[link.Kind] != link.Notice)
+        return;
+    if (!RunAnswerAction(link.Kind, link.Yes))
+        Notice("NOTICE_ALREADY_ANSWERED", "This request has already been answered.");
+}
+
+bool TfraChatWindow::IsSeen() const {
+    const QWidget* w = window();
+    return w && w->isActiveWindow() && !w->isMinimized() && (!IsShownActive || IsShownActive());
+}
+
+void TfraChatWindow::Activated() {
+    mem_Msg->setFocus(Qt::ActiveWindowFocusReason);
+    ResetTabImage();
+    if (FPartner)
+        FHost.ChatRead(*FPartner);
 }
 
 void TfraChatWindow::ApplyLanguage() {
@@ -824,8 +913,9 @@ void TfraChatWindow::ShowStatusChange(int kind, const WideString& statusText) {
 }
 
 void TfraChatWindow::IncomingCall() {
-    Notice("PHONE_ASK4PHONE",
-           "[$NAME] is calling you[$CRLF]Accept with (Strg+Alt+V)[$CRLF]Deny with (Strg+Alt+Y)");
+    AnswerNotice(4,
+                 Msg("PHONE_ASK4PHONE",
+                     "[$NAME] is calling you[$CRLF]Accept with (Strg+Alt+V)[$CRLF]Deny with (Strg+Alt+Y)"));
     Act_AcceptPhoneCall->setEnabled(FHost.Phone() != nullptr);
     Act_DenyPhoneCall->setEnabled(true);
 }
@@ -871,15 +961,15 @@ void TfraChatWindow::CamRequest() {
             FHost.Client().AnswerCamDenied(Number());
         return;
     }
-    Notice("CAM_ASK4CAM",
-           "[$NAME] is asking for your webcam![$CRLF]Accept with (Strg+Alt+Z)[$CRLF]Deny with (Strg+Alt+D)");
+    AnswerNotice(3, Msg("CAM_ASK4CAM", "[$NAME] is asking for your webcam![$CRLF]Accept with (Strg+Alt+Z)"
+                                       "[$CRLF]Deny with (Strg+Alt+D)"));
     Act_AllowCamRequest->setEnabled(true);
     Act_DenyCamRequest->setEnabled(true);
 }
 
 void TfraChatWindow::CamInvite() {
-    Notice("CAM_INVITE_RECEIVE",
-           "Webcam invitation from [$NAME][$CRLF]Accept with (Strg+Alt+A)[$CRLF]Deny with (Strg+Alt+C)");
+    AnswerNotice(2, Msg("CAM_INVITE_RECEIVE", "Webcam invitation from [$NAME][$CRLF]Accept with (Strg+Alt+A)"
+                                              "[$CRLF]Deny with (Strg+Alt+C)"));
     Act_AcceptCamInvite->setEnabled(true);
     Act_RejectCamInvite->setEnabled(true);
 }
@@ -1036,6 +1126,7 @@ void TfraChatWindow::ShowToolbar(bool visible) {
     tb_Main->setVisible(visible);
     btn_ToolBar->setToolTip(visible ? Ctl("btn_ToolBar", "Hide toolbar", "Visible")
                                     : Ctl("btn_ToolBar", "Show toolbar", "Invisible"));
+    btn_ToolBar->setText(btn_ToolBar->toolTip());
     btn_ToolBar->setArrowType(visible ? Qt::UpArrow : Qt::DownArrow);
     if (TAccount* a = FHost.Account())
         a->ChatToolbarVisible = visible;

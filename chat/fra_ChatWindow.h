@@ -46,6 +46,13 @@ public:
     bool OwnWindow() const { return FOwnWindow; }
     void SetOwnWindow(bool value) { FOwnWindow = value; }
     TExtContact* Partner() const override { return FPartner; }
+    bool IsSeen() const override;
+    // The chat's window or tab was activated: the message box takes the keyboard focus and the
+    // chat counts as read.
+    void Activated();
+    // A click on one of the chat's answer links (Accept, Decline); ignored unless the link is this
+    // chat's and its notice still waits.
+    void NoticeLinkClicked(const std::string& address);
     void SetPartner(TExtContact* partner) { FPartner = partner; }
     TChatWritter& Writer() { return *FWriter; }
     TDateTime LastMessageReceived() const { return FLastMessageReceived; }
@@ -198,8 +205,10 @@ private:
     QAction* NewAction(const char* name, const char* shortcut, bool enabled, bool visible = true);
     QString Msg(const char* ident, const char* def) const;
     QString Ctl(const char* control, const char* def, const char* key = "Caption") const;
-    void SystemLine(const QString& text);
+    void SystemLine(const QString& text, const std::string& ownLinks = {});
     void Notice(const char* ident, const char* def);
+    // A request's notice with its Accept and Decline links (kind: 2 to 5, as the slide-ins).
+    void AnswerNotice(int kind, const QString& text);
     TCvContact* CvContact() const;
     int32_t Number() const;
     void SendTypingNotice(bool started);
@@ -263,5 +272,8 @@ private:
     QPointer<TfrmShowUserCam> FCamViewer; // at most one per chat
     QPointer<TfrmSpeakValue> FVoice;      // while this chat's partner is in the call
     QPointer<TfrmFileSend> FFileSendWindow;
-    bool FAccepting = false; // the own user accepted a call; the answer is on its way
+    bool FAccepting = false;  // the own user accepted a call; the answer is on its way
+    std::string FNoticeToken; // in this chat's answer links
+    uint32_t FNoticeCounter = 0;
+    uint32_t FWaitingNotice[6] = {}; // by kind: the number of the notice that waits for an answer
 };

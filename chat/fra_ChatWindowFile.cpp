@@ -126,7 +126,7 @@ void TfraChatWindow::FileOffered(const std::string& name, uint32_t size, int32_t
     text.replace(QStringLiteral("[$NUMBER]"), QString::fromStdString(cvfile::FormatFileSize(size)),
                  Qt::CaseInsensitive);
     text.replace(QStringLiteral("[$FILE]"), AnsiToQString(name), Qt::CaseInsensitive);
-    SystemLine(text);
+    AnswerNotice(5, text);
 }
 
 void TfraChatWindow::FileOfferWithdrawn() {

@@ -1,5 +1,7 @@
 #include "chat/uChatBrowser.h"
 
+#include "chat/uNoticeLinks.h"
+
 #include "chat/uChatText.h"
 #include "chat/uSmilies.h"
 
@@ -343,6 +345,11 @@ void TChatBrowser::paintEvent(QPaintEvent* event) {
 
 void TChatBrowser::LinkClicked(const QUrl& url) {
     const QString address = url.toString();
+    if (IsNoticeLinkAddress(address.toStdString())) {
+        if (OnNoticeLinkClicked)
+            OnNoticeLinkClicked(address.toStdString());
+        return;
+    }
     if (!IsAllowedLinkAddress(address.toStdString()))
         return;
     if (OnLinkClicked)

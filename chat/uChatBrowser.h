@@ -7,7 +7,8 @@
 // The display loads pictures only from the smiley folder, the background folder and the writer's
 // background file (regular files, at most a few megabytes); anything else stays a broken picture.
 // Animated smileys share one animation per file across all transcripts, running while at least
-// one transcript that shows it is visible. A clicked link is passed on only for http and https.
+// one transcript that shows it is visible. A clicked link is passed on only for http and https,
+// and the chat's own answer links go to their own handler.
 #include "chat/uChatWritter.h"
 
 #include <QImage>
@@ -38,6 +39,8 @@ public:
 
     // A click on an allowed link; without a handler the address opens in the default browser.
     std::function<void(const QUrl&)> OnLinkClicked;
+    // A click on one of the chat's own answer links (see uNoticeLinks); checked by the handler.
+    std::function<void(const std::string& address)> OnNoticeLinkClicked;
 
     // Called by the shared animations with a new frame of a picture this display shows.
     void ShowAnimationFrame(const QUrl& url, const QPixmap& frame);

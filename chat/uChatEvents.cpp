@@ -81,26 +81,36 @@ TChatFrameIntf* TChatEvents::OpenFrame(int32_t contactID) {
     return entry ? entry->Frame : nullptr;
 }
 
-void TChatEvents::ReceiveMessage(int32_t contactID, const std::string& text, const std::string& addOn) {
-    TExtContact* contact = KnownSender(contactID, "OnReceiveMessage");
-    if (!contact)
-        return;
-    TChatFrameIntf* frame = FindOrOpen(*contact);
+void TChatEvents::MessageArrived(TExtContact& contact, const std::string& text, const std::string& addOn,
+                                 bool offline, TDateTime sent) {
+    const bool newChat = FChats.FindByContact(contact.Key, contact.NetworkType) == nullptr;
+    TChatFrameIntf* frame = FindOrOpen(contact);
     if (!frame)
         return;
-    frame->ShowIncomingMessage(text, addOn);
+    if (offline)
+        frame->ShowOfflineMessage(text, sent);
+    else
+        frame->ShowIncomingMessage(text, addOn);
     frame->NotifyNewMessage();
-    FHost.PlaySound(Sound(&TAccount::ChatInSound));
+    Noticed(contact, *frame, TArrival::aMessage, newChat, 1, NoticePlainText(text));
+    // A message that opens a chat plays the new-chat sound where the user chose one.
+    std::string sound = newChat ? Sound(&TAccount::IncomingChatSound) : std::string();
+    if (Trim(sound).empty())
+        sound = Sound(&TAccount::ChatInSound);
+    FHost.PlaySound(sound);
+}
+
+void TChatEvents::ReceiveMessage(int32_t contactID, const std::string& text, const std::string& addOn) {
+    if (TExtContact* contact = KnownSender(contactID, "OnReceiveMessage"))
+        MessageArrived(*contact, text, addOn);
 }
 
 void TChatEvents::ReceiveOfflineMessage(int32_t contactID, const std::string& text, TDateTime time) {
     TExtContact* contact = KnownSender(contactID, "OnReceiveOfflineMessage");
-    TChatFrameIntf* frame = contact ? FindOrOpen(*contact) : nullptr;
-    if (frame) {
-        frame->ShowOfflineMessage(text, time);
-        frame->NotifyNewMessage();
-        FHost.PlaySound(Sound(&TAccount::ChatInSound));
-        return;
+    if (contact) {
+        MessageArrived(*contact, text, {}, true, time);
+        if (FChats.FindByContact(contact->Key, contact->NetworkType))
+            return;
     }
     // The service forgets the message once this returns: the user reads it here instead.
     std::string when = time > 0 ? FormatDateTimeIso(time) : std::string();
@@ -110,6 +120,48 @@ void TChatEvents::ReceiveOfflineMessage(int32_t contactID, const std::string& te
     notice = StringReplaceAll(notice, "[$STATUS]", when);
     notice = StringReplaceAll(notice, "[$CRLF]", "\r\n");
     FHost.ShowMessage(0, AnsiToWide(notice + text));
+}
+
+void TChatEvents::Noticed(TExtContact& contact, TChatFrameIntf& frame, TArrival kind, bool newChat,
+                          int slideKind, const WideString& body, const WideString& offeredFile) {
+    TNoticeSwitches switches;
+    if (const TAccount* a = FHost.Account()) {
+        switches.UseSlideIn = a->UseSlideIn;
+        switches.SlideInOnNewMsg = a->SlideInOnNewMsg;
+        switches.UseSlide4Requests = a->UseSlide4Requests;
+    }
+    const TNoticePlan plan =
+        FUnread.Arrived(contact.Key, contact.NetworkType, {kind, newChat, frame.IsSeen()}, switches);
+    if (plan.MarkChanged && OnUnreadChanged)
+        OnUnreadChanged(contact, true);
+    if (plan.SlideIn && ShowSlideIn) {
+        TSlideInRequest r;
+        r.Kind = slideKind;
+        r.Network = contact.NetworkType;
+        r.Key = contact.Key;
+        r.DisplayName = contact.DisplayName;
+        r.OfferedFile = offeredFile;
+        if (kind == TArrival::aMessage) {
+            r.Text = body;
+            r.Seconds = 10;
+        } else {
+            r.Seconds = 90;
+        }
+        ShowSlideIn(r);
+    }
+    if (plan.DesktopNotice && ShowDesktopNotice)
+        ShowDesktopNotice(contact, contact.DisplayName, body);
+}
+
+void TChatEvents::ChatRead(const TExtContact& contact) {
+    if (FUnread.Read(contact.Key, contact.NetworkType) && OnUnreadChanged)
+        OnUnreadChanged(contact, false);
+}
+
+void TChatEvents::ClearUnread() {
+    for (const auto& [key, network] : FUnread.Clear())
+        if (TExtContact* contact = FHost.FindContact(key, network); contact && OnUnreadChanged)
+            OnUnreadChanged(*contact, false);
 }
 
 void TChatEvents::ContactTyping(int32_t contactID, bool typing) {
@@ -124,10 +176,15 @@ void TChatEvents::Request(int32_t contactID, const char* event, void (TChatFrame
         Debug(std::string("CvClient_") + event + " Contact not found");
         return;
     }
-    if (TChatFrameIntf* frame = FindOrOpen(*contact))
+    const bool newChat = FChats.FindByContact(contact->Key, contact->NetworkType) == nullptr;
+    TChatFrameIntf* frame = FindOrOpen(*contact);
+    if (frame)
         (frame->*notice)();
     FHost.PlaySound(sound);
-    if (SlideInsForRequests() && ShowSlideIn) {
+    if (frame) {
+        Noticed(*contact, *frame, TArrival::aRequest, newChat, slideKind,
+                RequestText(*contact, slideKind, {}));
+    } else if (SlideInsForRequests() && ShowSlideIn) {
         TSlideInRequest r;
         r.Kind = slideKind;
         r.Network = 1;
@@ -136,6 +193,32 @@ void TChatEvents::Request(int32_t contactID, const char* event, void (TChatFrame
         r.Seconds = 90;
         ShowSlideIn(r);
     }
+}
+
+WideString TChatEvents::RequestText(const TExtContact& contact, int slideKind, const std::string& file) {
+    std::string text;
+    switch (slideKind) {
+    case 2:
+        text = FHost.MessageText("SLIDE_IN_RECEIVE_CAMINVITE",
+                                 "[$NAME]  invits you to his/her webcam, accept ?");
+        break;
+    case 3:
+        text = FHost.MessageText("SLIDE_IN_RECEIVE_ASK4CAM", "[$NAME] request your webcam, allow access ?");
+        break;
+    case 4:
+        text = FHost.MessageText("SLIDE_IN_RECEIVE_PHONECALL", "Call from [$NAME], accept call ?");
+        break;
+    default:
+        text = FHost.MessageText("SLIDE_IN_RECEIVE_ASK4FILE",
+                                 "[$NAME] want to send you a file([$FILE]), accept ?");
+        break;
+    }
+    WideString wide = AnsiToWide(StringReplaceAll(text, "[$FILE]", file));
+    const WideString placeholder = u"[$NAME]";
+    for (size_t at = wide.find(placeholder); at != WideString::npos;
+         at = wide.find(placeholder, at + contact.DisplayName.size()))
+        wide.replace(at, placeholder.size(), contact.DisplayName);
+    return wide;
 }
 
 void TChatEvents::ConnectPhone(TVoicePhone& phone) {
@@ -281,6 +364,7 @@ void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint3
         return;
     }
     const std::string name = cvfile::SafeFileName(fileName);
+    const bool newChat = FChats.FindByContact(contact->Key, contact->NetworkType) == nullptr;
     TChatFrameIntf* frame = name.empty() || size == 0 ? nullptr : FindOrOpen(*contact);
     if (!frame) {
         client.DenyFile(id);
@@ -297,16 +381,8 @@ void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint3
     state.OfferedAt = std::chrono::steady_clock::now();
     frame->FileOffered(name, size, port);
     frame->NotifyNewMessage();
-    if (SlideInsForRequests() && ShowSlideIn) {
-        TSlideInRequest r;
-        r.Kind = 5;
-        r.Network = 1;
-        r.Key = contact->Key;
-        r.DisplayName = contact->DisplayName;
-        r.OfferedFile = AnsiToWide(name);
-        r.Seconds = 90;
-        ShowSlideIn(r);
-    }
+    Noticed(*contact, *frame, TArrival::aRequest, newChat, 5, RequestText(*contact, 5, name),
+            AnsiToWide(name));
 }
 
 void TChatEvents::FileSendEvent(int32_t id, TFileSendEvents event, uint16_t port) {
@@ -413,13 +489,13 @@ void TChatEvents::OpenChatFromNotification(int kind, const std::string& key, TEx
     if (!contact)
         return;
     TChatWindowData* entry = FChats.FindByContact(key, network);
-    if (!entry) {
-        if (network == 1 && StrToIntDef(key, 0) < 0)
-            return; // a pay-chat partner is reached through the pay-chat connection
-        if (OpenChat)
-            OpenChat(*contact, true);
-        entry = FChats.FindByContact(key, network);
-    }
+    if (!entry && network == 1 && StrToIntDef(key, 0) < 0)
+        return; // a pay-chat partner is reached through the pay-chat connection
+    // An open chat is surfaced too: a chat that a message opened waits minimised, and a click on
+    // its notice must bring it to the front, whether it has an own window or a tab.
+    if (OpenChat)
+        OpenChat(*contact, true);
+    entry = FChats.FindByContact(key, network);
     if (entry)
         entry->BringToFront();
 }

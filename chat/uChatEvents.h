@@ -8,6 +8,7 @@
 // An offline message is never dropped: the service deletes it once the handler returns, so when
 // no chat can be opened for it the text is shown in a notice instead.
 #include "chat/uChatFrameIntf.h"
+#include "chat/uChatNotices.h"
 #include "net/CvClient.h"
 
 #include <functional>
@@ -15,8 +16,8 @@
 
 class TChatWindowList;
 
-// A slide-in notice as the shell asks for it. Kinds: 0 status change, 2 webcam invitation,
-// 3 webcam request, 4 incoming call, 5 file offer.
+// A slide-in notice as the shell asks for it. Kinds: 0 status change, 1 new message (its text
+// plain), 2 webcam invitation, 3 webcam request, 4 incoming call, 5 file offer.
 struct TSlideInRequest {
     int Kind = 0;
     TExtNetworkType Network = 1;
@@ -38,6 +39,11 @@ public:
     std::function<void(const TSlideInRequest& request)> ShowSlideIn;
     // A tab of the tabbed window takes a new presence picture.
     std::function<void(TChatFrameIntf& frame, int imageIndex)> SetTabImage;
+    // A contact's unread mark began or ended (the buddy list's mark, the tray icon).
+    std::function<void(const TExtContact& contact, bool unread)> OnUnreadChanged;
+    // The desktop notification of an arrival nobody sees: a title and a plain body.
+    std::function<void(const TExtContact& contact, const WideString& title, const WideString& body)>
+        ShowDesktopNotice;
     // Diagnostics ("CvClient_OnReceiveMessage Contact not found", ...).
     std::function<void(const std::string& line)> OnDebug;
 
@@ -71,6 +77,13 @@ public:
     // The status text of a Colvane contact; false when its change raises no notice (invisible).
     bool StatusText(TCvContact& contact, WideString& text);
 
+    // Contacts with unread messages or unanswered requests (see uChatNotices).
+    const TUnreadChats& Unread() const { return FUnread; }
+    // The chat with the contact was read (activated) or closed: its mark ends.
+    void ChatRead(const TExtContact& contact);
+    // Every mark ends (log-off).
+    void ClearUnread();
+
     // Slide-in callbacks.
     void ClickSlideIn(int kind, const std::string& key, TExtNetworkType network);
     void SlideInAnswer(int kind, const std::string& key, TExtNetworkType network, bool yes);
@@ -92,9 +105,21 @@ private:
     void Request(int32_t contactID, const char* event, void (TChatFrameIntf::*notice)(),
                  const std::string& sound, int slideKind);
     std::string Sound(std::string TAccount::*field) const;
+    // The notices of an arrival in the frame's chat: the mark, the slide-in (slideKind, with text for
+    // a message) and the desktop notification (body).
+    void Noticed(TExtContact& contact, TChatFrameIntf& frame, TArrival kind, bool newChat, int slideKind,
+                 const WideString& body, const WideString& offeredFile = {});
+    // A message arrived: the frame shows it, the notices, and the new-chat or message sound.
+    // A message (offline: one the partner wrote while the user was offline, sent at that time)
+    // into its chat, with the notices, the unread mark and the sound.
+    void MessageArrived(TExtContact& contact, const std::string& text, const std::string& addOn,
+                        bool offline = false, TDateTime sent = 0);
     bool SlideInsForRequests() const;
+    // The words of a request's notice (the slide-in's text) with the name and the file in it.
+    WideString RequestText(const TExtContact& contact, int slideKind, const std::string& file);
     void Debug(const std::string& line);
 
     TChatHost& FHost;
     TChatWindowList& FChats;
+    TUnreadChats FUnread;
 };

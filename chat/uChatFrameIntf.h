@@ -23,6 +23,8 @@ class TChatFrameIntf {
 public:
     virtual ~TChatFrameIntf() = default;
     virtual TExtContact* Partner() const = 0;
+    // True while the user looks at this chat: its window is the active one and shows this chat.
+    virtual bool IsSeen() const { return false; }
 
     virtual void ShowIncomingMessage(const std::string& text, const std::string& addOn) = 0;
     // A message the partner wrote while the user was offline, with the time it was sent (0:
@@ -90,6 +92,12 @@ public:
         (void)form, (void)control, (void)key;
         return std::string(def);
     }
+    // The user looks at the chat with this partner now (it was activated), or the chat closed: the
+    // partner's unread mark ends.
+    virtual void ChatRead(const TExtContact& partner) { (void)partner; }
+    // A request of the partner (kind 2 to 5, as the slide-ins) was answered in its chat: its notices
+    // elsewhere go.
+    virtual void RequestAnswered(const TExtContact& partner, int kind) { (void)partner, (void)kind; }
     // Plays a sound file; nothing for a blank name or a missing file.
     virtual void PlaySound(const std::string& fileName) { (void)fileName; }
     // A notice: kind 0 information, 1 warning, 2 error.

@@ -260,7 +260,13 @@ std::string TChatWritter::SystemLineMarkup(const std::string& converted) const {
 }
 
 void TChatWritter::AddSystemLine(const std::string& text) {
-    const std::string converted = ReplaceSmileys(SanitizeReceivedText(text, true), SmileyNetworkColvane);
+    AddSystemLine(text, {});
+}
+
+void TChatWritter::AddSystemLine(const std::string& text, const std::string& ownLinks) {
+    std::string converted = ReplaceSmileys(SanitizeReceivedText(text, true), SmileyNetworkColvane);
+    if (!ownLinks.empty())
+        converted += "<BR>" + ownLinks;
     AppendBlock(SystemLineMarkup(converted), {});
 }
 

@@ -85,6 +85,8 @@ public:
     // A system line: our own text, in which remote pieces must already be escaped (EscapeHtml);
     // anything else in it is put through the allow-list, and line breaks are kept.
     void AddSystemLine(const std::string& text);
+    // The same with our own answer links under it (made by NoticeLinkMarkup, nothing else).
+    void AddSystemLine(const std::string& text, const std::string& ownLinks);
     // A message: text is cleaned own text (kind 0) or text as received (kinds 1-3). A message
     // written earlier (sent > 0: an offline message) shows its date and time whether or not time
     // stamps are on, and its history line carries that time.

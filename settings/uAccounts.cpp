@@ -164,7 +164,7 @@ void TAccount::LoadFromIni(TIniFile& ini) {
     LastStatusMsg = ExpandLineBreaks(str("LASTONLINEMSG"));
     SettingsPageIndex = num("LASTSETTINGINDEX", 0);
     LanguageIndex = static_cast<uint8_t>(num("LASTLANGUAGEINDEX", 1));
-    SetFlagsText(str("CHATFLAGS", "101112110000000000000000000000000"));
+    SetFlagsText(str("CHATFLAGS", "101112110000001000000000000000000"));
     MyFont.SetIniText(str("CHATMYFONT", "Verdana,12,0000,clBlack"));
     UserFont.SetIniText(str("CHATUSERFONT", "Verdana,12,0000,clBlue"));
     Background.SetIniText(str("CHATBACKGROUND", "clwhite||||1||0"));

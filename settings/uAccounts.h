@@ -79,7 +79,7 @@ public:
     bool SlideInOnNewMsg = false;
     uint8_t GroupSortMode = 0;
     uint8_t BuddySortMode = 0;
-    bool ChatToolbarVisible = false;
+    bool ChatToolbarVisible = true; // the chat tool bar shows until the user hides it
     bool ChatSettingsVisible = false;
     std::string SkinFile;
     std::string CallInSound;

@@ -100,6 +100,8 @@ public:
     void ShowMessage(int kind, const QString& text);
     // Plays a sound file through the window's media player; nothing for a blank or missing file.
     void PlaySoundFile(const std::string& fileName);
+    // The tray icon shows the own status again (after it blinked).
+    void RefreshTrayIcon() { ShowOwnStatus(); }
     // Opens one of the service's web pages ("register", "help", "forum", "skinbuilder", ...).
     QString ServicePage(const char* page) const;
 

@@ -37,11 +37,15 @@ struct TBuddyNodeData {
     TExtContactGroup* Group = nullptr;
     std::string AvatarFile; // full path in the cache folder, or empty
     bool Fresh = true;      // the first presence report of a new ICQ or MSN node raises no notice
+    bool Unread =
+        false; // the contact's chat has unread messages: the new-message picture, shown even offline
 
     bool IsContact() const { return StatusImage != 0; }
 };
 
 constexpr const char* PycRootCaption = "PYC-Online";
+// The picture of a contact with unread messages (the same as the chat tabs').
+constexpr int NewMessageImage = 34;
 
 // --- Pictures -------------------------------------------------------------------------------
 // The picture of an own or contact Colvane status (bit 7 ignored), as anyone but staff sees it.

@@ -216,10 +216,19 @@ void TBuddyTree::RefreshNode(TBuddyNode* node) {
     node->setText(0, Text(node));
     const int image = node->Data.StatusImage;
     if (node->Data.IsContact()) {
-        const int captionImage = CaptionImage(image);
+        const int captionImage = node->Data.Unread ? NewMessageImage : CaptionImage(image);
         node->setIcon(0, captionImage >= 0 ? TvImage(captionImage) : QIcon());
         node->setIcon(1, image >= 0 ? TvImage(image) : QIcon());
     }
+}
+
+void TBuddyTree::SetUnread(const TExtContact& contact, bool unread) {
+    auto* node = static_cast<TBuddyNode*>(contact.TreeNode);
+    if (!node || node->Data.Unread == unread)
+        return;
+    node->Data.Unread = unread;
+    RefreshNode(node);
+    SetHidden(node, !unread && IsOfflineImage(node->Data.StatusImage) && !FShowOffline);
 }
 
 void TBuddyTree::RefreshParent(QTreeWidgetItem* parent) {
@@ -602,7 +611,7 @@ int TBuddyTree::UpdateContactStatus(const std::string& key, uint8_t type) {
     node->Data.StatusImage = newImage;
     const bool isOffline = IsOfflineImage(newImage);
     node->PendingHidden = false;
-    SetHidden(node, isOffline && !FShowOffline);
+    SetHidden(node, isOffline && !FShowOffline && !node->Data.Unread);
     int change = 0;
     if (wasOffline != isOffline)
         change = wasOffline ? 2 : 3;
@@ -657,7 +666,7 @@ void TBuddyTree::SetShowOffline(bool show) {
         for (int j = 0; j < top->childCount(); ++j)
             if (TBuddyNode* child = Node(top->child(j))) {
                 child->PendingHidden = false;
-                SetHidden(child, IsOfflineImage(child->Data.StatusImage) && !show);
+                SetHidden(child, IsOfflineImage(child->Data.StatusImage) && !show && !child->Data.Unread);
             }
     }
     FView->setUpdatesEnabled(true);

@@ -123,6 +123,8 @@ public:
     QString HintText(TBuddyNode* node);
     // The avatar loader found a picture for a contact (a file name in the cache folder).
     void SetAvatar(TExtContact* contact, const std::string& fileName);
+    // The contact's node shows the new-message picture (and stays visible) while unread is set.
+    void SetUnread(const TExtContact& contact, bool unread);
     // The caption text shown in column 0 for a node.
     static QString Text(const TBuddyNode* node);
 

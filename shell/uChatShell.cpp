@@ -3,7 +3,11 @@
 #include "chat/f_CustomMessageDlg.h"
 #include "chat/f_SlideIn.h"
 #include "chat/f_Smilies.h"
+#include "chat/f_ViewHistory.h"
+#include "chat/fra_ChatWindow.h"
 #include "chat/uChatEvents.h"
+#include "chat/uChatPictures.h"
+#include "chat/uChatText.h"
 #include "chat/uChatWindows.h"
 #include "chat/uSlideInManager.h"
 #include "media/f_SelfVideo.h"
@@ -19,6 +23,7 @@
 #include "shell/uBuddyTree.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uDesktop.h"
+#include "shell/uDesktopNotice.h"
 #include "shell/uImageList.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uNetworkEvents.h"
@@ -27,8 +32,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QPixmap>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 // The chat registry's and the chat events' trace lines; off unless a logging rule turns them on
 // (QT_LOGGING_RULES="colvane.chat.debug=true").
@@ -49,6 +57,7 @@ TChatShell::TChatShell(TfrmMain& main)
 }
 
 TChatShell::~TChatShell() {
+    FEvents->OnUnreadChanged = nullptr; // the tree goes after the chats, the tray with the window
     // The slide-in manager outlives the chats: its open notices must not call into them.
     TSlideInManager& slideIns = FMain.SlideInManager();
     slideIns.OnClickSlideIn = nullptr;
@@ -62,6 +71,7 @@ TChatShell::~TChatShell() {
 
 void TChatShell::CloseAll() {
     FWindows->CloseAll();
+    FEvents->ClearUnread();
     // A call whose chat was closed ends with the others.
     if (FPhone && FPhone->InCall())
         FPhone->HangUp();
@@ -110,6 +120,8 @@ void TChatShell::Connect() {
         }
     };
     ConnectSlideIns();
+    ConnectNotices();
+    AddBuddyMenuItems();
     item("mnuSimulateMsg", [this] { FEvents->SimulateMessage(); });
     item("mnuSimulateTyping", [this] { FEvents->SimulateTyping(true); });
     item("mnuSimulateStopTyping", [this] { FEvents->SimulateTyping(false); });
@@ -137,6 +149,138 @@ void TChatShell::ConnectSlideIns() {
         return QPixmap(AnsiToQ(
             ContactPictureFile(slideIn.ContactKey, static_cast<TExtNetworkType>(slideIn.ContactNetwork))));
     };
+}
+
+void TChatShell::ConnectNotices() {
+    if (!FDesktopNotice) {
+        FDesktopNotice = std::make_unique<TDesktopNotice>();
+        FBlink = std::make_unique<QTimer>();
+        FBlink->setInterval(600);
+        QObject::connect(FBlink.get(), &QTimer::timeout, &FMain, [this] {
+            FBlinkPhase = !FBlinkPhase;
+            if (FBlinkPhase && FMain.TrayIcon)
+                FMain.TrayIcon->setIcon(TvImage(NewMessageImage));
+            else
+                FMain.RefreshTrayIcon();
+        });
+        if (FMain.TrayIcon)
+            QObject::connect(FMain.TrayIcon, &QSystemTrayIcon::activated, &FMain,
+                             [this](QSystemTrayIcon::ActivationReason reason) {
+                                 // A click on the blinking icon opens the chat that waits longest.
+                                 std::string key;
+                                 TExtNetworkType network = 1;
+                                 if (reason == QSystemTrayIcon::Trigger &&
+                                     FEvents->Unread().Oldest(key, network))
+                                     FEvents->OpenChatFromNotification(SlideInMessage, key, network);
+                             });
+    }
+    FDesktopNotice->SetTray(FMain.TrayIcon);
+    FEvents->OnUnreadChanged = [this](const TExtContact& contact, bool unread) {
+        FMain.BuddyTree().SetUnread(contact, unread);
+        UpdateTrayBlink();
+    };
+    FEvents->ShowDesktopNotice = [this](const TExtContact& contact, const WideString& title,
+                                        const WideString& body) {
+        const std::string key = contact.Key;
+        const TExtNetworkType network = contact.NetworkType;
+        FDesktopNotice->Show(
+            {std::to_string(network) + "|" + key, QString::fromStdU16String(title),
+             QString::fromStdU16String(body)},
+            [this, key, network] { FEvents->OpenChatFromNotification(SlideInMessage, key, network); });
+    };
+}
+
+bool TChatShell::TrayBlinking() const {
+    return FBlink && FBlink->isActive();
+}
+
+void TChatShell::UpdateTrayBlink() {
+    if (!FBlink)
+        return;
+    if (FEvents->Unread().Any()) {
+        if (!FBlink->isActive())
+            FBlink->start();
+        return;
+    }
+    FBlink->stop();
+    FBlinkPhase = false;
+    FMain.RefreshTrayIcon();
+}
+
+void TChatShell::ChatRead(const TExtContact& partner) {
+    FEvents->ChatRead(partner);
+}
+
+void TChatShell::RequestAnswered(const TExtContact& partner, int kind) {
+    // The request's slide-in would answer a second time: it goes (the one being clicked is hidden).
+    for (TfrmSlideIn* s : FMain.SlideInManager().SlideIns())
+        if (s->Kind() == kind && s->ContactKey == partner.Key && s->ContactNetwork == partner.NetworkType &&
+            s->isVisible())
+            s->close();
+}
+
+TExtContact* TChatShell::SelectedContact() {
+    TBuddyNode* node = FMain.BuddyTree().SelectedNode();
+    return node && node->Data.IsContact() ? node->Data.Contact : nullptr;
+}
+
+void TChatShell::AddBuddyMenuItems() {
+    if (Act_BuddySendFile)
+        return;
+    const auto make = [this](const char* name) {
+        auto* a = new QAction(&FMain);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    Act_BuddySendFile = make("Act_BuddySendFile");
+    Act_BuddyCall = make("Act_BuddyCall");
+    Act_BuddyHistory = make("Act_BuddyHistory");
+    Act_BuddySendFile->setIcon(ChatPicture(TChatPictureKind::cpSendFile));
+    Act_BuddyCall->setIcon(ChatPicture(TChatPictureKind::cpCall));
+    Act_BuddyHistory->setIcon(ChatPicture(TChatPictureKind::cpHistory));
+    QObject::connect(Act_BuddySendFile, &QAction::triggered, &FMain,
+                     [this] { RunChatAction([](TfraChatWindow& f) { return f.Act_SendFile; }); });
+    QObject::connect(Act_BuddyCall, &QAction::triggered, &FMain,
+                     [this] { RunChatAction([](TfraChatWindow& f) { return f.Act_StartPhone; }); });
+    QObject::connect(Act_BuddyHistory, &QAction::triggered, &FMain, [this] {
+        if (TExtContact* c = SelectedContact())
+            ShowHistory(HistoryFolder(), c->NetworkType, c->Key, WideToAnsi(c->DisplayName),
+                        WideToAnsiRefs(Client().Nickname()), &FMain);
+    });
+    QMenu* popup = FMain.popUp_LV;
+    QAction* open = FMain.findChild<QAction*>(QStringLiteral("Act_OpenChat"));
+    if (!popup || !open)
+        return;
+    const QList<QAction*> items = popup->actions();
+    const qsizetype at = items.indexOf(open);
+    QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
+    popup->insertActions(before, {Act_BuddySendFile, Act_BuddyCall, Act_BuddyHistory});
+    QObject::connect(popup, &QMenu::aboutToShow, &FMain, [this] { UpdateBuddyMenuItems(); });
+}
+
+void TChatShell::UpdateBuddyMenuItems() {
+    const auto text = [this](QAction* a, const char* def) {
+        a->setText(
+            AnsiToQ(FMain.Language().ControlText("frmMain", a->objectName().toStdString(), def, "Caption")));
+    };
+    text(Act_BuddySendFile, "Send file");
+    text(Act_BuddyCall, "Call");
+    text(Act_BuddyHistory, "History");
+    const TExtContact* c = SelectedContact();
+    const bool colvane = c && c->NetworkType == 1 && StrToIntDef(c->Key, 0) > 0 && Client().IsConnected();
+    Act_BuddySendFile->setEnabled(colvane);
+    Act_BuddyCall->setEnabled(colvane && FPhone);
+    Act_BuddyHistory->setEnabled(c != nullptr);
+}
+
+void TChatShell::RunChatAction(QAction* (*action)(TfraChatWindow&)) {
+    TExtContact* c = SelectedContact();
+    if (!c)
+        return;
+    FWindows->OpenChat(*c, true);
+    if (TChatWindowData* entry = FWindows->List().FindByContact(c->Key, c->NetworkType))
+        if (TfraChatWindow* frame = FWindows->FrameOf(*entry); frame && action(*frame)->isEnabled())
+            action(*frame)->trigger();
 }
 
 std::string TChatShell::ContactPictureFile(const std::string& key, TExtNetworkType network) {

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+class QAction;
+class QTimer;
+class TDesktopNotice;
 class TfrmMain;
 class TChatWindows;
 class TChatEvents;
@@ -37,6 +40,8 @@ public:
     std::string MessageText(std::string_view ident, std::string_view def) override;
     std::string ControlText(std::string_view form, std::string_view control, std::string_view def,
                             std::string_view key) override;
+    void ChatRead(const TExtContact& partner) override;
+    void RequestAnswered(const TExtContact& partner, int kind) override;
     void PlaySound(const std::string& fileName) override;
     void ShowMessage(int kind, const WideString& text) override;
     void ShowMessageOver(QWidget* chatWindow, int kind, const WideString& text) override;
@@ -51,6 +56,13 @@ public:
     void CommonSettingsChanged() override;
     QWidget* MainWindow() override;
 
+    // The tray icon blinks while a chat is unread.
+    bool TrayBlinking() const;
+    // The buddy pop-up menu's chat commands for the selected contact.
+    QAction* Act_BuddySendFile = nullptr;
+    QAction* Act_BuddyCall = nullptr;
+    QAction* Act_BuddyHistory = nullptr;
+
     // The picture file a notice shows for a contact: its avatar in the buddy list, else its
     // cached profile picture; empty when it has none.
     std::string ContactPictureFile(const std::string& key, TExtNetworkType network);
@@ -59,6 +71,15 @@ private:
     // The chat events' notices go to the main window's slide-ins, whose clicks and answers come
     // back to the chat events.
     void ConnectSlideIns();
+    // The unread marks: the buddy list's pictures, the tray icon's blinking, the desktop notices.
+    void ConnectNotices();
+    void UpdateTrayBlink();
+    // The buddy pop-up menu's Send file, Call and History.
+    void AddBuddyMenuItems();
+    void UpdateBuddyMenuItems();
+    TExtContact* SelectedContact();
+    // Opens the chat of the selected contact in front and runs one of its actions.
+    void RunChatAction(QAction* (*action)(class TfraChatWindow&));
 
     TfrmMain& FMain;
     std::unique_ptr<TChatWindows> FWindows;
@@ -66,4 +87,7 @@ private:
     std::unique_ptr<TQtAudioDevices> FAudio;
     std::unique_ptr<TVoicePhone> FPhone;
     std::unique_ptr<TSmileSaveAccess> FSmileys; // made when a chat first asks for the palette
+    std::unique_ptr<TDesktopNotice> FDesktopNotice;
+    std::unique_ptr<QTimer> FBlink;
+    bool FBlinkPhase = false;
 };

@@ -5,6 +5,7 @@
 #include "ServiceChatHost.h"
 #include "chat/f_FileSend.h"
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatBrowser.h"
 #include "chat/uChatEvents.h"
 #include "chat/uChatTexts.h"
 #include "chat/uChatWindows.h"
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -300,15 +302,23 @@ TEST_F(ChatFileTest, AliceSendsAndTheWindowShowsTheAnswer) {
 struct TReceiveCase {
     const char* Name;
     bool BobFirewalled;
-    const char* OfferedAs; // what the offer names (prefixed to the file name)
-    bool ViaSlideIn;       // accepted with the notice's Yes instead of the chat's action
+    const char* OfferedAs;                        // what the offer names (prefixed to the file name)
+    enum { kAction, kSlideIn, kLink } AcceptWith; // the chat's action, the notice's Yes, the chat's link
 };
+
+// The address of the link with that text in the transcript; empty when there is none.
+std::string LinkAddress(const std::string& document, const std::string& text) {
+    const size_t end = document.rfind("\">" + text + "</a>"); // the latest notice
+    const size_t start = end == std::string::npos ? end : document.rfind("<a href=\"", end);
+    return start == std::string::npos ? std::string() : document.substr(start + 9, end - start - 9);
+}
 
 TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
     const TReceiveCase cases[] = {
-        {"Alice connects", false, "", false},
-        {"Bob connects", true, "", true},
-        {"folders in the name", false, "../../", false},
+        {"Alice connects", false, "", TReceiveCase::kAction},
+        {"Bob connects", true, "", TReceiveCase::kSlideIn},
+        {"folders in the name", false, "../../", TReceiveCase::kAction},
+        {"the Accept link", false, "", TReceiveCase::kLink},
     };
     LoginAlice();
     const std::string source = MakeFile("x", 150000);
@@ -332,8 +342,14 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         EXPECT_EQ(SlideIns.back().Kind, 5);
         EXPECT_EQ(SlideIns.back().OfferedFile, u"x");
         ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->ExternalIP().empty(); }));
-        if (c.ViaSlideIn)
+        const std::string accept = LinkAddress(f->Writer().DocumentText(), "Accept");
+        EXPECT_EQ(accept.rfind("cvnotice:", 0), 0u) << f->Writer().DocumentText();
+        EXPECT_NE(LinkAddress(f->Writer().DocumentText(), "Decline"), "");
+        EXPECT_NE(f->Writer().DocumentText().find("(Ctrl+Alt+F)"), std::string::npos);
+        if (c.AcceptWith == TReceiveCase::kSlideIn)
             Events->SlideInAnswer(5, std::to_string(kBob), 1, true);
+        else if (c.AcceptWith == TReceiveCase::kLink)
+            emit f->HtmlChat->anchorClicked(QUrl(QString::fromStdString(accept)));
         else
             f->Act_AcceptFileSend->trigger();
         // The save dialog starts in the last folder with the offered name's last part.

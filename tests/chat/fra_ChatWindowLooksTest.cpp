@@ -1,9 +1,12 @@
 // The chat frame's settings buttons (fonts, colours, background) on the merged contact and the
 // transcript, and smileys going into the message box from the strip and the palette.
+#include "chat/f_MultiChat.h"
 #include "chat/f_SelectChatBG.h"
 #include "chat/f_Smilies.h"
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatBrowser.h"
 #include "chat/uChatTexts.h"
+#include "chat/uChatWindows.h"
 #include "chat/uChatWritter.h"
 #include "chat/uSmileyStrip.h"
 #include "chat/uSmilies.h"
@@ -20,12 +23,17 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -59,6 +67,13 @@ public:
         Store.WriteToDocument(Saved);
     }
     TSmileSaveAccess* SmileyPalette() override { return Palette.get(); }
+    std::map<std::string, std::string> Texts; // language entries that differ from the defaults
+    std::string MessageText(std::string_view ident, std::string_view def) override {
+        const auto it = Texts.find(std::string(ident));
+        return it != Texts.end() ? it->second : std::string(def);
+    }
+    std::vector<std::string> Read; // the partners whose chats were read
+    void ChatRead(const TExtContact& partner) override { Read.push_back(partner.Key); }
 };
 
 // Temporary smiley and background folders with the project's own smiley pictures.
@@ -367,6 +382,95 @@ TEST_F(ChatFrameLooksTest, OwnAnswersToWebcamRequestAndInvitationReadDifferently
     const std::string document = Frame->Writer().DocumentText();
     EXPECT_NE(document.find("You denied webcam request of Bob."), std::string::npos) << document;
     EXPECT_NE(document.find("You rejected the webcam invitation of Bob."), std::string::npos) << document;
+}
+
+// A request's notice carries Accept and Decline links that answer it once; a partner's message
+// cannot make such a link; the shortcuts are named in the interface's language.
+TEST_F(ChatFrameLooksTest, RequestNoticesAnswerThroughTheirOwnLinksOnly) {
+    Host.Texts["KEY_CTRL"] = "Strg";
+    Host.Texts["NOTICE_DECLINE"] = "Ablehnen";
+    Frame->CamInvite();
+    ASSERT_TRUE(Frame->Act_RejectCamInvite->isEnabled());
+    std::string document = Frame->Writer().DocumentText();
+    EXPECT_NE(document.find("(Strg+Alt+A)"), std::string::npos) << document;
+    const size_t decline = document.find("\">Ablehnen</a>");
+    ASSERT_NE(decline, std::string::npos) << document;
+    const size_t start = document.rfind("<a href=\"", decline) + 9;
+    const std::string address = document.substr(start, decline - start);
+    // A partner sends the same link: the transcript shows it as text, and a click on the address
+    // with another token does nothing.
+    Frame->ShowIncomingMessage("<a href=\"" + address + "\">Ablehnen</a>", {});
+    EXPECT_EQ(Frame->Writer().DocumentText().rfind("<a href=\"cvnotice:"), start - 9);
+    std::string forged = address;
+    forged[9] = forged[9] == '0' ? '1' : '0';
+    emit Frame->HtmlChat->anchorClicked(QUrl(QString::fromStdString(forged)));
+    EXPECT_TRUE(Frame->Act_RejectCamInvite->isEnabled());
+    emit Frame->HtmlChat->anchorClicked(QUrl(QString::fromStdString(address)));
+    EXPECT_FALSE(Frame->Act_RejectCamInvite->isEnabled());
+    document = Frame->Writer().DocumentText();
+    EXPECT_NE(document.find("You rejected the webcam invitation of Bob."), std::string::npos) << document;
+    emit Frame->HtmlChat->anchorClicked(QUrl(QString::fromStdString(address)));
+    EXPECT_NE(Frame->Writer().DocumentText().find("already been answered"), std::string::npos);
+    // The link of an older invitation does not answer the next one.
+    Frame->CamInvite();
+    emit Frame->HtmlChat->anchorClicked(QUrl(QString::fromStdString(address)));
+    EXPECT_TRUE(Frame->Act_RejectCamInvite->isEnabled());
+}
+
+// Every button of the tool bar and of the chat settings has a picture and a hint; the tool bar
+// shows for a new account and its switch is labelled.
+TEST_F(ChatFrameLooksTest, ToolBarAndSettingsButtonsHavePicturesAndHints) {
+    EXPECT_TRUE(TAccount().ChatToolbarVisible);
+    Frame->ShowToolbar(true);
+    Frame->ShowChatSettings(true);
+    Frame->show();
+    EXPECT_TRUE(Frame->tb_Main->isVisible());
+    for (QAction* a : Frame->tb_Main->actions()) {
+        EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+        EXPECT_FALSE(a->toolTip().isEmpty()) << a->objectName().toStdString();
+    }
+    for (QToolButton* b : {Frame->sb_ShowHistory, Frame->sb_SelectMyFont, Frame->sb_SelectMyChatColor,
+                           Frame->sb_SelectUserFont, Frame->sb_SelectUserChatColor, Frame->sb_SelectBG,
+                           Frame->sb_ShowSmilies, Frame->sb_HideSmilies}) {
+        EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+    }
+    EXPECT_EQ(Frame->btn_ToolBar->text(), QStringLiteral("Hide toolbar"));
+    EXPECT_GE(Frame->btn_ToolBar->height(), 16);
+    if (const char* out = std::getenv("COLVANE_SCREENSHOTS")) {
+        Frame->Writer().AddMessage(TChatWritter::mkPartner, "Shall I send you the photos?", Bob);
+        Frame->resize(640, 420);
+        QTest::qWait(300);
+        EXPECT_TRUE(Frame->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/chat-tool-bar.png")));
+    }
+}
+
+// Activating the chat's window or its tab puts the keyboard into the message box and reads it.
+TEST_F(ChatFrameLooksTest, ActivatingAChatFocusesTheMessageBoxAndReadsIt) {
+    Frame.reset();
+    TExtContact* ann = Host.Store.Contacts().Add(std::make_unique<TExtContact>(TExtNetworkType(1), "100003"));
+    ann->DisplayName = u"Ann";
+    Host.Acc.UseSingleWindow = false;
+    Host.Acc.ShowNewMsgOnTop = true;
+    TChatWindows windows(Host);
+    windows.OpenChat(*Bob, true);
+    windows.OpenChat(*ann, true);
+    TfrmMultiChat* multi = windows.MultiChat();
+    ASSERT_NE(multi, nullptr);
+    const auto frame = [&](TExtContact& c) {
+        return windows.FrameOf(*windows.List().FindByContact(c.Key, 1));
+    };
+    multi->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(multi));
+    multi->pc_Frames->setCurrentIndex(multi->TabIndexOf(frame(*Bob)));
+    EXPECT_EQ(QApplication::focusWidget(), frame(*Bob)->mem_Msg);
+    multi->pc_Frames->setCurrentIndex(multi->TabIndexOf(frame(*ann)));
+    EXPECT_EQ(QApplication::focusWidget(), frame(*ann)->mem_Msg);
+    EXPECT_TRUE(frame(*ann)->IsSeen());
+    EXPECT_FALSE(frame(*Bob)->IsSeen());
+    EXPECT_EQ(Host.Read.back(), "100003");
+    EXPECT_NE(std::find(Host.Read.begin(), Host.Read.end(), "100002"), Host.Read.end());
+    windows.CloseAll();
 }
 
 // The frame with an own background, an own font and the smiley strip shown:

@@ -15,7 +15,9 @@ class TRecordingFrame : public TChatFrameIntf {
 public:
     explicit TRecordingFrame(TExtContact* partner) : FPartner(partner) {}
     std::vector<std::string> Got;
+    bool Seen = false;
     TExtContact* Partner() const override { return FPartner; }
+    bool IsSeen() const override { return Seen; }
     void ShowIncomingMessage(const std::string& text, const std::string&) override {
         Got.push_back("msg " + text);
     }
@@ -217,6 +219,41 @@ TEST(ChatEvents, OnlyTheAskedContactsAnswerReachesItsChat) {
     // The rejection of my invitation is no answer to a request.
     f.Events.CamAnswer(6, TCamAnswer::vaInviteRejected);
     EXPECT_EQ(six->Got, std::vector<std::string>{"cam answer"});
+}
+
+// Who is told of a message: a chat nobody looks at is marked until it is read; a new chat raises
+// the new-message slide-in, an open one the desktop notice, each once per unread run.
+TEST(ChatEvents, MessagesNobodySeesAreMarkedAndNoticedOncePerUnreadRun) {
+    TFixture f;
+    TExtContact* five = f.Listed(5, "Five");
+    f.Host.Acc.UseSlideIn = f.Host.Acc.SlideInOnNewMsg = true;
+    f.Host.Acc.IncomingChatSound = "new.wav";
+    std::vector<std::string> seen; // slide-ins, desktop notices and mark changes in order
+    f.Events.ShowSlideIn = [&](const TSlideInRequest& r) {
+        seen.push_back("slide " + std::to_string(r.Kind) + " " + WideToUtf8(r.Text));
+    };
+    f.Events.ShowDesktopNotice = [&](const TExtContact&, const WideString& title, const WideString& body) {
+        seen.push_back("desktop " + WideToUtf8(title) + ": " + WideToUtf8(body));
+    };
+    f.Events.OnUnreadChanged = [&](const TExtContact& c, bool unread) {
+        seen.push_back(c.Key + (unread ? " unread" : " read"));
+    };
+    f.Events.ReceiveMessage(5, "<a href=\"http://x.org\">x.org</a> &lt;b&gt; &#8364;5", "");
+    f.Events.ReceiveMessage(5, "more", "");
+    f.Events.ChatRead(*five);
+    f.Events.ChatRead(*five); // read twice: one change
+    f.Events.ReceiveOfflineMessage(5, "later", 0);
+    f.Frames[0]->Seen = true;
+    f.Events.ReceiveMessage(5, "while looking", "");
+    f.Events.CallRequest(5); // seen: no mark; the request's slide-in stays off here
+    EXPECT_EQ(seen, (std::vector<std::string>{"5 unread", "slide 1 x.org <b> \u20ac5", "5 read", "5 unread",
+                                              "desktop Five: later"}));
+    EXPECT_TRUE(f.Events.Unread().IsUnread("5", 1));
+    EXPECT_EQ(f.Host.Sounds[0], "new.wav"); // the message that opened the chat
+    EXPECT_EQ(f.Host.Sounds[1], "in.wav");
+    f.Events.ClearUnread();
+    EXPECT_EQ(seen.back(), "5 read");
+    EXPECT_FALSE(f.Events.Unread().Any());
 }
 
 TEST(ChatEvents, AnsweringANoticeAfterTheChatWasClosedReopensItFirst) {

@@ -142,7 +142,7 @@ const std::vector<TAccountRow>& AccountRows() {
         ACC(SlideInOnNewMsg, true),
         ACC(GroupSortMode, 1),
         ACC(BuddySortMode, 1),
-        ACC(ChatToolbarVisible, true),
+        ACC(ChatToolbarVisible, false),
         ACC(ChatSettingsVisible, true),
         ACC(SkinFile, "skins/dark.skn"),
         ACC(CallInSound, "a.wav"),
@@ -260,7 +260,7 @@ TEST(Settings, SlideInChoiceAndSortModesTravelInTheFlags) {
     TAccount a;
     a.SlideIn4StatusChange = true;
     a.GroupSortMode = 1;
-    EXPECT_EQ(a.FlagsText(), "00000200000100000000");
+    EXPECT_EQ(a.FlagsText(), "00000200000100100000"); // a new account shows the chat tool bar
     TAccount b;
     b.SetFlagsText("0001");
     EXPECT_TRUE(b.ShowMsgTime);

@@ -22,6 +22,7 @@
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatShell.h"
 #include "shell/uDesktop.h"
+#include "shell/uDesktopNotice.h"
 #include "shell/uImageList.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -118,6 +120,65 @@ protected:
         return nullptr;
     }
 };
+
+// A message from Bob while Alice looks at the main window: the chat waits behind, the new-chat
+// slide-in shows his words, his contact carries the new-message picture and the tray blinks. A click
+// on the notice brings the chat to the front with the keyboard in its message box, and the marks
+// end. The next message into the open chat, again unseen, raises the desktop notice.
+TEST_F(MainChatTest, AMessageNobodySeesIsMarkedAndNoticedUntilItsChatIsActivated) {
+    std::vector<TDesktopNoticeData> desktop;
+    SetDesktopNoticeSink([&](const TDesktopNoticeData& n) { desktop.push_back(n); });
+    LoginAlice();
+    TAccount* account = Window->CurrentAccount();
+    ASSERT_NE(account, nullptr);
+    account->UseSlideIn = account->SlideInOnNewMsg = true;
+    account->ShowNewMsgOnTop = false;
+    account->UseSingleWindow = true;
+    Window->activateWindow();
+    ASSERT_TRUE(WaitForUi([&] { return Window->isActiveWindow(); }));
+    Bob.Write("send 300011 see you at 5 &amp; bring cake\n");
+    QPointer<TfrmSlideIn> notice;
+    ASSERT_TRUE(WaitForUi([&] { return (notice = NoticeOf(SlideInMessage)); }));
+    EXPECT_EQ(notice->lab_Text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->lab_Text->text().contains(QStringLiteral("see you at 5")))
+        << notice->lab_Text->text().toStdString();
+    TBuddyNode* node = Window->BuddyTree().ContactNode(std::to_string(kBob), 1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Data.Unread);
+    EXPECT_EQ(node->icon(0).pixmap(16).toImage(), TvImage(NewMessageImage).pixmap(16).toImage());
+    EXPECT_TRUE(Window->Chats().TrayBlinking());
+    EXPECT_TRUE(desktop.empty()); // the slide-in was this message's notice
+    ASSERT_NE(BobsChat(), nullptr);
+    QWidget* chat = BobsChat()->window();
+    EXPECT_FALSE(chat->isActiveWindow());
+
+    while (notice->TimScroll->isActive())
+        notice->ScrollStep();
+    QTest::mouseClick(notice->lab_Text, Qt::LeftButton);
+    ASSERT_TRUE(WaitForUi([&] { return chat->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), BobsChat()->mem_Msg);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ok"));
+    EXPECT_EQ(BobsChat()->mem_Msg->toPlainText(), QStringLiteral("ok"));
+    EXPECT_FALSE(node->Data.Unread);
+    EXPECT_NE(node->icon(0).pixmap(16).toImage(), TvImage(NewMessageImage).pixmap(16).toImage());
+    EXPECT_FALSE(Window->Chats().TrayBlinking());
+
+    // Read while looking: no mark. Then unseen again: the desktop notice, once.
+    Bob.Write("send 300011 while you look\n");
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("while you look") != std::string::npos; }));
+    EXPECT_FALSE(node->Data.Unread);
+    Window->activateWindow();
+    ASSERT_TRUE(WaitForUi([&] { return Window->isActiveWindow(); }));
+    Bob.Write("send 300011 second\n");
+    Bob.Write("send 300011 third\n");
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("third") != std::string::npos; }));
+    ASSERT_EQ(desktop.size(), 1u);
+    EXPECT_EQ(desktop[0].Title, QStringLiteral("Bob"));
+    EXPECT_EQ(desktop[0].Body, QStringLiteral("second"));
+    EXPECT_TRUE(node->Data.Unread);
+    EXPECT_TRUE(Window->Chats().TrayBlinking());
+    SetDesktopNoticeSink({});
+}
 
 // The chats' trace lines stay out of the terminal unless a logging rule asks for them.
 TEST_F(MainChatTest, ChatTraceLinesAreOffUnlessALoggingRuleTurnsThemOn) {
@@ -263,6 +324,13 @@ TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt
                                  TUiThread::Instance())
                      .empty())
         << Bob.Out();
+    // A second offer refused in the chat: its slide-in goes with the answer.
+    Window->CvClient().OnFileSendRequest(kBob, "notes.txt", 10, 9779);
+    QPointer<TfrmSlideIn> second;
+    ASSERT_TRUE(WaitForUi([&] { return (second = NoticeOf(SlideInFile)) && second != notice; }));
+    BobsChat()->Act_DenyFileSend->trigger();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull() || !second->isVisible());
 }
 
 } // namespace
