@@ -26,6 +26,13 @@ const char* const kFleetColumns[fcCount] = {
 const char* const kMessageColumns[mcCount] = {"Universum", "Account",   "Sender",
                                               "Subject",   "Date/Time", "URL"};
 
+TMissionTexts Missions() {
+    TMissionTexts texts;
+    texts.Unknown = QStringToAnsi(ChatMessage("DA_MISSION_UNKNOWN", texts.Unknown));
+    texts.CalledBack = QStringToAnsi(ChatMessage("DA_MISSION_CALLED_BACK", texts.CalledBack));
+    return texts;
+}
+
 std::vector<std::string> Cells(const QTreeWidgetItem* row) {
     std::vector<std::string> cells;
     for (int i = 0; i < row->columnCount(); ++i)
@@ -148,7 +155,7 @@ void TfrmDA_Event::AddEvent(int32_t kind, const std::vector<std::string>& data, 
     const TDateTime now = Clock();
     std::vector<std::string> cells;
     if (kind == 1 || kind == 2) {
-        if (!FleetRow(kind, data, time, now, cells))
+        if (!FleetRow(kind, data, time, now, cells, Missions()))
             return;
         AddRow(lv_Events, cells);
         Tim_UpdateEvents->start();
@@ -167,7 +174,7 @@ void TfrmDA_Event::AddEvent(int32_t kind, const std::vector<std::string>& data, 
             if (StrToInt64Def(QStringToAnsi(row->text(fcFleetId)), 0) != fleet)
                 continue;
             std::vector<std::string> rowCells = Cells(row);
-            MarkCalledBack(rowCells);
+            MarkCalledBack(rowCells, Missions());
             for (int c : {fcFleetId, fcCountdown, fcMission})
                 row->setText(c, AnsiToQString(rowCells[c]));
             Colour(row);

@@ -96,7 +96,7 @@ TDateTime EventTime(TDateTime time, TDateTime now) {
 }
 
 bool FleetRow(int32_t kind, const std::vector<std::string>& data, TDateTime time, TDateTime now,
-              std::vector<std::string>& cells) {
+              std::vector<std::string>& cells, const TMissionTexts& texts) {
     if ((kind != 1 && kind != 2) || data.size() < (kind == 1 ? 8u : 9u))
         return false;
     // The game's server counts three seconds ahead of the event's time.
@@ -123,7 +123,7 @@ bool FleetRow(int32_t kind, const std::vector<std::string>& data, TDateTime time
     const TDateTime stored = RowArrival(cells);
     cells[fcArrival] = FormatTime(stored);
     cells[fcCountdown] = CountdownText(stored, now);
-    cells[fcMission] = kind == 1 ? std::string("unbekannt") : Cell(data[8]);
+    cells[fcMission] = kind == 1 ? texts.Unknown : Cell(data[8]);
     cells[fcUrl] = Cell(data[7]);
     return true;
 }
@@ -145,12 +145,15 @@ int64_t CalledBackFleet(const std::vector<std::string>& data) {
     return data.size() < 2 ? 0 : StrToInt64Def(data[1], 0);
 }
 
-void MarkCalledBack(std::vector<std::string>& cells) {
+void MarkCalledBack(std::vector<std::string>& cells, const TMissionTexts& texts) {
     if (cells.size() < fcCount)
         return;
     cells[fcFleetId] = "0";
     cells[fcCountdown] = NoCountdown;
-    cells[fcMission] = "Abgebrochen(" + cells[fcMission] + ")";
+    std::string mission = texts.CalledBack;
+    if (const size_t at = mission.find("[$STATUS]"); at != std::string::npos)
+        mission.replace(at, 9, cells[fcMission]);
+    cells[fcMission] = mission;
 }
 
 TDateTime RowArrival(const std::vector<std::string>& cells) {

@@ -81,18 +81,25 @@ enum TFleetColumn {
 };
 enum TMessageColumn { mcUniverse, mcAccount, mcSender, mcSubject, mcTime, mcUrl, mcCount };
 
+// The mission of a hostile fleet and of a called-back one ("[$STATUS]": its mission before), in
+// the user's language.
+struct TMissionTexts {
+    std::string Unknown = "unbekannt";
+    std::string CalledBack = "Abgebrochen([$STATUS])";
+};
+
 // The time an event is shown with: its own, or now when it has none or one still to come.
 TDateTime EventTime(TDateTime time, TDateTime now);
 // A fleet event (kind 1 hostile, 2 own) as the cells of a new fleet row; data without the
 // fingerprint. False when the kind is neither or fields are missing (8 for kind 1, 9 for kind 2).
 bool FleetRow(int32_t kind, const std::vector<std::string>& data, TDateTime time, TDateTime now,
-              std::vector<std::string>& cells);
+              std::vector<std::string>& cells, const TMissionTexts& texts = {});
 // An in-game message (kind 3) as the cells of a new message row; false when fields are missing.
 bool MessageRow(const std::vector<std::string>& data, TDateTime time, std::vector<std::string>& cells);
 // The fleet a callback (kind 4) names; 0 when none.
 int64_t CalledBackFleet(const std::vector<std::string>& data);
 // A called-back fleet's row: no fleet id, no countdown, the mission marked as cancelled.
-void MarkCalledBack(std::vector<std::string>& cells);
+void MarkCalledBack(std::vector<std::string>& cells, const TMissionTexts& texts = {});
 
 constexpr const char* NoCountdown = "--.--.--";
 // The arrival a fleet row stands for (its day and second cells).
