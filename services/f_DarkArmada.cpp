@@ -94,6 +94,15 @@ TfrmDA_Event::TfrmDA_Event(QWidget* parent) : QWidget(parent, Qt::Window) {
     gb_Msg->setObjectName(QStringLiteral("gb_Msg"));
     lv_msg = NewList(gb_Msg, "lv_msg", kMessageColumns, mcCount, {mcUrl});
     (new QVBoxLayout(gb_Msg))->addWidget(lv_msg);
+    // Widths that fit the usual cells in the window's 831 pixels; the last column takes the rest.
+    const int fleetWidths[fcCount] = {0, 0, 60, 90, 130, 110, 85, 65, 0, 0, 95, 0, 0};
+    for (int i = 0; i < fcCount; ++i)
+        if (fleetWidths[i] > 0)
+            lv_Events->setColumnWidth(i, fleetWidths[i]);
+    const int messageWidths[mcCount] = {60, 90, 130, 380, 0, 0};
+    for (int i = 0; i < mcCount; ++i)
+        if (messageWidths[i] > 0)
+            lv_msg->setColumnWidth(i, messageWidths[i]);
     layout->addWidget(gb_Events, 3);
     layout->addWidget(gb_Msg, 2);
 
