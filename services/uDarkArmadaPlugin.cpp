@@ -103,7 +103,8 @@ void TDarkArmadaPlugin::ShowHelp() {
 void TDarkArmadaPlugin::CloseAll() {
     if (FEvents) {
         if (TFormInfo* bounds = FHost.EventFormBounds ? FHost.EventFormBounds() : nullptr) {
-            const QRect normal = FEvents->isVisible() ? FEvents->normalGeometry() : QRect();
+            // A window the user closed keeps its place for the next start too.
+            const QRect normal = FEvents->normalGeometry();
             if (normal.isValid())
                 *bounds = TFormInfo{normal.x(), normal.y(), normal.height(), normal.width()};
         }

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -148,6 +149,30 @@ TEST_F(DarkArmadaPluginTest, ColumnsSortBothWaysAndTheListsKeepTheirCap) {
     EXPECT_EQ(Events()->topLevelItemCount(), MaxRows);
     EXPECT_TRUE(
         Events()->findItems(QStringLiteral("3"), Qt::MatchExactly, fcFleetId).isEmpty()); // the oldest went
+}
+
+TEST_F(DarkArmadaPluginTest, DeleteRemovesTheSelectedRowsAndKeepsThePlace) {
+    for (const char* id : {"1", "2", "3", "4"})
+        Plugin->DarkArmadaEvent(1, Fleet(id, "600", ""), 0);
+    Events()->topLevelItem(1)->setSelected(true);
+    QTest::keyClick(Events(), Qt::Key_Delete);
+    ASSERT_EQ(Events()->topLevelItemCount(), 3);
+    ASSERT_EQ(Events()->selectedItems().size(), 1);
+    EXPECT_EQ(Events()->selectedItems()[0]->text(fcFleetId),
+              QStringLiteral("3")); // the row at the same place
+    Events()->selectAll();
+    QTest::keyClick(Events(), Qt::Key_Delete);
+    EXPECT_EQ(Events()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Plugin->EventWindow()->Tim_UpdateEvents->isActive()); // nothing left to count down
+
+    // Closed and opened again, the window keeps its rows; its place is stored as the program ends.
+    Plugin->DarkArmadaEvent(3, {"105", Fingerprint(), "kirk", "Khan", "Hi", ""}, 0);
+    Plugin->EventWindow()->setGeometry(40, 50, 700, 320);
+    Plugin->EventWindow()->close();
+    Plugin->ShowEvents();
+    EXPECT_EQ(Plugin->EventWindow()->lv_msg->topLevelItemCount(), 1);
+    Plugin->CloseAll();
+    EXPECT_EQ(Bounds, (TFormInfo{40, 50, 320, 700}));
 }
 
 TEST_F(DarkArmadaPluginTest, TheEventWindowNeedsAConnection) {
