@@ -683,7 +683,9 @@ void TCvHandleServerReply::FileEvent() {
 }
 
 void TCvHandleServerReply::DarkArmada() {
-    if (!FClient.OnDarkArmadaEvent)
+    // Game events come from the service itself (sender 0) over the server connection; another
+    // user cannot speak for the game, directly or through the service.
+    if (!FClient.OnDarkArmadaEvent || FFromListener || FMessage->Sender().ID != 0)
         return;
     std::vector<std::string> data = SplitText(FMessage->Text(), "|");
     if (data.empty())

@@ -109,11 +109,15 @@ bool TColvaneService::Start(std::string& error) {
     }
     // Without the relay, a user behind a firewall is reached through the communication server.
     FBuddies->SetRelay(AdvertisedHost(), FOptions.EnableRelay ? RelayPort() : CommPort());
+    FGameEvents = std::make_unique<TGameEvents>(FDb, *FComm);
+    FGameEvents->Start();
     ServiceLog("service", "started on " + FOptions.BindHost);
     return true;
 }
 
 void TColvaneService::Stop() {
+    if (FGameEvents)
+        FGameEvents->Stop();
     for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FRelay})
         if (*l)
             (*l)->Stop();

@@ -6,6 +6,7 @@
 #include "server/CommServer.h"
 #include "server/EventLoop.h"
 #include "server/FtpRelay.h"
+#include "server/GameEvents.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
 #include "server/WebPages.h"
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<TBuddyService> FBuddies;
     std::unique_ptr<TPeerRouter> FRouter;
     std::unique_ptr<TFtpRelay> FFtp;
+    std::unique_ptr<TGameEvents> FGameEvents;
     TWebServer FWeb;
     TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
     std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;

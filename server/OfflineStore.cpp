@@ -5,7 +5,7 @@
 #include "server/ServiceDb.h"
 
 TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, const std::string& text,
-                                   const TOfflineLimits& limits) {
+                                   const TOfflineLimits& limits, int kind, const std::string& sent) {
     if (text.empty())
         return TOfflineResult::orEmpty;
     if (text.size() > limits.MaxText)
@@ -32,12 +32,13 @@ TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, c
             static_cast<size_t>(senderBytes) + text.size() > limits.MaxBytesPerSender)
             return TOfflineResult::orSenderFull;
         TStatement st(sql, "INSERT INTO offline_messages (to_number, from_number, sent, text, kind, bytes) "
-                           "VALUES (?, ?, ?, ?, 0, ?)");
+                           "VALUES (?, ?, ?, ?, ?, ?)");
         return st.Bind(1, to)
                        .Bind(2, from)
-                       .Bind(3, FormatDateTimeIso(Now()))
+                       .Bind(3, sent.empty() ? FormatDateTimeIso(Now()) : sent)
                        .Bind(4, text)
-                       .Bind(5, static_cast<int64_t>(text.size()))
+                       .Bind(5, kind)
+                       .Bind(6, static_cast<int64_t>(text.size()))
                        .Execute()
                    ? TOfflineResult::orStored
                    : TOfflineResult::orFailed;

@@ -5,6 +5,7 @@
 #include "platform/TcpClient.h"
 #include "platform/TextCodec.h"
 #include "server/CommServer.h"
+#include "server/GameEvents.h"
 #include "server/InboundPacer.h"
 #include "server/OfflineStore.h"
 #include "server/ServiceDb.h"
@@ -37,6 +38,9 @@ bool TPeerRouter::Route(uint32_t sender, const std::string& senderName, const st
     // The name shown with a record is the sender's account's, never what the record claims.
     msg.Sender().Name = senderName;
     const int32_t receiver = msg.Receiver().ID;
+    // Game events are the service's own (see GameEvents); no user sends them.
+    if (msg.MsgType() == kGameEventType)
+        return false;
     if (receiver <= 0 || static_cast<uint32_t>(receiver) == sender)
         return false;
     const bool ignored = FDb.WithDb([&](TSqlConnection* db) {

@@ -7,14 +7,18 @@
 //   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
 //   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
 //                  | firewall NUMBER on|off | list
+//   colvane-server --data DIR game-event NUMBER TEXT   (the game's server: an event for a player)
+//   colvane-server game-fingerprint ACCOUNT             (the game password from COLVANE_PASSWORD)
 //   colvane-server --data DIR contact OWNER CONTACT [GROUP] | foreign OWNER icq|msn IDENT [NICK]
 //                  | profile NUMBER [--nick N] [--first F] [--surname S] [--city C] [--zip Z]
 //                                   [--country C] [--sex 1|2] [--birthday yyyy-mm-dd]
 //
 // Passwords come from --password-file or COLVANE_PASSWORD, never from the command line.
+#include "net/CvDarkArmada.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 #include "server/ColvaneService.h"
+#include "server/GameEvents.h"
 #include "server/ServiceLog.h"
 
 #include <csignal>
@@ -41,6 +45,10 @@ int Usage() {
            "       colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file F]\n"
            "       colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER\n"
            "                      | firewall NUMBER on|off | list\n"
+           "       colvane-server --data DIR game-event NUMBER TEXT\n"
+           "                      (TEXT: the event's fields joined by \"|\", the kind first; delivered at\n"
+           "                      once to a logged-in user by the running service, else at the next login)\n"
+           "       colvane-server game-fingerprint ACCOUNT  (prints a game account's fingerprint)\n"
            "Passwords come from --password-file or the environment variable COLVANE_PASSWORD.\n";
     return 2;
 }
@@ -139,6 +147,13 @@ int Admin(TServiceDb& db, const std::vector<std::string>& args) {
         ok = TBuddyService(db, comm, "", 0)
                  .AddForeignContact(number, args[2] == "icq" ? 2 : 3, Utf8ToAnsi(args[3]),
                                     args.size() == 5 ? Utf8ToAnsi(args[4]) : "");
+    } else if (cmd == "game-event" && args.size() == 3) {
+        std::string error;
+        ok = QueueGameEvent(db, number, Utf8ToAnsi(args[2]), error);
+        if (!ok) {
+            std::cerr << "colvane-server: " << error << "\n";
+            return 1;
+        }
     } else if (cmd == "paychat-texts" && args.size() == 2) {
         // Pay-chat text received for the sender contacts: "sender<TAB>customer<TAB>text".
         ok = db.WithDb([&](TSqlConnection* sql) {
@@ -252,6 +267,15 @@ int main(int argc, char** argv) {
         } else {
             command.push_back(arg);
         }
+    }
+    if (command.size() == 2 && command[0] == "game-fingerprint") {
+        std::string password;
+        if (!ReadPassword("", password)) {
+            std::cerr << "colvane-server: no game password (set COLVANE_PASSWORD)\n";
+            return 1;
+        }
+        std::cout << DarkArmadaFingerprint(password, Utf8ToAnsi(command[1])) << "\n";
+        return 0;
     }
     if (options.DataFolder.empty())
         return Usage();

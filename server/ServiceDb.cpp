@@ -64,6 +64,12 @@ CREATE TABLE IF NOT EXISTS offline_messages (
     bytes       INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS offline_to ON offline_messages(to_number);
+CREATE TABLE IF NOT EXISTS game_events (
+    id        INTEGER PRIMARY KEY AUTOINCREMENT,
+    to_number INTEGER NOT NULL,
+    sent      TEXT NOT NULL,
+    text      TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS foreign_contacts (
     owner        INTEGER NOT NULL,
     network      INTEGER NOT NULL,

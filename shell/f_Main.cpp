@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
+#include "services/uDarkArmadaPlugin.h"
 #include "settings/uSettings.h"
 #include "shell/f_EditLanguageFile.h"
 #include "shell/uAutostart.h"
@@ -18,6 +19,7 @@
 #include "shell/uChatLinks.h"
 #include "shell/uChatShell.h"
 #include "shell/uClientPorts.h"
+#include "shell/uDarkArmadaShell.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uLanguageCommands.h"
@@ -171,6 +173,7 @@ TfrmMain::~TfrmMain() {
     FLanguageCommands.reset();
     for (const std::string& page : FGamePages)
         std::remove(page.c_str());
+    FDarkArmada.reset();
     FChats.reset();
     FBuddyList.reset();
     FCvClient.reset();
@@ -238,7 +241,8 @@ void TfrmMain::CreateActions() {
         FBuddyActions.*entry.Member = NewAction(entry.Name, QString::fromLatin1(entry.Caption), false);
     for (const auto& [name, caption] :
          {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
-          std::pair{"Act_DA_ShowEvents", "Event display"}, std::pair{"Act_DA_ShowHelp", "Help"}})
+          std::pair{"Act_DA_ShowEvents", "Event display"},
+          std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
         NewAction(name, QString::fromLatin1(caption), false);
     for (QAction* view : {FBuddyActions.Act_ShowOfflineBuddys, FBuddyActions.Act_ShowProtocolIcons,
                           FBuddyActions.Act_ShowAvatarImages, FBuddyActions.Act_SortGroupsAlpha,
@@ -535,7 +539,7 @@ void TfrmMain::CreateMenus() {
     main->addAction(Act("Act_InetUpdate"));
     main->addSeparator();
     QMenu* games = submenu(main, "mnuGames", QStringLiteral("&Games"));
-    QMenu* darkArmada = submenu(games, "mnuDarkArmada", QStringLiteral("Dark Armada"));
+    QMenu* darkArmada = submenu(games, "mnuDarkArmada", QStringLiteral("Dark Armada Plugin"));
     darkArmada->addAction(Act("Act_DA_ShowAccounts"));
     darkArmada->addAction(Act("Act_DA_ShowEvents"));
     darkArmada->addSeparator();
@@ -764,6 +768,7 @@ void TfrmMain::FormCreate() {
     FBuddyList = std::make_unique<TBuddyList>(*this, vdt_friends, FBuddyActions, FCacheFolder);
     FChats = std::make_unique<TChatShell>(*this);
     FChats->Connect();
+    FDarkArmada = ConnectDarkArmada(*this);
 
     // 12. The buddy tree's background.
     UpdateTreeBackground();
@@ -1443,7 +1448,7 @@ void TfrmMain::OpenGame(int index) {
         return;
     FGamePages.push_back(page);
     // Without a browser the box names the game's own address, never the page with the password.
-    if (!OpenWebAddress(QUrl::fromLocalFile(AnsiToQ(page)).toString()))
+    if (!OpenLocalFile(AnsiToQ(page)))
         OpenPage(QString(), "WEB_PAGE_OPEN_ERROR", "The page could not be opened in your browser.", address);
     QTimer::singleShot(60000, this, [this, page] {
         std::remove(page.c_str());
@@ -1524,6 +1529,8 @@ void TfrmMain::FormClose() {
         FPictureFetcher->Stop();
     if (FLanguageCommands)
         FLanguageCommands->CloseEditor();
+    if (FDarkArmada)
+        FDarkArmada->CloseAll();
     // 6. Window bounds.
     TFormInfo& bounds = FSettings->Common().MainForm;
     const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : QRect(pos(), size());

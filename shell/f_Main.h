@@ -35,6 +35,7 @@ class TAccount;
 class TAvatarLoader;
 class TBuddyList;
 class TChatShell;
+class TDarkArmadaPlugin;
 class TBuddyListExtended;
 class TBuddyTree;
 class TBuddyTreeWidget;
@@ -224,6 +225,7 @@ private:
     std::unique_ptr<TCvClient> FCvClient;
     std::unique_ptr<TBuddyList> FBuddyList;
     std::unique_ptr<TChatShell> FChats; // after the buddy list: chats point into its store
+    std::unique_ptr<TDarkArmadaPlugin> FDarkArmada;
     TBuddyActions FBuddyActions;
     std::unique_ptr<TPictureFetcher> FPictureFetcher;
     TSkinEngine FSkinData;

@@ -13,8 +13,15 @@ using TModalErrorHandler = std::function<void(QWidget* parent, const QString& ti
 // An empty handler restores the real box.
 void SetModalErrorHandler(TModalErrorHandler handler);
 
-// Opens an address with the desktop's default program for it (a web address in the default
-// browser); false when the desktop could not open it.
+// Opens a web address in the default browser; false when the desktop could not open it. Only
+// http and https addresses are opened (a host without a scheme counts as http): addresses come
+// from the network too, and a file:, javascript: or program scheme is refused.
 bool OpenWebAddress(const QString& address);
+// True for the addresses OpenWebAddress opens.
+bool IsWebAddress(const QString& address);
+// Opens a local file the program wrote itself (a page for the browser) with the desktop's
+// default program for it.
+bool OpenLocalFile(const QString& path);
+// Replaces what the desktop is asked to open (the checked address as a URL); tests record it.
 using TWebAddressOpener = std::function<bool(const QString& address)>;
 void SetWebAddressOpener(TWebAddressOpener opener);

@@ -498,9 +498,10 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
         {Peer(5, 42, "", "7", -8003), {"fileEvent 5 1 8003"}},
         {Peer(5, 43, "", "", 65536 + 8003), {"fileEvent 5 2 8003"}},
         {Peer(5, 47), {"fileEvent 5 6 0"}},
-        {Peer(5, 175, "9|a|b"), {"da 9 [a][b]"}},
-        {Peer(5, 175, "0|a"), {}},
-        {Peer(5, 175, ""), {}},
+        {Peer(0, 175, "9|a|b"), {"da 9 [a][b]"}},
+        {Peer(0, 175, "0|a"), {}},
+        {Peer(0, 175, ""), {}},
+        {Peer(5, 175, "9|a|b"), {}}, // only the service speaks for the game
         {Peer(5, 99), {}},
     };
     for (const Case& k : cases) {

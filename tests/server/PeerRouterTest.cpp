@@ -16,10 +16,7 @@ std::string ChatLine(int32_t from, int32_t to, const std::string& text) {
 class PeerRouterTest : public ServiceTest {
 protected:
     std::unique_ptr<TRawSession> Online(uint32_t number, const std::string& password) {
-        auto s = std::make_unique<TRawSession>();
-        EXPECT_TRUE(s->Login(FService->CommPort(), number, password));
-        EXPECT_TRUE(s->Announce());
-        return s;
+        return OnlineSession(*FService, number, password);
     }
     // One HTTP exchange with the service's web port; returns status line and body.
     std::pair<std::string, std::string> Http(const std::string& request) {

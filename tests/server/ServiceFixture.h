@@ -110,3 +110,12 @@ public:
 private:
     TTcpClient FConn;
 };
+
+// A user logged in on the service's communication port and announced online.
+inline std::unique_ptr<TRawSession> OnlineSession(TColvaneService& service, uint32_t number,
+                                                  const std::string& password) {
+    auto s = std::make_unique<TRawSession>();
+    EXPECT_TRUE(s->Login(service.CommPort(), number, password));
+    EXPECT_TRUE(s->Announce());
+    return s;
+}

@@ -3,6 +3,7 @@
 // chats open followed by a new login and a message; a status change of a listed contact raises a
 // slide-in with the contact's avatar, a click on it opens the chat, and the chat's history button
 // opens the viewer on the partner's history file.
+#include "MessengerHome.h"
 #include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "chat/f_MultiChat.h"
@@ -53,7 +54,7 @@ constexpr const char* kPassword = "chat-pass";
 class MainChatTest : public ::testing::Test {
 protected:
     TLocalService Service;
-    TTempFolder Home;
+    std::unique_ptr<TMessengerHome> Home;
     std::unique_ptr<TfrmMain> Window;
     TCliProcess Bob;
     std::vector<QString> Notices; // information boxes the chats asked for
@@ -64,15 +65,7 @@ protected:
         ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
         ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
         ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
-        setenv("XDG_DATA_HOME", Home.Path().c_str(), 1);
-        SetAppDataFolder("");
-        SetModalErrorHandler([](QWidget*, const QString&, const QString&) {});
-        SetWebAddressOpener([](const QString&) { return true; });
-        ForceDirectories(AppDataFolder());
-        ASSERT_TRUE(
-            WriteFileAtomic(AppDataFolder() + "service.conf",
-                            "directory.primary = 127.0.0.1:" + std::to_string(Service.DirectoryPort()) +
-                                "\nweb.base = http://127.0.0.1:" + std::to_string(Service.WebPort()) + "\n"));
+        Home = std::make_unique<TMessengerHome>(Service);
         ASSERT_TRUE(
             Bob.Start({"--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()), "--user",
                        std::to_string(kBob), "--port", std::to_string(TTcpListener::UnusedPort()), "session"},
@@ -86,13 +79,7 @@ protected:
             Window->close();
             Window.reset();
         }
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<TfrmMessage*>(w))
-                m->close();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetModalErrorHandler({});
-        SetWebAddressOpener({});
-        unsetenv("XDG_DATA_HOME");
+        Home.reset();
     }
 
     void LoginAlice() {

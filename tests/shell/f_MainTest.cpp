@@ -391,11 +391,14 @@ TEST_F(MainWindowTest, ChoosingAStatusWhileLoggedOutShowsTheLoginPanel) {
     EXPECT_TRUE(MessageWindows().empty());
     // The parts that are not there yet offer their commands disabled.
     for (const char* name : {"Act_AddBuddy", "Act_ShowSettings", "Act_InetUpdate", "Act_PycConnect",
-                             "Act_IcqStatus_Online", "Act_MsnStatus_Online", "Act_DA_ShowEvents"}) {
+                             "Act_IcqStatus_Online", "Act_MsnStatus_Online"}) {
         QAction* action = window->findChild<QAction*>(QString::fromLatin1(name));
         ASSERT_NE(action, nullptr) << name;
         EXPECT_FALSE(action->isEnabled()) << name;
     }
+    // The game's event window needs a connection: a notice says so.
+    window->findChild<QAction*>(QStringLiteral("Act_DA_ShowEvents"))->trigger();
+    EXPECT_EQ(MessageWindows().size(), 1u);
 }
 
 TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {

@@ -227,7 +227,8 @@ TEST(ShippedLanguageFiles, EnglishAndGermanHoldTheSameTextsAndEnglishCoversTheGe
           "CV_LOGIN_FAILED_ACCOUNT_NOT_VERIFIED", "CV_LOGIN_FAILED_ACCOUNT_LOCKED",
           "CV_LOGIN_FAILED_CON2COMSVR", "CV_CLIENT_CONNECTION_LOST", "STATUS_MSG_DEFAULT_1",
           "STATUS_MSG_DEFAULT_2", "STATUS_MSG_DEFAULT_3", "STATUS_MSG_DEFAULT_4", "CHAT_NOT_AUTHORIZE",
-          "HISTORY_FILE_NOT_FOUND"})
+          "HISTORY_FILE_NOT_FOUND", "DA_ONLY_ONE_ACCOUNT_PER_UNIVERSUM", "DA_DELTE_CONFIRMATION",
+          "DA_MISSION_UNKNOWN"})
         EXPECT_NE(language.MessageText(ident, "(missing)"), "(missing)") << ident;
     EXPECT_EQ(language.ControlText("frmMain", "tb_Status_All", "Alle", "Caption"), "All");
 }
