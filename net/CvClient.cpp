@@ -1362,41 +1362,69 @@ void TCvClient::StartLocalListener() {
     auto listener = std::make_unique<TTcpListener>();
     FListenerOpen = true;
     const bool started = listener->Start(
-        FCvPort,
-        [this](TTcpClient& conn) {
-            const std::string peer = conn.PeerAddress();
-            struct TCount {
-                std::atomic<int>& N;
-                ~TCount() { --N; }
-            } count{FListenerConnections};
-            if (++FListenerConnections > MaxDirectConnections) {
-                Log(kLogListener, "Too many direct connections; " + peer + " refused");
-                return;
-            }
-            int idle = 0;
-            bool answered = false;
-            while (FListenerOpen) {
-                switch (ListenerLine(conn, peer, answered)) {
-                case TListenerStep::lsContinue:
-                    idle = 0;
-                    break;
-                case TListenerStep::lsIdle:
-                    // A sender notices the close before its next line and connects anew.
-                    if (++idle >= DirectIdleSeconds)
-                        return;
-                    break;
-                case TListenerStep::lsClose:
-                    return;
-                }
-            }
-        },
-        "0.0.0.0");
+        FCvPort, [this](TTcpClient& conn) { ServeDirectConnection(conn); }, "0.0.0.0");
     if (!started) {
         FListenerOpen = false;
         Log(kLogListener, "Local listener could not start on port " + std::to_string(FCvPort));
         return;
     }
     FListener = std::move(listener);
+}
+
+bool TCvClient::TakeDirectSlot(const std::string& peer) {
+    std::lock_guard lock(FListenerPeersLock);
+    int& mine = FListenerPeers[peer];
+    if (FListenerConnections >= FMaxDirect || mine >= FMaxDirectPerAddress) {
+        if (mine == 0)
+            FListenerPeers.erase(peer);
+        return false;
+    }
+    ++mine;
+    ++FListenerConnections;
+    return true;
+}
+
+void TCvClient::FreeDirectSlot(const std::string& peer) {
+    std::lock_guard lock(FListenerPeersLock);
+    --FListenerConnections;
+    if (--FListenerPeers[peer] <= 0)
+        FListenerPeers.erase(peer);
+}
+
+void TCvClient::ServeDirectConnection(TTcpClient& conn) {
+    using clock = std::chrono::steady_clock;
+    const std::string peer = conn.PeerAddress();
+    if (!TakeDirectSlot(peer)) {
+        // Answered rather than closed, so that the sender takes the server route; its line is read
+        // (briefly) so that the close does not reset the connection before it sees the answer.
+        Log(kLogListener, "Too many direct connections; " + peer + " refused");
+        conn.WriteLine("-REFUSED");
+        std::string ignored;
+        conn.ReadLine(ignored, 1000, DirectLineLength);
+        return;
+    }
+    struct TSlot {
+        TCvClient& Client;
+        const std::string& Peer;
+        ~TSlot() { Client.FreeDirectSlot(Peer); }
+    } slot{*this, peer};
+    bool answered = false;
+    auto deadline = clock::now() + std::chrono::milliseconds(FDirectFirstLineMs.load());
+    while (FListenerOpen) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            return; // a sender notices the close before its next line and connects anew
+        switch (ListenerLine(conn, peer, answered, static_cast<int>(std::min<int64_t>(left, 1000)))) {
+        case TListenerStep::lsContinue:
+            deadline = clock::now() + std::chrono::milliseconds(FDirectIdleMs.load());
+            break;
+        case TListenerStep::lsIdle:
+            break;
+        case TListenerStep::lsClose:
+            return;
+        }
+    }
 }
 
 void TCvClient::StopLocalListener() {
@@ -1421,9 +1449,10 @@ void TCvClient::StopLocalListener() {
     }
 }
 
-TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered) {
+TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered,
+                                                 int waitMs) {
     std::string line;
-    switch (conn.ReadLine(line, 1000, DirectLineLength)) {
+    switch (conn.ReadLine(line, waitMs, DirectLineLength)) {
     case TReadResult::rrLine:
         break;
     case TReadResult::rrTimeout:
@@ -1436,7 +1465,9 @@ TCvClient::TListenerStep TCvClient::ListenerLine(TTcpClient& conn, const std::st
     }
     if (line == "QUIT")
         return TListenerStep::lsClose;
-    if (answered || line.empty())
+    if (line.empty())
+        return TListenerStep::lsIdle; // keeps nothing open
+    if (answered)
         return TakeDirectLine(line, peer) ? TListenerStep::lsContinue : TListenerStep::lsClose;
     // The first line of a connection is answered once its sender is confirmed: a refused sender
     // delivers it through the server instead, so a line from someone the service does not vouch

@@ -207,10 +207,26 @@ public:
     // Ends the session; raises OnLogoff.
     void Logoff();
     bool IsConnected() const;
-    // The longest line taken from another client, and how long an idle direct connection stays.
+    // The longest line taken from another client. A direct connection gets DirectFirstLineMs for
+    // its first line and stays DirectIdleMs after its last one (empty lines do not count); at most
+    // MaxDirectConnections are served at once, MaxDirectConnectionsPerAddress from one address,
+    // and one beyond is answered "-REFUSED" so that its sender takes the server route.
     static constexpr size_t DirectLineLength = SessionLineLength;
-    static constexpr int DirectIdleSeconds = 600;
+    static constexpr int DirectFirstLineMs = 10000;
+    static constexpr int DirectIdleMs = 600000;
     static constexpr int MaxDirectConnections = 256;
+    static constexpr int MaxDirectConnectionsPerAddress = 16;
+    void SetDirectFirstLineTimeout(int ms) { FDirectFirstLineMs = ms; }
+    void SetDirectIdleTimeout(int ms) { FDirectIdleMs = ms; }
+    void SetMaxDirectConnections(int total, int perAddress) {
+        FMaxDirect = total;
+        FMaxDirectPerAddress = perAddress;
+    }
+    // How long the sending thread waits for the answer to the first line of a direct connection
+    // (the receiver may ask the service about the sender first).
+    static constexpr int DirectAnswerMs = 20000;
+    int DirectAnswerTimeout() const { return FDirectAnswerMs; }
+    void SetDirectAnswerTimeout(int ms) { FDirectAnswerMs = ms; }
     // Direct lines waiting for their sender's addresses: at most this many, for this long.
     static constexpr size_t MaxHeldDirect = TCvDirectGate::MaxHeld;
     static constexpr int HeldDirectSeconds = TCvDirectGate::HeldSeconds;
@@ -444,7 +460,11 @@ private:
 
     // The local listener: one call per line on the connection's own thread.
     enum class TListenerStep { lsContinue, lsIdle, lsClose };
-    TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered);
+    void ServeDirectConnection(TTcpClient& conn);
+    // Counts a connection of peer against the caps; false when there is no room for it.
+    bool TakeDirectSlot(const std::string& peer);
+    void FreeDirectSlot(const std::string& peer);
+    TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered, int waitMs);
     TDirectVerdictPtr HandleListenerRecord(const std::string& line, const std::string& peer);
     // Direct lines whose sender could not yet be matched to the connection's address wait for
     // the service's data of that contact; the reply to request 0 releases them.
@@ -502,7 +522,14 @@ private:
     std::shared_ptr<TCvSendMsgThread> FSendThread;
     std::unique_ptr<TTcpListener> FListener;
     std::atomic<bool> FListenerOpen{false};
-    std::atomic<int> FListenerConnections{0};
+    std::mutex FListenerPeersLock;
+    int FListenerConnections = 0;              // guarded by FListenerPeersLock
+    std::map<std::string, int> FListenerPeers; // connections per address, the same
+    std::atomic<int> FDirectFirstLineMs{DirectFirstLineMs};
+    std::atomic<int> FDirectIdleMs{DirectIdleMs};
+    std::atomic<int> FMaxDirect{MaxDirectConnections};
+    std::atomic<int> FMaxDirectPerAddress{MaxDirectConnectionsPerAddress};
+    std::atomic<int> FDirectAnswerMs{DirectAnswerMs};
     std::string FCommHost; // the communication server of the current session
     TCvDirectGate::THooks DirectGateHooks();
     TCvDirectGate FDirectGate{DirectGateHooks()};

@@ -24,18 +24,41 @@ TCvDirectGate::TVerdictPtr TCvDirectGate::Admit(int32_t id, const std::string& l
         FHooks.Deliver(line);
         return verdict;
     }
-    if (id <= 0 || FHeld.size() >= MaxHeld) {
-        Log("Direct message from " + peer + " claiming " + std::to_string(id) + " refused");
+    const auto refuse = [&](const std::string& why) {
+        Log("Direct message from " + peer + " claiming " + std::to_string(id) + " refused" + why);
         verdict->store(TVerdict::dvRefused);
         return verdict;
+    };
+    if (id <= 0 || FHeld.size() >= MaxHeld)
+        return refuse("");
+    const auto now = std::chrono::steady_clock::now();
+    if (!FVerifying.count(id)) {
+        // The service's answer about this number came lately and did not name this address; a
+        // sender that really moved meanwhile is refused and goes through the service instead.
+        ForgetOldAsks();
+        if (FAsked.count(id))
+            return refuse("; the service answered about that number lately");
+        if (FAskTimes.size() >= MaxAsksPerMinute)
+            return refuse("; too many unknown senders");
     }
-    FHeld.push_back({id, line, peer, std::chrono::steady_clock::now(), verdict});
+    FHeld.push_back({id, line, peer, now, verdict});
     if (FVerifying.insert(id).second) {
         Log("Sender " + std::to_string(id) + " not known at " + peer + "; asking the service");
+        FAsked[id] = now;
+        FAskTimes.push_back(now);
         if (!FHooks.RequestContactData(id))
             Release(id);
     }
     return verdict;
+}
+
+void TCvDirectGate::ForgetOldAsks() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!FAskTimes.empty() && FAskTimes.front() <= now - std::chrono::minutes(1))
+        FAskTimes.pop_front();
+    std::erase_if(FAsked, [&](const auto& asked) {
+        return asked.second <= now - std::chrono::seconds(AskAgainSeconds);
+    });
 }
 
 void TCvDirectGate::Release(int32_t id) {
@@ -92,6 +115,8 @@ void TCvDirectGate::Clear() {
     }
     FHeld.clear();
     FVerifying.clear();
+    FAsked.clear();
+    FAskTimes.clear();
     FReported.clear();
 }
 

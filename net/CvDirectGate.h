@@ -2,12 +2,16 @@
 // What becomes of a peer message that arrived on the local listener. A direct line is taken only
 // from an address the service reported for its sender in this session; a line whose sender is
 // not yet known there waits (at most 15 s, at most 1024 lines) while the service is asked for that
-// contact's data, and is then taken or refused. The listener's connection thread watches the
-// verdict to answer the sender ("+OK" or "-REFUSED"). Used on the user-interface thread only.
+// contact's data, and is then taken or refused. The service is asked about a number at most once a
+// minute and about at most 30 numbers a minute: a line claiming a number it answered about lately,
+// or beyond that rate, is refused at once (a real sender then goes through the service). The
+// listener's connection thread watches the verdict to answer the sender ("+OK" or "-REFUSED").
+// Used on the user-interface thread only.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +28,10 @@ public:
 
     static constexpr size_t MaxHeld = 1024;
     static constexpr int HeldSeconds = 15;
+    // A number the service was asked about is not asked about again for this long.
+    static constexpr int AskAgainSeconds = 60;
+    // Numbers asked about for direct lines in any minute.
+    static constexpr size_t MaxAsksPerMinute = 30;
 
     struct THooks {
         std::function<const TCvContact*(int32_t id)> FindContact;
@@ -50,6 +58,7 @@ public:
 
 private:
     void Expire();
+    void ForgetOldAsks();
     void Log(const std::string& text) const;
 
     struct THeld {
@@ -61,6 +70,8 @@ private:
     };
     THooks FHooks;
     std::vector<THeld> FHeld;
-    std::set<int32_t> FVerifying; // numbers asked about for a held line
+    std::set<int32_t> FVerifying;                                    // numbers asked about for a held line
+    std::map<int32_t, std::chrono::steady_clock::time_point> FAsked; // when, in the last AskAgainSeconds
+    std::deque<std::chrono::steady_clock::time_point> FAskTimes;     // asks of the last minute
     std::map<int32_t, std::set<std::string>> FReported;
 };

@@ -116,12 +116,22 @@ bool TCvClientConnection::Send(const std::string& line) {
     if (!fresh)
         return true;
     std::string answer;
-    // A receiver that closes or stays silent has the line, as before there were answers.
-    if (FTcp->ReadLine(answer, AnswerTimeoutMs, 256) != TReadResult::rrLine || answer != "-REFUSED")
+    switch (FTcp->ReadLine(answer, FAnswerTimeoutMs, 256)) {
+    case TReadResult::rrLine:
+        if (answer != "-REFUSED")
+            return true;
+        FRefusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(RefusedSeconds);
+        DisconnectLocked();
+        return false;
+    case TReadResult::rrTimeout:
+        // An older receiver never answers and keeps the connection: it has the line.
         return true;
-    FRefusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(RefusedSeconds);
-    DisconnectLocked();
-    return false;
+    default:
+        // Closed without an answer (a receiver that has no room, or a stranger on the port): the
+        // line was not taken.
+        FTcp->Disconnect();
+        return false;
+    }
 }
 
 bool TCvClientConnection::Refused() const {
@@ -368,6 +378,7 @@ void TCvSendMsgThread::SendDirect(TCVSendInfo& info) {
     }
     Log(kLogThread, Contact(id) + " connection for directsend found");
     Log(kLogThread, Contact(id) + " connection: " + conn->Host() + ":" + std::to_string(conn->Port()));
+    conn->SetAnswerTimeout(FClient.DirectAnswerTimeout());
     if (conn->Send(line)) {
         Log("_OK_", Contact(id) + " directsend successfull");
         return;

@@ -6,8 +6,10 @@
 // server connection as fallback). Direct connections stay open after use and carry peer messages
 // only from the sender to the receiver; the receiver writes just one answer, to the first line of
 // a connection, once it has confirmed who sent it: "+OK", or "-REFUSED" when it cannot (it does not
-// list the sender, so the service gives it no address to compare). A refused line goes through the
-// server instead, and the receiver is reached through the server for a while.
+// list the sender, so the service gives it no address to compare, or it has no room for another
+// connection). A refused line goes through the server instead, and the receiver is reached through
+// the server for a while. A receiver that closes the connection without an answer has not taken
+// the line either; one that stays silent is an older client that never answers, and has it.
 #include "net/CvComMsg.h"
 #include "net/CvContacts.h"
 
@@ -63,6 +65,8 @@ public:
     // when the receiver refused the line (then it has not taken it).
     bool Send(const std::string& line);
     bool Refused() const;
+    // How long Send waits for the answer to the first line of a connection.
+    void SetAnswerTimeout(int ms) { FAnswerTimeoutMs = ms; }
     // Wakes a connect or write in progress (log-off).
     void Interrupt();
 
@@ -80,6 +84,7 @@ private:
     std::string FConnectedHost;
     uint16_t FConnectedPort = 0;
     std::chrono::steady_clock::time_point FRefusedUntil{};
+    std::atomic<int> FAnswerTimeoutMs{AnswerTimeoutMs};
 };
 
 // Every operation runs under the list's lock; a connection in use by the sending thread stays

@@ -75,6 +75,31 @@ TEST(CvDirectGate, RefusedWithoutASenderNumberOrAServiceToAsk) {
     EXPECT_TRUE(f.Delivered.empty());
 }
 
+TEST(CvDirectGate, ForgedLinesMakeABoundedNumberOfRequests) {
+    // Every request is answered at once, as the service does for a number nobody lists.
+    struct TCase {
+        const char* Name;
+        int32_t (*Claimed)(int i);
+        size_t MaxAsked;
+    };
+    for (const TCase& c :
+         {TCase{"one unknown sender", [](int) { return 4242; }, 1},
+          TCase{"ever new senders", [](int i) { return 5000 + i; }, TCvDirectGate::MaxAsksPerMinute}}) {
+        SCOPED_TRACE(c.Name);
+        TGateFixture f;
+        f.BobListed = false;
+        for (int i = 0; i < 2000; ++i) {
+            const size_t before = f.Asked.size();
+            const auto verdict = f.Gate.Admit(c.Claimed(i), "forged", "10.0.0.66");
+            if (f.Asked.size() > before)
+                f.Gate.Release(f.Asked.back());
+            EXPECT_EQ(verdict->load(), TVerdict::dvRefused);
+        }
+        EXPECT_EQ(f.Asked.size(), c.MaxAsked);
+        EXPECT_TRUE(f.Delivered.empty());
+    }
+}
+
 TEST(CvDirectGate, ReportedAddressesOutliveTheContactsChangeUntilTheLogOff) {
     TGateFixture f;
     f.Bob.SetExternalIP("10.0.0.7");

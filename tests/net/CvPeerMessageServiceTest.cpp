@@ -6,10 +6,12 @@
 #include "FakeColvaneService.h"
 #include "net/CvComMsg.h"
 #include "platform/TcpClient.h"
+#include "platform/TcpListener.h"
 #include "platform/UiThread.h"
 #include "support/LocalService.h"
 #include "support/ServiceClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -71,9 +73,40 @@ public:
         return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
+    // True once the other side has closed the connection, without waiting (what arrived before
+    // is passed over).
+    bool Closed() {
+        char buf[256];
+        for (;;) {
+            const ssize_t r = recv(FFd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r == 0)
+                return true;
+            if (r < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }
+    // The first line that has arrived, without waiting; empty while none has.
+    std::string ArrivedLine() {
+        char buf[256];
+        ssize_t r;
+        while ((r = recv(FFd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            FReceived.append(buf, static_cast<size_t>(r));
+        const size_t end = FReceived.find("\r\n");
+        return end == std::string::npos ? std::string() : FReceived.substr(0, end);
+    }
+
 private:
     int FFd = -1;
+    std::string FReceived;
 };
+
+std::string AliceToBob(const std::string& text) {
+    TCVComMsg m;
+    m.Sender().ID = kAlice;
+    m.Receiver().ID = kBob;
+    m.SetText(text);
+    return m.ToText() + "\r\n";
+}
 
 class CvPeerMessageServiceTest : public ::testing::Test {
 protected:
@@ -355,6 +388,92 @@ TEST_F(CvPeerMessageServiceTest, GarbageAndOversizedLinesDropTheConnection) {
     EXPECT_TRUE(oversized.ClosedWithin(3000));
     ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "still here"));
     EXPECT_TRUE(Received(Bob, "100001 still here"));
+}
+
+TEST_F(CvPeerMessageServiceTest, IdleConnectionsDoNotKeepAPartnersMessagesOut) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    AnswersArrived(Alice, kBob);
+    TCvClient& bob = *Bob.Client;
+    bob.SetMaxDirectConnections(8, 4);
+    bob.SetDirectFirstLineTimeout(60000); // the idle ones stay for the whole test
+    // Connections that never say a word, from two addresses, more than either cap lets in: the
+    // ones beyond are told so at once.
+    constexpr int kPerAddress = 12;
+    std::vector<std::unique_ptr<TRawPeer>> idle;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+        for (int i = 0; i < kPerAddress; ++i) {
+            idle.push_back(std::make_unique<TRawPeer>());
+            ASSERT_TRUE(idle.back()->Connect(from, bob.ListenerPort()));
+        }
+    const auto refused = [&] {
+        return std::count_if(idle.begin(), idle.end(),
+                             [](auto& p) { return p->ArrivedLine() == "-REFUSED"; });
+    };
+    ASSERT_TRUE(Ui.WaitUntil([&] { return refused() == 2 * (kPerAddress - 4); }, 10000)) << refused();
+    // The port is full now: Alice is refused as well, takes the service's route, and her text
+    // arrives there once.
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "through the crowd"));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "and again"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Messages.size() >= 2; }, 10000));
+    EXPECT_EQ(Bob.Messages, (std::vector<std::string>{"100001 through the crowd", "100001 and again"}));
+    EXPECT_TRUE(Alice.Logged("ERROR: CV Contact(100002) directsend failed, try to send over server"));
+    EXPECT_TRUE(Bob.Logged("Too many direct connections; 127.0.0.1 refused"));
+}
+
+TEST_F(CvPeerMessageServiceTest, ConnectionsThatSayNothingAreClosed) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    Bob.Client->SetDirectFirstLineTimeout(300);
+    Bob.Client->SetDirectIdleTimeout(300);
+    struct TCase {
+        const char* Name;
+        std::string First; // written once
+        std::string Again; // written every 100 ms
+    };
+    for (const TCase& c : {TCase{"silent", "", ""}, TCase{"empty lines", "", "\r\n"},
+                           TCase{"empty lines after a message", AliceToBob("one message"), "\r\n"}}) {
+        SCOPED_TRACE(c.Name);
+        TRawPeer peer;
+        ASSERT_TRUE(peer.Connect("127.0.0.1", Bob.Client->ListenerPort()));
+        if (!c.First.empty())
+            ASSERT_TRUE(peer.Write(c.First));
+        bool closed = false;
+        for (int i = 0; i < 100 && !closed; ++i) {
+            if (!c.Again.empty())
+                peer.Write(c.Again);
+            closed = Ui.WaitUntil([&] { return peer.Closed(); }, 100);
+        }
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(Bob.Messages, std::vector<std::string>{"100001 one message"});
+}
+
+TEST_F(CvPeerMessageServiceTest, ADirectConnectionClosedWithoutAnAnswerFallsBackToTheService) {
+    Online(Alice, kAlice);
+    Online(Bob, kBob);
+    KnowEachOther();
+    AnswersArrived(Alice, kBob);
+    // Where Alice believes Bob's port is, something reads each line and closes without a word.
+    TTcpListener swallower;
+    ASSERT_TRUE(swallower.Start(
+        0,
+        [](TTcpClient& c) {
+            std::string line;
+            c.ReadLine(line, 5000, TCvClient::DirectLineLength);
+        },
+        "127.0.0.1"));
+    {
+        auto lock = Alice.Client->Contacts().LockList();
+        Alice.Client->Contacts().FindByID(kBob)->SetClientPort(swallower.Port());
+    }
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "not lost"));
+    ASSERT_TRUE(Alice.Client->SendChatMessage(kBob, "nor this"));
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Bob.Messages.size() >= 2; }, 10000));
+    EXPECT_EQ(Bob.Messages, (std::vector<std::string>{"100001 not lost", "100001 nor this"}));
+    EXPECT_TRUE(Alice.Logged("ERROR: CV Contact(100002) directsend failed, try to send over server"));
 }
 
 TEST_F(CvPeerMessageServiceTest, PayChatTextGoesToTheWebScript) {

@@ -4,6 +4,7 @@
 
 #include "FakeColvaneService.h"
 #include "net/CvClient.h"
+#include "platform/SyncObjects.h"
 #include "platform/UiThread.h"
 
 #include <gtest/gtest.h>
@@ -170,10 +171,13 @@ TEST(CvClientConnection, ReconnectsWhenTheReceiverClosedItsSide) {
                 ++connections;
             }
             std::string line;
-            // One line per connection, then the receiver closes its side.
+            // One line per connection, taken, then the receiver closes its side.
             if (c.ReadLine(line, 2000, 1000) == TReadResult::rrLine) {
-                std::lock_guard lock(m);
-                got.push_back(line);
+                {
+                    std::lock_guard lock(m);
+                    got.push_back(line);
+                }
+                c.WriteLine("+OK");
             }
         },
         "127.0.0.1"));
@@ -192,6 +196,36 @@ TEST(CvClientConnection, ReconnectsWhenTheReceiverClosedItsSide) {
     std::lock_guard lock(m);
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(connections, 2);
+}
+
+TEST(CvClientConnection, TheAnswerToTheFirstLineDecidesWhetherItWasTaken) {
+    struct TCase {
+        const char* Name;
+        const char* Answer; // nullptr: none
+        bool Close;         // after the answer (or instead of one)
+        bool Taken;
+    };
+    for (const TCase& c : {TCase{"taken", "+OK", false, true}, TCase{"refused", "-REFUSED", true, false},
+                           TCase{"closed without an answer", nullptr, true, false},
+                           TCase{"an older receiver that never answers", nullptr, false, true}}) {
+        SCOPED_TRACE(c.Name);
+        TEvent done;
+        TTcpListener listener;
+        ASSERT_TRUE(listener.Start(
+            0,
+            [&](TTcpClient& conn) {
+                std::string line;
+                if (conn.ReadLine(line, 5000, 1000) == TReadResult::rrLine && c.Answer)
+                    conn.WriteLine(c.Answer);
+                if (!c.Close)
+                    done.WaitFor(5000);
+            },
+            "127.0.0.1"));
+        TCvClientConnection conn(5, "127.0.0.1", listener.Port());
+        conn.SetAnswerTimeout(300);
+        EXPECT_EQ(conn.Send("line"), c.Taken);
+        done.SetEvent();
+    }
 }
 
 } // namespace
