@@ -34,8 +34,10 @@ TfrmMultiChat::TfrmMultiChat(TChatWindowList& chats, bool showNewMsgOnTop)
     ImgL_PageControl[0] = QApplication::windowIcon();
     ImgL_PageControl[1] = style()->standardIcon(QStyle::SP_MessageBoxInformation);
     connect(pc_Frames, &QTabWidget::currentChanged, this, [this](int) {
-        TabChanging(FCurrentTab);
-        FCurrentTab = pc_Frames->currentIndex();
+        // The page that was active, not its old index: a closed tab to its left moves the
+        // indexes, and the old index may now be another chat's, marked unread.
+        TabChanging(pc_Frames->indexOf(FCurrentPage));
+        FCurrentPage = pc_Frames->currentWidget();
         TabChanged();
     });
     connect(pc_Frames, &QTabWidget::tabCloseRequested, this, [this](int index) {
@@ -139,7 +141,7 @@ void TfrmMultiChat::FreeFromMultiChat(TfraChatWindow* frame) {
 void TfrmMultiChat::ActivateFirstTab() {
     if (pc_Frames->count() == 0)
         return;
-    FCurrentTab = 0;
+    FCurrentPage = pc_Frames->widget(0);
     pc_Frames->setCurrentIndex(0);
     TabChanged();
 }

@@ -3,6 +3,7 @@
 // the one on the active page. Closing the window tears every frame down before the window goes;
 // closing the last tab closes the window.
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -56,6 +57,6 @@ private:
     TChatWindowList& FChats;
     TfraChatWindow* FActiveFrame = nullptr;
     bool FShowNewMsgOnTop = false;
-    int FCurrentTab = -1;
+    QPointer<QWidget> FCurrentPage; // the page of the active tab
     bool FTornDown = false;
 };

@@ -2,6 +2,7 @@
 // hanging up, and the voice window while the call runs. The program's telephone (TVoicePhone)
 // holds the rules of a call; the frame shows what it reports and drives it with the user's actions.
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatTexts.h"
 
 #include "media/f_SpeakValue.h"
 #include "media/uVoicePhone.h"
@@ -129,6 +130,7 @@ void TfraChatWindow::OpenVoiceWindow() {
     TCommonSettings* common = FHost.CommonSettings();
     auto* voice = new TfrmSpeakValue(common ? *common : DefaultCommonSettings());
     voice->setAttribute(Qt::WA_DeleteOnClose);
+    TranslateChatWindow(voice);
     voice->OnEndCall = [this] { HangUpOwnCall(); };
     voice->OnSettingsChanged = [this] { FHost.CommonSettingsChanged(); };
     FVoice = voice;

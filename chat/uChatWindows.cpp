@@ -162,6 +162,25 @@ void TChatWindows::OpenChat(TExtContact& contact, bool activate) {
     }
 }
 
+void TChatWindows::PartnerRenamed(TExtContact& contact) {
+    TChatWindowData* entry = FList.FindByContact(contact.Key, contact.NetworkType);
+    TfraChatWindow* frame = entry ? FrameOf(*entry) : nullptr;
+    if (!frame)
+        return;
+    frame->ApplyPartnerHints();
+    QString caption = Caption(contact);
+    auto* multi = qobject_cast<TfrmMultiChat*>(frame->window());
+    if (!multi) {
+        frame->window()->setWindowTitle(caption);
+        return;
+    }
+    multi->pc_Frames->setTabText(multi->TabIndexOf(frame),
+                                 caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    if (multi->ActiveFrame() == frame)
+        multi->setWindowTitle(QStringLiteral("Multi-Chat Window [") +
+                              QString::fromStdU16String(contact.DisplayName) + QLatin1Char(']'));
+}
+
 void TChatWindows::SetTabImage(const TChatFrameIntf& frame, int imageIndex) {
     if (FMultiChat && ListImage)
         FMultiChat->SetTabImage(dynamic_cast<const TfraChatWindow*>(&frame), ListImage(imageIndex));

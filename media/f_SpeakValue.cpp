@@ -48,6 +48,7 @@ TfrmSpeakValue::TfrmSpeakValue(TCommonSettings& common) : QWidget(nullptr, Qt::W
     setFixedSize(140, 262);
 
     gb_Controls = new QGroupBox(this);
+    gb_Controls->setObjectName("gb_Controls");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
     outer->addWidget(gb_Controls);
@@ -72,6 +73,8 @@ TfrmSpeakValue::TfrmSpeakValue(TCommonSettings& common) : QWidget(nullptr, Qt::W
 
     auto* max = new QLabel(QStringLiteral("Max"), gb_Controls);
     auto* min = new QLabel(QStringLiteral("Min"), gb_Controls);
+    max->setObjectName("lab_Max");
+    min->setObjectName("lab_Min");
     max->setAlignment(Qt::AlignCenter);
     min->setAlignment(Qt::AlignCenter);
     grid->addWidget(max, 0, 0, 1, 2);

@@ -416,7 +416,7 @@ TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {
     CloseMessageWindows();
     QAction* item = nullptr;
     for (QAction* a : window->mnuMainLanguage->actions())
-        if (a->text() == QStringLiteral("svenska.xml"))
+        if (a->text() == QStringLiteral("svenska"))
             item = a;
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->objectName().startsWith(QStringLiteral("mnuLangSelect_")));
