@@ -123,8 +123,14 @@ QString TfrmAddBuddy::Text(const char* ident, const char* def) {
 }
 
 void TfrmAddBuddy::Warn(int kind, const QString& text) {
-    // Over the dialog and owned by it: a modal dialog would block a notice of the main window.
-    ShowMessageBoxOver(kind, text, this);
+    // The modal dialog blocks every window outside it, and a notice behind it could never be
+    // closed: the notice becomes a window of the dialog, above it and answering clicks.
+    TfrmMessage* message = ShowMessageBoxOver(kind, text, this);
+    const QPoint at = message->pos();
+    message->setParent(this, message->windowFlags());
+    message->move(at);
+    message->show();
+    message->raise();
 }
 
 bool TfrmAddBuddy::AddBuddy() {

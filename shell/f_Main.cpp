@@ -117,6 +117,7 @@ TfrmMain* TfrmMain::Instance() {
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     gMainForm = this;
     setObjectName(QString::fromLatin1(kFormName));
+    KeepWindowTitle(this); // it names the skin
     setWindowTitle(QStringLiteral("Colvane"));
     setWindowIcon(ApplicationIcon());
     FCvClient = std::make_unique<TCvClient>();
@@ -184,6 +185,8 @@ void TfrmMain::CreateActions() {
     // AL_Main: the shell's commands. Commands of parts that are not there yet stay disabled.
     connect(NewAction("Act_LoginAndLogoff", QStringLiteral("&Login")), &QAction::triggered, this,
             [this] { Act_LoginAndLogoffExecute(Act("Act_LoginAndLogoff")); });
+    // Its caption and hint follow the connection (ShowLoginActionText), in the language of the moment.
+    SetComponentTag(Act("Act_LoginAndLogoff"), -1);
     connect(NewAction("Act_Con2Svr", QStringLiteral("Connect to server")), &QAction::triggered, this,
             [this] { Act_Con2SvrExecute(Act("Act_Con2Svr")); });
     NewAction("Act_ShowSettings", QStringLiteral("Settings"), false);

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr const char* kTranslatedWindow = "cvTranslatedWindow";
+constexpr const char* kOwnTitle = "cvOwnTitle";
 
 // One text of a component: what it was designed with and what the translation last put there.
 QString DesignProperty(const char* key) {
@@ -138,7 +139,7 @@ void TranslateControls(TMultiLanguage& language, QWidget* window) {
         return;
     TTranslator translator{language, QToAnsi(window->objectName())};
     window->setProperty(kTranslatedWindow, true);
-    if (!window->objectName().isEmpty())
+    if (!window->objectName().isEmpty() && !window->property(kOwnTitle).toBool())
         translator.Apply(window, window->objectName(), window->windowTitle(), "Caption",
                          [window](const QString& t) { window->setWindowTitle(t); });
     translator.Walk(window);
@@ -157,6 +158,10 @@ void RetranslateOpenWindows(TMultiLanguage& language) {
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(window, &change);
     }
+}
+
+void KeepWindowTitle(QWidget* window) {
+    window->setProperty(kOwnTitle, true);
 }
 
 void SetActionHint(QAction* action, const QString& hint) {

@@ -25,6 +25,9 @@ void TranslateControls(TMultiLanguage& language, QWidget* window);
 // texts a window sets itself are set once more.
 void RetranslateOpenWindows(TMultiLanguage& language);
 
+// A window that sets its title itself (the main window names the skin in it) keeps it.
+void KeepWindowTitle(QWidget* window);
+
 // The hint of an action, which the language files translate: kept as the status tip and shown
 // as the tool tip.
 void SetActionHint(QAction* action, const QString& hint);

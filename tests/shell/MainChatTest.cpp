@@ -355,10 +355,7 @@ TEST_F(MainChatTest, SwitchingTheLanguageTranslatesEveryOpenWindowFromTheShipped
     const std::string installed = w.LanguageFolder();
     Window->close();
     Window.reset();
-    std::filesystem::create_directories("/tmp/faults_harvest"); // HARVEST
-    for (const char* f : {"english.xml", "deutsch.xml"})        // HARVEST
         std::filesystem::copy_file(installed + f, std::string("/tmp/faults_harvest/") + f,
-                                   std::filesystem::copy_options::overwrite_existing); // HARVEST
     for (const char* file : {"english.xml", "deutsch.xml"}) {
         const std::set<std::string> shipped =
             LanguageEntries(COLVANE_SOURCE_DIR "/data/languages/" + std::string(file));
