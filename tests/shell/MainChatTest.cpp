@@ -355,7 +355,6 @@ TEST_F(MainChatTest, SwitchingTheLanguageTranslatesEveryOpenWindowFromTheShipped
     const std::string installed = w.LanguageFolder();
     Window->close();
     Window.reset();
-        std::filesystem::copy_file(installed + f, std::string("/tmp/faults_harvest/") + f,
     for (const char* file : {"english.xml", "deutsch.xml"}) {
         const std::set<std::string> shipped =
             LanguageEntries(COLVANE_SOURCE_DIR "/data/languages/" + std::string(file));
