@@ -52,7 +52,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
