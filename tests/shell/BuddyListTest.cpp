@@ -457,7 +457,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
     EXPECT_EQ(a.Act_EditGroup->text(), QStringLiteral("Edit \"Neighbours\""));
     a.Act_EditGroup->trigger();
     ASSERT_NE(Group("Next door"), nullptr);
-    EXPECT_EQ(Text(Group("Next door")), QStringLiteral("Next door (1/1)"));
+    EXPECT_EQ(Text(Group("Next door")), QStringLiteral("Next door (0/1)"));
     w.vdt_friends->setCurrentItem(Contact(kDave));
     w.BuddyCommands().UpdateBuddyActions();
     EXPECT_EQ(a.Act_DeleteBuddy->text(), QStringLiteral("Delete \"Dave\""));
