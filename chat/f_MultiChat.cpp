@@ -1,4 +1,5 @@
 #include "chat/f_MultiChat.h"
+#include "chat/uChatTexts.h"
 
 #include "chat/f_ChatWindow.h"
 #include "chat/fra_ChatWindow.h"
@@ -93,9 +94,17 @@ void TfrmMultiChat::moveEvent(QMoveEvent* event) {
     KeepWindowOnScreen(this);
 }
 
+void TfrmMultiChat::SetCaption(const QString& chatName) {
+    FCaptionName = chatName;
+    setWindowTitle(ChatControlText("frmMultiChat", "frmMultiChat", "Multi-Chat Window [[$NAME]]", "Caption")
+                       .replace(QStringLiteral("[$NAME]"), chatName));
+}
+
 void TfrmMultiChat::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         setWindowIcon(ImgL_PageControl[0]);
+    if (event->type() == QEvent::LanguageChange)
+        SetCaption(FCaptionName);
     QWidget::changeEvent(event);
 }
 
@@ -176,7 +185,7 @@ void TfrmMultiChat::TabChanged() {
     FActiveFrame = frame;
     const QString name = frame->Partner() ? QString::fromStdU16String(frame->Partner()->DisplayName)
                                           : pc_Frames->tabText(index);
-    setWindowTitle(QStringLiteral("Multi-Chat Window [") + name + QLatin1Char(']'));
+    SetCaption(name);
     frame->Writer().Refresh();
     frame->BecomeSmileyTarget();
     if (StatusIcon)

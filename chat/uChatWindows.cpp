@@ -177,8 +177,7 @@ void TChatWindows::PartnerRenamed(TExtContact& contact) {
     multi->pc_Frames->setTabText(multi->TabIndexOf(frame),
                                  caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
     if (multi->ActiveFrame() == frame)
-        multi->setWindowTitle(QStringLiteral("Multi-Chat Window [") +
-                              QString::fromStdU16String(contact.DisplayName) + QLatin1Char(']'));
+        multi->SetCaption(QString::fromStdU16String(contact.DisplayName));
 }
 
 void TChatWindows::SetTabImage(const TChatFrameIntf& frame, int imageIndex) {
@@ -309,7 +308,7 @@ bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool act
         multi->SetActiveFrame(frame);
         frame->StartReload();
         // The caption names the chat on the active tab; a tab opened behind it leaves it alone.
-        multi->setWindowTitle(QStringLiteral("Multi-Chat Window [") + caption + QLatin1Char(']'));
+        multi->SetCaption(caption);
     }
     return true;
 }

@@ -286,7 +286,8 @@ namespace {
 // What a switch of the language shows at once: the menu bar, the chat's tool bar and its labels.
 std::vector<std::string> ShownTexts(TfrmMain& window, TfraChatWindow& chat) {
     return {window.findChild<QMenu*>(QStringLiteral("mnuMainView"))->title().toStdString(),
-            chat.Act_SendFile->text().toStdString(), chat.Lab_TextMsg->text().toStdString()};
+            chat.Act_SendFile->text().toStdString(), chat.Lab_TextMsg->text().toStdString(),
+            chat.window()->windowTitle().section(QLatin1Char('['), 0, 0).toStdString()};
 }
 
 } // namespace
@@ -332,8 +333,8 @@ TEST_F(MainChatTest, SwitchingTheLanguageTranslatesEveryOpenWindowFromTheShipped
     chat.AskBackground = [](TfrmSelectChatBG&, const TChatBackground&) { return false; };
     chat.sb_SelectBG->click();
 
-    const std::vector<std::string> english{"&View", "Send file", "Message :"};
-    const std::vector<std::string> german{"&Ansicht", "Datei senden", "Nachricht :"};
+    const std::vector<std::string> english{"&View", "Send file", "Message :", "Multi-Chat Window "};
+    const std::vector<std::string> german{"&Ansicht", "Datei senden", "Nachricht :", "Chat-Fenster "};
     EXPECT_EQ(ShownTexts(w, chat), english);
     ASSERT_TRUE(w.SwitchLanguage(QStringLiteral("deutsch.xml")));
     EXPECT_EQ(ShownTexts(w, chat), german);
