@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -97,6 +98,9 @@ TfrmFileSend::TfrmFileSend(TCvClient& client, int32_t partner, const QString& pa
     setAttribute(Qt::WA_DeleteOnClose);
     CreateControls();
     ApplyLanguage();
+    for (QLabel* l : {lab_FileSize, lab_BytesDone, lab_Speed})
+        l->setText(QStringLiteral("-"));
+    lab_RemainingTime->setText(QStringLiteral("unknown"));
     PlaceWindow();
     if (const TSettings* settings = CurrentSettings()) {
         const TCommonSettings& common = settings->Common();
@@ -217,9 +221,12 @@ void TfrmFileSend::ApplyLanguage() {
     cmd_Close->setText(Text("cmd_Close", nullptr, "C&lose"));
     cmd_Cancel->setText(Text("cmd_Cancel", nullptr, "&Cancel"));
     chk_CloseWindow->setText(Text("chk_CloseWindow", nullptr, "Close window after transfer"));
-    for (QLabel* l : {lab_FileSize, lab_BytesDone, lab_Speed})
-        l->setText(QStringLiteral("-"));
-    lab_RemainingTime->setText(QStringLiteral("unknown"));
+}
+
+void TfrmFileSend::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        ApplyLanguage();
 }
 
 void TfrmFileSend::PlaceWindow() {

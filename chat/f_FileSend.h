@@ -60,6 +60,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A switch of the language sets the captions again; the figures stay.
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();

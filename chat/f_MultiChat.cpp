@@ -1,4 +1,5 @@
 #include "chat/f_MultiChat.h"
+#include "chat/uChatTexts.h"
 
 #include "chat/f_ChatWindow.h"
 #include "chat/fra_ChatWindow.h"
@@ -35,8 +36,10 @@ TfrmMultiChat::TfrmMultiChat(TChatWindowList& chats, bool showNewMsgOnTop)
     ImgL_PageControl[0] = QApplication::windowIcon();
     ImgL_PageControl[1] = style()->standardIcon(QStyle::SP_MessageBoxInformation);
     connect(pc_Frames, &QTabWidget::currentChanged, this, [this](int) {
-        TabChanging(FCurrentTab);
-        FCurrentTab = pc_Frames->currentIndex();
+        // The page that was active, not its old index: a closed tab to its left moves the
+        // indexes, and the old index may now be another chat's, marked unread.
+        TabChanging(pc_Frames->indexOf(FCurrentPage));
+        FCurrentPage = pc_Frames->currentWidget();
         TabChanged();
     });
     connect(pc_Frames, &QTabWidget::tabCloseRequested, this, [this](int index) {
@@ -92,6 +95,12 @@ void TfrmMultiChat::moveEvent(QMoveEvent* event) {
     KeepWindowOnScreen(this);
 }
 
+void TfrmMultiChat::SetCaption(const QString& chatName) {
+    FCaptionName = chatName;
+    setWindowTitle(ChatControlText("frmMultiChat", "frmMultiChat", "Multi-Chat Window [[$NAME]]", "Caption")
+                       .replace(QStringLiteral("[$NAME]"), chatName));
+}
+
 void TfrmMultiChat::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
@@ -102,6 +111,8 @@ void TfrmMultiChat::changeEvent(QEvent* event) {
     if ((event->type() == QEvent::ActivationChange || restored) && isActiveWindow() && !isMinimized() &&
         FActiveFrame)
         FActiveFrame->Activated();
+    if (event->type() == QEvent::LanguageChange)
+        SetCaption(FCaptionName);
 }
 
 TfraChatWindow* TfrmMultiChat::FrameAt(int index) const {
@@ -146,7 +157,7 @@ void TfrmMultiChat::FreeFromMultiChat(TfraChatWindow* frame) {
 void TfrmMultiChat::ActivateFirstTab() {
     if (pc_Frames->count() == 0)
         return;
-    FCurrentTab = 0;
+    FCurrentPage = pc_Frames->widget(0);
     pc_Frames->setCurrentIndex(0);
     TabChanged();
 }
@@ -181,7 +192,7 @@ void TfrmMultiChat::TabChanged() {
     FActiveFrame = frame;
     const QString name = frame->Partner() ? QString::fromStdU16String(frame->Partner()->DisplayName)
                                           : pc_Frames->tabText(index);
-    setWindowTitle(QStringLiteral("Multi-Chat Window [") + name + QLatin1Char(']'));
+    SetCaption(name);
     frame->Writer().Refresh();
     frame->BecomeSmileyTarget();
     if (StatusIcon)

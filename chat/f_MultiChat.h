@@ -3,6 +3,7 @@
 // the one on the active page. Closing the window tears every frame down before the window goes;
 // closing the last tab closes the window.
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +39,8 @@ public:
     // not the active window.
     void MarkNewMessage(TfraChatWindow* frame);
     void SetTabImage(const TfraChatWindow* frame, const QIcon& icon);
+    // The window's title names the chat on the active tab, in the language of the moment.
+    void SetCaption(const QString& chatName);
 
     // The presence picture of a frame's partner, and a picture of the buddy list by index.
     std::function<QIcon(const TfraChatWindow&)> StatusIcon;
@@ -47,7 +50,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override; // also sets the title again in a new language
 
 private:
     void TearDownFrames();
@@ -56,6 +59,7 @@ private:
     TChatWindowList& FChats;
     TfraChatWindow* FActiveFrame = nullptr;
     bool FShowNewMsgOnTop = false;
-    int FCurrentTab = -1;
+    QPointer<QWidget> FCurrentPage; // the page of the active tab
+    QString FCaptionName;
     bool FTornDown = false;
 };

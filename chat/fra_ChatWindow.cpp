@@ -462,7 +462,24 @@ void TfraChatWindow::Activated() {
         FHost.ChatRead(*FPartner);
 }
 
+void TfraChatWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        ApplyLanguage();
+        ApplyPartnerHints();
+    }
+}
+
 void TfraChatWindow::ApplyLanguage() {
+    // The tool bar's captions, always looked up with the captions they were made with.
+    for (QAction* a : tb_Main->actions()) {
+        QVariant design = a->property("cvDesignCaption");
+        if (!design.isValid()) {
+            design = a->text();
+            a->setProperty("cvDesignCaption", design);
+        }
+        a->setText(Ctl(a->objectName().toLatin1().constData(), design.toString().toLatin1().constData()));
+    }
     lab_ChatCaption->setText(Ctl("lab_ChatCaption", "Chat :"));
     Lab_TextMsg->setText(Ctl("Lab_TextMsg", "Message :"));
     cmd_Send->setText(Ctl("cmd_Send", "&Send"));
@@ -490,6 +507,7 @@ void TfraChatWindow::ApplyPartnerHints() {
     hint(Act_AddUser2ContactList, "Add \"[$NAME]\" to buddylist");
     hint(Act_ShowUserProfil, "Show [$NAME]s profil");
     hint(Act_IgnoreUser, "Ignore \"[$NAME]\"");
+    UpdateAddToList();
     const QString name = FromWide(FPartner->DisplayName);
     const auto exact = [&](const char* control, const char* def, const char* key) {
         return Ctl(control, def, key).replace(QStringLiteral("[$NAME]"), name);
@@ -1094,7 +1112,14 @@ void TfraChatWindow::Act_AddUser2ContactListExecute() {
                 "Fatal error: No contact group in your buddylist found![$CRLF]Please contact support!")
                 .toStdU16String());
     }
-    Act_AddUser2ContactList->setEnabled(true);
+    UpdateAddToList();
+}
+
+void TfraChatWindow::UpdateAddToList() {
+    // A partner who is in the list already cannot be added again.
+    const TCvContact* c = CvContact();
+    Act_AddUser2ContactList->setEnabled(FPartner && FPartner->NetworkType == 1 &&
+                                        !(c && c->HasFlag(CvContactFlag::StoredOnServer)));
 }
 
 void TfraChatWindow::Act_HelpExecute() {

@@ -60,6 +60,8 @@ public:
     // Set-up, once, in this order.
     void ApplyLanguage();
     void ApplyPartnerHints();
+    // "Add to list" is enabled only for a Colvane partner who is not in the list.
+    void UpdateAddToList();
     void SetupForPartner();
     void ApplyAppearance();
 
@@ -198,6 +200,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A switch of the language sets every text of the chat again.
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();

@@ -2,6 +2,7 @@
 // hanging up, and the voice window while the call runs. The program's telephone (TVoicePhone)
 // holds the rules of a call; the frame shows what it reports and drives it with the user's actions.
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatTexts.h"
 
 #include "chat/uWindowPlacement.h"
 #include "media/f_SpeakValue.h"
@@ -142,6 +143,7 @@ void TfraChatWindow::OpenVoiceWindow() {
     TCommonSettings* common = FHost.CommonSettings();
     auto* voice = new TfrmSpeakValue(common ? *common : DefaultCommonSettings());
     voice->setAttribute(Qt::WA_DeleteOnClose);
+    TranslateChatWindow(voice);
     voice->OnEndCall = [this] { HangUpOwnCall(); };
     voice->OnSettingsChanged = [this] { FHost.CommonSettingsChanged(); };
     voice->Translate([this](const char* control, const char* def, const char* key) {

@@ -1,6 +1,7 @@
 // The chat frame's webcam: asking for the partner's webcam, inviting the partner to one's own,
 // answering requests and invitations, and the one viewer window of the chat.
 #include "chat/fra_ChatWindow.h"
+#include "chat/uChatTexts.h"
 
 #include "chat/uCamAsks.h"
 #include "media/f_SelfVideo.h"
@@ -31,6 +32,7 @@ bool TfraChatWindow::OpenOwnWebcam() {
     const bool created = !self;
     if (created) {
         self = new TfrmSelfVideo(FHost.Client(), FHost.CamWindowOwner());
+        TranslateChatWindow(self);
         self->OnMessage = [this](int kind, const std::string& ident, const std::string& text) {
             FHost.ShowMessage(kind, Msg(ident.c_str(), text.c_str()).toStdU16String());
         };
@@ -134,6 +136,7 @@ void TfraChatWindow::StartViewing() {
     if (!c)
         return;
     auto* viewer = new TfrmShowUserCam(&FHost.Client(), c->ID(), FHost.CamWindowOwner());
+    TranslateChatWindow(viewer);
     FCamViewer = viewer;
     QPointer<TfraChatWindow> frame = this;
     viewer->OnDestroyed = [frame, viewer] {

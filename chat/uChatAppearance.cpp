@@ -85,11 +85,9 @@ int FindBackgroundPicture(const std::vector<TBackgroundPicture>& pictures, const
     const std::string name = ExtractFileName(imageFile);
     if (name.empty())
         return -1;
+    // File names differ by letter case here: "Sea.jpg" is another file than "sea.jpg".
     for (size_t i = 0; i < pictures.size(); ++i)
         if (pictures[i].Caption == name)
-            return int(i);
-    for (size_t i = 0; i < pictures.size(); ++i)
-        if (SameText(pictures[i].Caption, name))
             return int(i);
     return -1;
 }

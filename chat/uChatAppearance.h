@@ -30,8 +30,7 @@ int BackgroundPictureKind(const std::string& fileName);
 // The pictures of the folder (bmp, jpeg, jpg, gif and ico files, extension case ignored), sorted by
 // caption; the no-picture entry is not part of it.
 std::vector<TBackgroundPicture> ListBackgroundPictures(const std::string& folder);
-// The caption to preselect for a picture file: the same name, else the same name in other letter
-// case; -1 when none.
+// The caption to preselect for a picture file: the same name, letter case included; -1 when none.
 int FindBackgroundPicture(const std::vector<TBackgroundPicture>& pictures, const std::string& imageFile);
 
 // The preview document, one piece a line; caption empty: no picture selected.

@@ -162,6 +162,24 @@ void TChatWindows::OpenChat(TExtContact& contact, bool activate) {
     }
 }
 
+void TChatWindows::PartnerRenamed(TExtContact& contact) {
+    TChatWindowData* entry = FList.FindByContact(contact.Key, contact.NetworkType);
+    TfraChatWindow* frame = entry ? FrameOf(*entry) : nullptr;
+    if (!frame)
+        return;
+    frame->ApplyPartnerHints();
+    QString caption = Caption(contact);
+    auto* multi = qobject_cast<TfrmMultiChat*>(frame->window());
+    if (!multi) {
+        frame->window()->setWindowTitle(caption);
+        return;
+    }
+    multi->pc_Frames->setTabText(multi->TabIndexOf(frame),
+                                 caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    if (multi->ActiveFrame() == frame)
+        multi->SetCaption(QString::fromStdU16String(contact.DisplayName));
+}
+
 void TChatWindows::SetTabImage(const TChatFrameIntf& frame, int imageIndex) {
     if (FMultiChat && ListImage)
         FMultiChat->SetTabImage(dynamic_cast<const TfraChatWindow*>(&frame), ListImage(imageIndex));
@@ -290,7 +308,7 @@ bool TChatWindows::CreateChatFrame(TExtContact& contact, QWidget* host, bool act
         multi->SetActiveFrame(frame);
         frame->StartReload();
         // The caption names the chat on the active tab; a tab opened behind it leaves it alone.
-        multi->setWindowTitle(QStringLiteral("Multi-Chat Window [") + caption + QLatin1Char(']'));
+        multi->SetCaption(caption);
     }
     return true;
 }

@@ -37,6 +37,9 @@ public:
     // The caption of a chat: display name and " (" + identifier + ")", "(v" + number + ")" for a
     // pay-chat partner (number 0 or below).
     QString Caption(TExtContact& contact);
+    // The contact's chat, if one is open, shows the contact's new name: window or tab caption,
+    // hints and menus.
+    void PartnerRenamed(TExtContact& contact);
     void OpenChat(TExtContact& contact, bool activate);
     bool CreateChatFrame(TExtContact& contact, QWidget* host, bool activate, const QString& caption);
     TfraChatWindow* FrameOf(TChatWindowData& entry) const;

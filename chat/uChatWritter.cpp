@@ -104,9 +104,14 @@ std::string FontStyleRule(std::string_view className, const TChatFont& font) {
         weight = font.Style.Bold ? "font-weight: bolder;" : "font-weight: bold;";
     else
         weight = font.Style.Bold ? "font-weight: bold;" : "font-weight: normal;";
+    // Underline and strike-out, only when chosen: a rule without them is as it always was.
+    std::string decoration;
+    if (font.Style.Underline || font.Style.StrikeOut)
+        decoration = std::string("text-decoration:") + (font.Style.Underline ? " underline" : "") +
+                     (font.Style.StrikeOut ? " line-through" : "") + ";";
     return "." + std::string(className) + " {font-family: " + CssFontName(font.Name) + ";" +
            "font-size: " + std::to_string(size + 1) + "px;" +
-           (font.Style.Italic ? "font-style: italic;" : "font-style: normal;") + weight +
+           (font.Style.Italic ? "font-style: italic;" : "font-style: normal;") + weight + decoration +
            "color: " + HtmlColorText(font.Color) + "}";
 }
 

@@ -49,6 +49,7 @@ TfrmSpeakValue::TfrmSpeakValue(TCommonSettings& common) : QWidget(nullptr, Qt::W
                    Qt::MSWindowsFixedSizeDialogHint);
 
     gb_Controls = new QGroupBox(this);
+    gb_Controls->setObjectName("gb_Controls");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
     outer->addWidget(gb_Controls);

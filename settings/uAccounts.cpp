@@ -78,6 +78,9 @@ std::string TAccount::FlagsText() const {
     flags[12] = static_cast<char>('0' + std::min<int>(BuddySortMode, 9));
     put(15, ChatToolbarVisible);
     put(16, ChatSettingsVisible);
+    put(17, ShowOfflineBuddys);
+    put(18, HideProtocolIcons);
+    put(19, ShowAvatarImages);
     return flags;
 }
 
@@ -95,6 +98,9 @@ void TAccount::SetFlagsText(std::string_view flags) {
     BuddySortMode = DigitAt(flags, 13);
     ChatToolbarVisible = IsSet(flags, 15);
     ChatSettingsVisible = IsSet(flags, 16);
+    ShowOfflineBuddys = IsSet(flags, 17);
+    HideProtocolIcons = IsSet(flags, 18);
+    ShowAvatarImages = IsSet(flags, 19);
 }
 
 void TAccount::SetDaAccountCount(int count) {

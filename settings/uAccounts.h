@@ -81,6 +81,10 @@ public:
     uint8_t BuddySortMode = 0;
     bool ChatToolbarVisible = true; // the chat tool bar shows until the user hides it
     bool ChatSettingsVisible = false;
+    // The buddy list's view: offline buddies shown, the network pictures hidden, avatars shown.
+    bool ShowOfflineBuddys = false;
+    bool HideProtocolIcons = false;
+    bool ShowAvatarImages = false;
     std::string SkinFile;
     std::string CallInSound;
     std::string CallOutSound;
@@ -103,7 +107,8 @@ public:
     // The chat options as 20 characters "0"/"1" (positions from 1): 2 single window, 3 new
     // messages on top, 4 message time, 5 slide-ins, 6 "2" every status change or "1" only
     // online/offline, 7 slide-ins for requests, 8 slide-in on new chats, 12 and 13 the group
-    // and buddy sort modes (digits), 15 chat tool bar, 16 chat settings panel.
+    // and buddy sort modes (digits), 15 chat tool bar, 16 chat settings panel, 17 offline buddies
+    // shown, 18 network pictures hidden, 19 avatars shown.
     std::string FlagsText() const;
     void SetFlagsText(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "shell/f_AddBuddy.h"
 
+#include "chat/f_CustomMessageDlg.h"
 #include "net/CvClient.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
@@ -27,7 +28,13 @@
 
 namespace {
 constexpr const char* kForm = "frmAddBuddy";
+
+QLabel* NamedLabel(const std::string& name, const char* text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromStdString(name));
+    return label;
 }
+} // namespace
 
 TfrmAddBuddy::TfrmAddBuddy(TfrmMain& main, TBuddyTree& tree, QWidget* parent)
     : QDialog(parent), FMain(main), FTree(tree) {
@@ -78,12 +85,18 @@ TfrmAddBuddy::TfrmAddBuddy(TfrmMain& main, TBuddyTree& tree, QWidget* parent)
         for (int i = 0; i < groups.Count(); ++i)
             page.TargetGroup->addItem(AnsiToQ(groups.Items(i)->Name), groups.Items(i)->GroupNumber);
         page.TargetGroup->model()->sort(0);
-        page.TargetGroup->setCurrentIndex(-1);
+        // The group that holds the Colvane main group is chosen until the user picks another.
+        const TExtContactGroup* main = nullptr;
+        if (const TCvContactGroup* cvMain = client.MainGroup())
+            main = groups.FindByMember(1, std::to_string(cvMain->ID()));
+        page.TargetGroup->setCurrentIndex(main ? page.TargetGroup->findData(main->GroupNumber) : -1);
         auto* identLabel = new QLabel(QString::fromLatin1(d.IdentLabel), page.Page);
         SetComponentTag(identLabel, -1);
         form->addRow(identLabel, page.Ident);
-        form->addRow(new QLabel(QStringLiteral("Alias(Optional)"), page.Page), page.Alias);
-        form->addRow(new QLabel(QStringLiteral("Add buddy to group:"), page.Page), page.TargetGroup);
+        form->addRow(NamedLabel("lab_Alias" + std::string(d.Suffix), "Alias(Optional)", page.Page),
+                     page.Alias);
+        form->addRow(NamedLabel("lab_TargetGroup" + std::string(d.Suffix), "Add buddy to group:", page.Page),
+                     page.TargetGroup);
         const QString own = d.Type == 1 ? QString::number(client.UserID()) : AnsiToQ(network->OwnIdent());
         pc_Messenger->addTab(page.Page, TvImage(d.Image), QString::fromLatin1(d.Caption) + own);
         Pages.push_back(page);
@@ -109,6 +122,17 @@ QString TfrmAddBuddy::Text(const char* ident, const char* def) {
     return FMain.MessageText(ident, def);
 }
 
+void TfrmAddBuddy::Warn(int kind, const QString& text) {
+    // The modal dialog blocks every window outside it, and a notice behind it could never be
+    // closed: the notice becomes a window of the dialog, above it and answering clicks.
+    TfrmMessage* message = ShowMessageBoxOver(kind, text, this);
+    const QPoint at = message->pos();
+    message->setParent(this, message->windowFlags());
+    message->move(at);
+    message->show();
+    message->raise();
+}
+
 bool TfrmAddBuddy::AddBuddy() {
     const int index = pc_Messenger->currentIndex();
     if (index < 0 || index >= static_cast<int>(Pages.size()))
@@ -128,7 +152,7 @@ bool TfrmAddBuddy::AddOnPage(TPage& page) {
     const WideString ident = CleanTypedText(page.Ident->text().toStdU16String());
     const WideString alias = CleanTypedText(page.Alias->text().toStdU16String());
     if (ident.empty()) {
-        FMain.ShowMessage(1, Text("ADD_BUDDY_NO_IDENT", "Please enter buddy ident"));
+        Warn(1, Text("ADD_BUDDY_NO_IDENT", "Please enter buddy ident"));
         page.Ident->setFocus();
         return false;
     }
@@ -136,16 +160,15 @@ bool TfrmAddBuddy::AddOnPage(TPage& page) {
     // A Colvane buddy is a number above 0.
     const int32_t number = page.Type == 1 ? ParseColvaneNumber(key) : 0;
     if (page.Type == 1 && number <= 0) {
-        FMain.ShowMessage(1, Text("PLEASE_ENTER_VALID_CVNUMBER", "Please enter a valid Colvane number!"));
+        Warn(1, Text("PLEASE_ENTER_VALID_CVNUMBER", "Please enter a valid Colvane number!"));
         page.Ident->setFocus();
         return false;
     }
     const QString nameForText = QString::fromStdU16String(alias) + QStringLiteral("(") +
                                 QString::fromStdU16String(ident) + QStringLiteral(")");
     if (page.TargetGroup->currentIndex() < 0) {
-        FMain.ShowMessage(
-            1, Text("ADD_BUDDY_NO_TARGETGROUP_SELECTED", "Please select target group for \"[$NAME]\"")
-                   .replace(QStringLiteral("[$NAME]"), nameForText));
+        Warn(1, Text("ADD_BUDDY_NO_TARGETGROUP_SELECTED", "Please select target group for \"[$NAME]\"")
+                    .replace(QStringLiteral("[$NAME]"), nameForText));
         page.TargetGroup->setFocus();
         return false;
     }
@@ -153,22 +176,41 @@ bool TfrmAddBuddy::AddOnPage(TPage& page) {
     const int32_t groupNumber = page.TargetGroup->currentData().toInt();
     TExtContactGroup* group = store.Groups().FindByNumber(groupNumber);
     if (!group) {
-        FMain.ShowMessage(2,
-                          Text("ADD_BUDDY_TARGETGROUP_NOT_FOUND", "Target group not found(internal error)"));
+        Warn(2, Text("ADD_BUDDY_TARGETGROUP_NOT_FOUND", "Target group not found(internal error)"));
         return false;
     }
     const std::string storeKey = page.Type == 1 ? std::to_string(number) : key;
     if (TExtContact* existing = store.Contacts().Find(storeKey, page.Type)) {
         const std::string def = "Buddy(" + storeKey + ") already exist in buddylist with name \"[$NAME]";
-        FMain.ShowMessage(
-            0, Text("ADD_BUDDY_ALREADY_EXIST", def.c_str())
-                   .replace(QStringLiteral("[$NAME]"), QString::fromStdU16String(existing->DisplayName)));
+        Warn(0, Text("ADD_BUDDY_ALREADY_EXIST", def.c_str())
+                    .replace(QStringLiteral("[$NAME]"), QString::fromStdU16String(existing->DisplayName)));
         return false;
     }
     cmd_Add->setEnabled(false);
     Img_Working->show();
     QPointer<TfrmAddBuddy> alive(this);
     TCvClient& client = FMain.CvClient();
+    if (page.Type == 1) {
+        // Only a number the service knows becomes a buddy.
+        cmd_Add->setText(AnsiToQ(
+            FMain.Language().ControlText(kForm, "cmd_Add", "Checking number...", "Caption_checking_number")));
+        const TUserLookup lookup = LookUpColvaneUser(client, number, this);
+        if (!alive)
+            return false;
+        if (lookup != TUserLookup::Found) {
+            Warn(
+                lookup == TUserLookup::NotFound ? 1 : 2,
+                lookup == TUserLookup::NotFound
+                    ? Text("ADD_BUDDY_NO_SUCH_USER", "There is no Colvane user with the number [$NUMBER].")
+                          .replace(QStringLiteral("[$NUMBER]"), QString::number(number))
+                    : Text(
+                          "ADD_BUDDY_CHECK_NO_ANSWER",
+                          "The service did not answer whether [$NUMBER] is a Colvane user. Please try again.")
+                          .replace(QStringLiteral("[$NUMBER]"), QString::number(number)));
+            page.Ident->setFocus();
+            return false;
+        }
+    }
     TForeignNetwork* network = page.Type == 2   ? FTree.Context().Icq
                                : page.Type == 3 ? FTree.Context().Msn
                                                 : nullptr;
@@ -189,8 +231,7 @@ bool TfrmAddBuddy::AddOnPage(TPage& page) {
             return false;
         group = store.Groups().FindByNumber(groupNumber);
         if (!group || group->NetworkTypes().count(page.Type) == 0) {
-            FMain.ShowMessage(
-                2, Text("ADD_BUDDY_ADDGROUP_FAILED", "Add of target group failed(internal error)"));
+            Warn(2, Text("ADD_BUDDY_ADDGROUP_FAILED", "Add of target group failed(internal error)"));
             return false;
         }
     }
@@ -212,15 +253,15 @@ bool TfrmAddBuddy::AddOnPage(TPage& page) {
     }
     if (!accepted) {
         FTree.RemoveContactNode(storeKey, page.Type);
-        FMain.ShowMessage(2, Text("ADD_BUDDY_FAILED", "[$NAME] could not be added")
-                                 .replace(QStringLiteral("[$NAME]"), QString::fromStdU16String(displayName)));
+        Warn(2, Text("ADD_BUDDY_FAILED", "[$NAME] could not be added")
+                    .replace(QStringLiteral("[$NAME]"), QString::fromStdU16String(displayName)));
         return false;
     }
     (void)ext;
     store.Save();
-    FMain.ShowMessage(0, Text("CONTACT_ADDED_SUCCESSFULL", "[$NAME] added successfull to [$GROUPNAME]")
-                             .replace(QStringLiteral("[$NAME]"), QString::fromStdU16String(displayName))
-                             .replace(QStringLiteral("[$GROUPNAME]"), AnsiToQ(groupName)));
+    Warn(0, Text("CONTACT_ADDED_SUCCESSFULL", "[$NAME] added successfull to [$GROUPNAME]")
+                .replace(QStringLiteral("[$NAME]"), QString::fromStdU16String(displayName))
+                .replace(QStringLiteral("[$GROUPNAME]"), AnsiToQ(groupName)));
     page.Ident->clear();
     page.Alias->clear();
     return true;

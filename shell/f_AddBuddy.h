@@ -40,6 +40,7 @@ public:
 private:
     bool AddOnPage(TPage& page);
     QString Text(const char* ident, const char* def);
+    void Warn(int kind, const QString& text);
 
     TfrmMain& FMain;
     TBuddyTree& FTree;

@@ -7,6 +7,7 @@
 #include "shell/uQtText.h"
 #include "shell/uTranslateControls.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +27,8 @@ TfrmBlackList::TfrmBlackList(TfrmMain& main) : QWidget(nullptr, Qt::Window), FMa
     lv_Black->setRootIsDecorated(false);
     // The number comes first; the delete command reads it from there.
     lv_Black->setHeaderLabels({QStringLiteral("Colvane-Nummer"), QStringLiteral("Nickname")});
+    // The column captions have entries of their own.
+    SetComponentTag(lv_Black, -1);
     column->addWidget(lv_Black, 1);
     auto* buttons = new QHBoxLayout;
     cmd_Delete = new QPushButton(QStringLiteral("&Delete"), this);
@@ -42,8 +45,18 @@ TfrmBlackList::TfrmBlackList(TfrmMain& main) : QWidget(nullptr, Qt::Window), FMa
             [this] { cmd_Delete->setEnabled(!lv_Black->selectedItems().isEmpty()); });
     resize(360, 300);
     TranslateControls(main.Language(), this);
+    ApplyColumnCaptions();
+}
+
+void TfrmBlackList::ApplyColumnCaptions() {
     lv_Black->headerItem()->setText(0, FMain.ControlText("lv_Black", "Colvane-Nummer", "ColumnHeader_NR"));
     lv_Black->headerItem()->setText(1, FMain.ControlText("lv_Black", "Nickname", "ColumnHeader_NN"));
+}
+
+void TfrmBlackList::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        ApplyColumnCaptions();
 }
 
 void TfrmBlackList::LoadList() {

@@ -22,6 +22,10 @@ public:
     QPushButton* cmd_Delete;
     QPushButton* cmd_Close;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void ApplyColumnCaptions();
     TfrmMain& FMain;
 };

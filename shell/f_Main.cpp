@@ -23,6 +23,7 @@
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uLanguageCommands.h"
+#include "shell/uLoginErrors.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uQtText.h"
 #include "shell/uQtUiThread.h"
@@ -76,28 +77,6 @@ constexpr int kDefaultClientHeight = 635;
 // The Colvane numbers of the developers, for whom the test menu is shown.
 constexpr int32_t kDeveloperAccounts[] = {999001, 999002};
 
-// Texts of the login errors, by TClientError value: identifier and built-in default.
-struct TLoginErrorText {
-    const char* Ident;
-    const char* Default;
-};
-const TLoginErrorText kLoginErrors[] = {
-    {"CV_LOGIN_FAILED_NOINTERNET", "Wahrscheinlich keine aktive Internetverbindung"},
-    {"CV_LOGIN_FAILED_GETSVRLIST_ERR", "Fehler beim Abrufen der Liste der aktiven Kommunikationsserver!"},
-    {"CV_LOGIN_FAILED_NO_ACTIVE_SVR", "Im Moment kein aktiver Kommunikationsserver verf\xFC"
-                                      "gbar!"},
-    {"INTERNET_IP_DETECTION_FAILED", "Ihre Internet-IP konnte nicht ermittelt werden![$CRLF]Bitte versuchen "
-                                     "Sie es in ein paar Sekunden nochmal!"},
-    {"CV_LOGIN_FAILED_LOGIN_INVALID", "Ihre Colvane-Nummer ist nicht g\xFC"
-                                      "ltig/falsch oder Ihr Password ist falsch"},
-    {"CV_LOGIN_FAILED_ACCOUNT_NOT_VERIFIED", "Account wurde noch nicht best\xE4"
-                                             "tigt(eMails \xFC"
-                                             "berpr\xFC"
-                                             "fen)"},
-    {"CV_LOGIN_FAILED_ACCOUNT_LOCKED", "Account wurde wurde gesperrt![$CRLF]Grund: [$NAME]"},
-    {"CV_LOGIN_FAILED_CON2COMSVR", "Fehler beim Verbinden zum Kommunikationsserver aufgetreten!"},
-};
-
 const char* const kDefaultStatusMessages[] = {"Besch\xE4"
                                               "ftigt, bitte nicht st\xF6"
                                               "ren",
@@ -140,6 +119,7 @@ TfrmMain* TfrmMain::Instance() {
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     gMainForm = this;
     setObjectName(QString::fromLatin1(kFormName));
+    KeepWindowTitle(this); // it names the skin
     setWindowTitle(QStringLiteral("Colvane"));
     setWindowIcon(ApplicationIcon());
     FCvClient = std::make_unique<TCvClient>();
@@ -208,6 +188,8 @@ void TfrmMain::CreateActions() {
     // AL_Main: the shell's commands. Commands of parts that are not there yet stay disabled.
     connect(NewAction("Act_LoginAndLogoff", QStringLiteral("&Login")), &QAction::triggered, this,
             [this] { Act_LoginAndLogoffExecute(Act("Act_LoginAndLogoff")); });
+    // Its caption and hint follow the connection (ShowLoginActionText), in the language of the moment.
+    SetComponentTag(Act("Act_LoginAndLogoff"), -1);
     connect(NewAction("Act_Con2Svr", QStringLiteral("Connect to server")), &QAction::triggered, this,
             [this] { Act_Con2SvrExecute(Act("Act_Con2Svr")); });
     NewAction("Act_ShowSettings", QStringLiteral("Settings"), false);
@@ -937,10 +919,7 @@ void TfrmMain::ShowBusy() {
     tb_Status_All->setIcon(TvImage(32));
     AnimateTray(true);
     sBarPanel0->setText(QStringLiteral(" "));
-    QAction* action = Act("Act_LoginAndLogoff");
-    const QString text = ControlText("Act_LoginAndLogoff", "Connecting ...", "Caption_Hint_Connecting");
-    action->setText(text);
-    SetActionHint(action, text);
+    ShowLoginActionText();
     SetLoginPanelVisible(true);
 }
 
@@ -949,26 +928,31 @@ void TfrmMain::ShowIdle() {
     cmd_Login->setEnabled(true);
     AnimateTray(false);
     tb_Cv_Status->setIcon(TvImage(CvStatusImage(FCvClient->Status())));
-    QAction* action = Act("Act_LoginAndLogoff");
     if (FCvClient->IsConnected()) {
         SetLoginPanelVisible(false);
         SetTrayOnline(true);
         sBarPanel0->setText(QString::number(FCvClient->UserID()));
         ShowOwnStatus();
-        const QString text =
-            ControlText("Act_LoginAndLogoff", "Sign in with other account", "Caption_Hint_Relogin");
-        action->setText(text);
-        SetActionHint(action, text);
     } else {
         FBuddyList->ClearTree();
         SetLoginPanelVisible(true);
         SetTrayOnline(false);
         tb_Status_All->setIcon(TvImage(26));
         sBarPanel0->setText(QStringLiteral(" "));
-        const QString text = ControlText("Act_LoginAndLogoff", "Login", "Caption_Hint_Login");
-        action->setText(text);
-        SetActionHint(action, text);
     }
+    ShowLoginActionText();
+}
+
+void TfrmMain::ShowLoginActionText() {
+    QAction* action = Act("Act_LoginAndLogoff");
+    const QString text =
+        !Img_Connecting->isHidden()
+            ? ControlText("Act_LoginAndLogoff", "Connecting ...", "Caption_Hint_Connecting")
+        : FCvClient->IsConnected()
+            ? ControlText("Act_LoginAndLogoff", "Sign in with other account", "Caption_Hint_Relogin")
+            : ControlText("Act_LoginAndLogoff", "Login", "Caption_Hint_Login");
+    action->setText(text);
+    SetActionHint(action, text);
 }
 
 void TfrmMain::CvClientLogin(TCvClient& sender) {
@@ -1041,8 +1025,9 @@ void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const Wid
     FReconnector->AttemptFailed(errorCode);
     if (panelShown) {
         SetLoginPanelVisible(true);
-        const size_t code = static_cast<size_t>(errorCode);
-        const TLoginErrorText& text = kLoginErrors[code < std::size(kLoginErrors) ? code : 0];
+        const TLoginErrorText text = LoginErrorText(
+            errorCode, errorCode == TClientError::ceNoInternet &&
+                           ServiceOnlyUnreachable(FCvClient->ServiceConfig(), NetworkInterfaceUp()));
         QString message = MessageText(text.Ident, text.Default);
         if (errorCode == TClientError::ceUserAccountLocked) {
             // The service's reason follows the component's own text.
@@ -1488,6 +1473,11 @@ void TfrmMain::Act_EditLanguageFileExecute() {
 
 void TfrmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && FCvClient) {
+        ShowLoginActionText();
+        if (FBuddyList)
+            FBuddyList->Commands().UpdateBuddyActions(); // the captions that name the selection
+    }
     // Minimised, the window lives on in the tray; without a tray it stays in the taskbar.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && TrayIcon)
         QTimer::singleShot(0, this, &QWidget::hide);

@@ -167,6 +167,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The login command's text for the state the connection is in.
+    void ShowLoginActionText();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

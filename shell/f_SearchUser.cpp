@@ -1,5 +1,7 @@
 #include "shell/f_SearchUser.h"
 
+#include "chat/EditNew.h"
+
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
 #include "settings/uSettings.h"
@@ -73,11 +75,13 @@ TfrmSearchUser::TfrmSearchUser(TfrmMain& main, TBuddyTree& tree)
     });
     auto* form = new QFormLayout(page);
     auto edit = [&](const char* name, const char* label, int maxLength) {
-        auto* e = new QLineEdit(page);
+        auto* e = new TEditN(page);
         e->setObjectName(QString::fromLatin1(name));
         if (maxLength > 0)
             e->setMaxLength(maxLength);
-        form->addRow(QString::fromLatin1(label), e);
+        auto* caption = new QLabel(QString::fromLatin1(label), page);
+        caption->setObjectName(QStringLiteral("lab_") + QString::fromLatin1(name + 3));
+        form->addRow(caption, e);
         return e;
     };
     ed_CVNr = edit("ed_CVNr", "Colvane number", 11);
@@ -93,7 +97,9 @@ TfrmSearchUser::TfrmSearchUser(TfrmMain& main, TBuddyTree& tree)
     cb_Geschlecht = new QComboBox(page);
     cb_Geschlecht->setObjectName(QStringLiteral("cb_Geschlecht"));
     cb_Geschlecht->addItems({QString(), QStringLiteral("m\u00E4nnlich"), QStringLiteral("weiblich")});
-    form->addRow(QStringLiteral("Gender"), cb_Geschlecht);
+    auto* gender = new QLabel(QStringLiteral("Gender"), page);
+    gender->setObjectName(QStringLiteral("lab_Geschlecht"));
+    form->addRow(gender, cb_Geschlecht);
     chk_OnlyOnline = new QCheckBox(QStringLiteral("Show only online users"), page);
     chk_OnlyOnline->setObjectName(QStringLiteral("chk_OnlyOnline"));
     form->addRow(chk_OnlyOnline);
@@ -124,11 +130,17 @@ TfrmSearchUser::TfrmSearchUser(TfrmMain& main, TBuddyTree& tree)
     mnuAddToBuddylist = popup_LV->addMenu(QStringLiteral("Add to buddylist"));
     mnuAddToBuddylist->setObjectName(QStringLiteral("mnuAddToBuddylist"));
     QMenu* sortBy = popup_LV->addMenu(QStringLiteral("Sort result by"));
+    sortBy->setObjectName(QStringLiteral("mnuSortResultBy"));
     for (int c = 0; c < lv_Result->columnCount(); ++c) {
         QMenu* sub = sortBy->addMenu(lv_Result->headerItem()->text(c));
-        connect(sub->addAction(QStringLiteral("Ascending")), &QAction::triggered, this,
+        SetComponentTag(sub, -1); // captioned by its column
+        QAction* ascending = sub->addAction(QStringLiteral("Ascending"));
+        ascending->setObjectName(QStringLiteral("mnuSortByAsc"));
+        QAction* descending = sub->addAction(QStringLiteral("Descending"));
+        descending->setObjectName(QStringLiteral("mnuSortByDesc"));
+        connect(ascending, &QAction::triggered, this,
                 [this, c] { lv_Result->sortByColumn(c, Qt::AscendingOrder); });
-        connect(sub->addAction(QStringLiteral("Descending")), &QAction::triggered, this,
+        connect(descending, &QAction::triggered, this,
                 [this, c] { lv_Result->sortByColumn(c, Qt::DescendingOrder); });
     }
     connect(lv_Result, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -150,9 +162,11 @@ TfrmSearchUser::TfrmSearchUser(TfrmMain& main, TBuddyTree& tree)
     // Where the user left it, when that still fits.
     const TFormInfo& bounds = main.Settings().Common().SearchUserForm;
     if ((bounds.Left > 0 || QGuiApplication::screens().size() > 1) && bounds.Top > 0 && bounds.Width > 450 &&
-        bounds.Height > 350)
-        setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
-    else
+        bounds.Height > 350) {
+        // The stored place is the frame's, as closing reads it; the size is the inside's.
+        move(bounds.Left, bounds.Top);
+        resize(bounds.Width, bounds.Height);
+    } else
         resize(600, 520);
     TranslateControls(main.Language(), this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // "Search buddy/user": searches the Colvane user directory and adds found users to a merged
 // group. One window at a time; it frees itself when closed.
+#include "chat/EditNew.h"
 #include "net/CvClient.h"
 
 #include <QWidget>
@@ -8,7 +9,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -35,13 +35,13 @@ public:
     void RebuildAddMenu();
 
     QTabWidget* pc_Network;
-    QLineEdit* ed_CVNr;
-    QLineEdit* ed_PLZ;
-    QLineEdit* ed_NickName;
-    QLineEdit* ed_Ort;
-    QLineEdit* ed_VName;
-    QLineEdit* ed_Land;
-    QLineEdit* ed_NName;
+    TEditN* ed_CVNr;
+    TEditN* ed_PLZ;
+    TEditN* ed_NickName;
+    TEditN* ed_Ort;
+    TEditN* ed_VName;
+    TEditN* ed_Land;
+    TEditN* ed_NName;
     QComboBox* cb_Geschlecht;
     QCheckBox* chk_OnlyOnline;
     QPushButton* cmd_Search;

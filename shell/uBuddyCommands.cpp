@@ -107,11 +107,25 @@ TBuddyCommands::TBuddyCommands(TfrmMain& main, TBuddyTree& tree, TBuddyActions a
         view->setCheckable(true);
     a.Act_ShowProtocolIcons->setChecked(true);
     FTree.SetColumnVisible(2, false);
-    connect(a.Act_ShowOfflineBuddys, &QAction::toggled, this, [this](bool on) { FTree.SetShowOffline(on); });
-    connect(a.Act_ShowProtocolIcons, &QAction::toggled, this,
-            [this](bool on) { FTree.SetColumnVisible(1, on); });
-    connect(a.Act_ShowAvatarImages, &QAction::toggled, this,
-            [this](bool on) { FTree.SetColumnVisible(2, on); });
+    // The three view switches belong to the account and are kept with it.
+    const auto keep = [this](bool TAccount::*field, bool value) {
+        if (TAccount* account = FMain.CurrentAccount(); account && account->*field != value) {
+            account->*field = value;
+            FMain.Settings().Save();
+        }
+    };
+    connect(a.Act_ShowOfflineBuddys, &QAction::toggled, this, [this, keep](bool on) {
+        FTree.SetShowOffline(on);
+        keep(&TAccount::ShowOfflineBuddys, on);
+    });
+    connect(a.Act_ShowProtocolIcons, &QAction::toggled, this, [this, keep](bool on) {
+        FTree.SetColumnVisible(1, on);
+        keep(&TAccount::HideProtocolIcons, !on);
+    });
+    connect(a.Act_ShowAvatarImages, &QAction::toggled, this, [this, keep](bool on) {
+        FTree.SetColumnVisible(2, on);
+        keep(&TAccount::ShowAvatarImages, on);
+    });
     for (QAction* sort :
          {a.Act_SortGroupsAlpha, a.Act_SortGroupCustom, a.Act_SortBuddyAlpha, a.Act_SortBuddyStatus}) {
         sort->setCheckable(true);
@@ -160,6 +174,11 @@ bool TBuddyCommands::eventFilter(QObject* watched, QEvent* event) {
 
 void TBuddyCommands::ApplyAccountView() {
     TAccount* account = FMain.CurrentAccount();
+    if (account) {
+        FActions.Act_ShowOfflineBuddys->setChecked(account->ShowOfflineBuddys);
+        FActions.Act_ShowProtocolIcons->setChecked(!account->HideProtocolIcons);
+        FActions.Act_ShowAvatarImages->setChecked(account->ShowAvatarImages);
+    }
     const bool groupCustom = account && account->GroupSortMode == 1;
     const bool buddyStatus = account && account->BuddySortMode == 1;
     FActions.Act_SortGroupsAlpha->setChecked(!groupCustom);
@@ -340,6 +359,9 @@ void TBuddyCommands::Act_EditBuddyExecute() {
         FTree.Context().Icq->RenameBuddy(ext.Key, clean);
     }
     FTree.Context().Store->Save();
+    UpdateBuddyActions(); // the menus name the selected buddy
+    if (OnContactRenamed)
+        OnContactRenamed(ext);
 }
 
 void TBuddyCommands::Act_DeleteBuddyExecute() {
@@ -543,6 +565,24 @@ int32_t CreateColvaneGroup(TCvClient& client, const std::string& name, const QOb
     };
     ProcessMessagesUntil(numbered, timeoutMs, 150);
     return alive ? number : 0;
+}
+
+TUserLookup LookUpColvaneUser(TCvClient& client, int32_t number, const QObject* guard, int timeoutMs) {
+    if (!client.IsConnected())
+        return TUserLookup::NoAnswer;
+    auto previousCount = std::move(client.OnSearchContact);
+    auto previousFound = std::move(client.OnSearchContactFound);
+    int32_t hits = -1;
+    client.OnSearchContact = [&hits](int32_t, int32_t found) { hits = found; };
+    client.OnSearchContactFound = nullptr;
+    QPointer<const QObject> alive(guard);
+    if (client.SearchContacts(1, number, false, 0, "", "", "", "", "", ""))
+        ProcessMessagesUntil([&] { return hits >= 0 || !alive || !client.IsConnected(); }, timeoutMs, 150);
+    client.OnSearchContact = std::move(previousCount);
+    client.OnSearchContactFound = std::move(previousFound);
+    if (hits < 0)
+        return TUserLookup::NoAnswer;
+    return hits > 0 ? TUserLookup::Found : TUserLookup::NotFound;
 }
 
 bool CreateForeignGroup(TForeignNetwork& network, TBuddyListExtended& store, const WideString& name,

@@ -99,6 +99,8 @@ public:
     std::function<void(TExtContact& contact, bool activate)> OnOpenChat;
     std::function<void(TExtContact& contact)> OnPycConnect;
     std::function<void(TExtContact& contact)> OnShowProfile;
+    // A buddy got a new display name: whatever shows the old one follows.
+    std::function<void(TExtContact& contact)> OnContactRenamed;
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,6 +123,11 @@ class TExtContactGroup;
 // number, or 0.
 int32_t CreateColvaneGroup(TCvClient& client, const std::string& name, const QObject* guard,
                            int timeoutMs = 15000);
+// Whether a Colvane number belongs to a user, as the service answers a search for that number
+// alone; the wait is the same as above. The client's search events are borrowed for the wait and
+// given back, so an open search window keeps its own.
+enum class TUserLookup { Found, NotFound, NoAnswer };
+TUserLookup LookUpColvaneUser(TCvClient& client, int32_t number, const QObject* guard, int timeoutMs = 15000);
 // Asks a foreign network to create a group and waits the same way until the merged group of that
 // name has a member entry of the network. True when it has.
 bool CreateForeignGroup(class TForeignNetwork& network, class TBuddyListExtended& store,

@@ -166,13 +166,13 @@ int CompareNodes(const TBuddyNodeData& a, const TBuddyNodeData& b, TGroupSortMod
     return result;
 }
 
-WideString NodeText(const TBuddyNodeData& node, int visibleChildren, int children) {
+WideString NodeText(const TBuddyNodeData& node, int onlineChildren, int children) {
     if (node.IsContact())
         return node.Caption;
     if (node.Kind == TBuddyNodeKind::nkPycRoot)
         return node.Caption + W(" (") + W(std::to_string(children)) + W(")");
     if (IsGroupKind(node.Kind))
-        return node.Caption + W(" (") + W(std::to_string(visibleChildren)) + W("/") +
+        return node.Caption + W(" (") + W(std::to_string(onlineChildren)) + W("/") +
                W(std::to_string(children)) + W(")");
     return node.Caption;
 }

@@ -78,8 +78,8 @@ int CompareNodes(const TBuddyNodeData& a, const TBuddyNodeData& b, TGroupSortMod
                  TBuddySortMode buddies, const TCaptionCompare& captions);
 
 // --- Texts -----------------------------------------------------------------------------------
-// Column 0: the caption, with "(children)" for the root and "(visible/children)" for groups.
-WideString NodeText(const TBuddyNodeData& node, int visibleChildren, int children);
+// Column 0: the caption, with "(children)" for the root and "(online/children)" for groups.
+WideString NodeText(const TBuddyNodeData& node, int onlineChildren, int children);
 // The captions of the presence actions, as the language gives them.
 struct TStatusCaptions {
     WideString Online, ShortAway, Away, DND, Offline;

@@ -187,7 +187,13 @@ bool TBuddyTree::Less(const TBuddyNode& a, const TBuddyNode& b) const {
 }
 
 QString TBuddyTree::Text(const TBuddyNode* node) {
-    return Q(NodeText(node->Data, node->VisibleChildren, node->childCount()));
+    // A group counts its contacts online of all, whether offline ones are shown or not.
+    int online = 0;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (const TBuddyNode* child = Node(node->child(i));
+            child && child->Data.IsContact() && !IsOfflineImage(child->Data.StatusImage))
+            ++online;
+    return Q(NodeText(node->Data, online, node->childCount()));
 }
 
 TBuddyNode* TBuddyTree::NewNode(const WideString& caption, TBuddyNodeKind kind, int32_t image) {
@@ -612,6 +618,8 @@ int TBuddyTree::UpdateContactStatus(const std::string& key, uint8_t type) {
     const bool isOffline = IsOfflineImage(newImage);
     node->PendingHidden = false;
     SetHidden(node, isOffline && !FShowOffline && !node->Data.Unread);
+    if (wasOffline != isOffline)
+        RefreshParent(node->parent());
     int change = 0;
     if (wasOffline != isOffline)
         change = wasOffline ? 2 : 3;

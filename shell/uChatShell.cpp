@@ -101,6 +101,7 @@ void TChatShell::Connect() {
     list.Commands().OnOpenChat = [this](TExtContact& contact, bool activate) {
         FWindows->OpenChat(contact, activate);
     };
+    list.Commands().OnContactRenamed = [this](TExtContact& contact) { FWindows->PartnerRenamed(contact); };
     list.Events().OnContactStatusChanged = [this](const std::string& key, uint8_t type, int changeKind) {
         TExtContact* contact = FindContact(key, type);
         if (!contact)

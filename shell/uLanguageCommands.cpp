@@ -51,7 +51,9 @@ void TLanguageCommands::RebuildMenu() {
     FMain.Language().RefreshFileList();
     int number = 0;
     for (const std::string& file : FMain.Language().Files()) {
-        QAction* item = FMain.mnuMainLanguage->addAction(AnsiToQ(file));
+        // Listed by the language's own name; the item keeps its file.
+        QAction* item = FMain.mnuMainLanguage->addAction(AnsiToQ(FMain.Language().LanguageName(file)));
+        item->setData(AnsiToQ(file));
         item->setObjectName(QStringLiteral("mnuLangSelect_%1").arg(++number));
         SetComponentTag(item, -1);
         item->setCheckable(true);
@@ -61,7 +63,7 @@ void TLanguageCommands::RebuildMenu() {
 }
 
 void TLanguageCommands::ItemClicked(QAction* item) {
-    if (!Switch(item->text()))
+    if (!Switch(item->data().toString()))
         item->setChecked(false);
 }
 
@@ -72,8 +74,9 @@ bool TLanguageCommands::Switch(const QString& name) {
         const QList<QAction*> items = FMain.mnuMainLanguage->actions();
         for (QAction* item : items)
             if (item->objectName().startsWith(QLatin1String("mnuLangSelect_")))
-                item->setChecked(item->text().compare(activeName, Qt::CaseInsensitive) == 0);
+                item->setChecked(item->data().toString().compare(activeName, Qt::CaseInsensitive) == 0);
         TranslateControls(language, &FMain);
+        RetranslateOpenWindows(language);
         FMain.Settings().Common().LastLanguage = language.ActiveName();
         if (TAccount* account = FMain.CurrentAccount())
             account->Language = language.ActiveName();
@@ -153,6 +156,7 @@ bool TLanguageCommands::Create(const QString& name) {
     }
     FMain.Language().Flush();
     if (CopyWholeFile(FMain.LanguageFolder() + "english.xml", target)) {
+        FMain.Language().SetLanguageName(ExtractFileName(target), typed);
         FMain.ShowMessage(
             0, AnsiToQ(ReplacePlaceholder(
                    FMain.Language().MessageText("CREATE_LANGUAGE_FILE_SUCCESSFULL",

@@ -19,6 +19,7 @@ constexpr std::string_view kText = "Text";
 constexpr std::string_view kIdent = "Ident";
 constexpr std::string_view kName = "Name";
 constexpr std::string_view kVersion = "version";
+constexpr std::string_view kLanguageName = "name";
 
 bool HasXmlExtension(std::string_view name) {
     return name.size() > 4 && SameText(name.substr(name.size() - 4), ".xml");
@@ -271,4 +272,24 @@ std::string TMultiLanguage::MessageText(std::string_view ident, std::string_view
             EntryAdded();
     }
     return ReplaceLineBreakPlaceholder(result);
+}
+
+std::string TMultiLanguage::LanguageName(std::string_view fileName) const {
+    TKZXML document;
+    std::string name;
+    if (document.LoadFromFile(FLanguageFolder + std::string(fileName)) && document.Root())
+        name = document.DecodeValue(document.Root()->Params().ReadValue(kLanguageName));
+    if (!name.empty())
+        return name;
+    return HasXmlExtension(fileName) ? std::string(fileName.substr(0, fileName.size() - 4))
+                                     : std::string(fileName);
+}
+
+bool TMultiLanguage::SetLanguageName(std::string_view fileName, std::string_view name) {
+    TKZXML document;
+    const std::string path = FLanguageFolder + std::string(fileName);
+    if (!document.LoadFromFile(path) || !document.Root())
+        return false;
+    document.Root()->Params().SetParam(kLanguageName, document.EncodeValue(name, true));
+    return document.SaveToFile(path);
 }

@@ -78,6 +78,13 @@ public:
     bool Flush();
     std::function<void(TMultiLanguage& sender)> OnWritePending;
 
+    // The name of the language a file of the folder holds, as its speakers write it ("English",
+    // "Deutsch"): the root's "name" attribute; a file without one is named by its file name
+    // without the extension.
+    std::string LanguageName(std::string_view fileName) const;
+    // Gives a file of the folder the name of its language; false when it cannot be written.
+    bool SetLanguageName(std::string_view fileName, std::string_view name);
+
     // A language name the user may type: not empty, no folder separators, no "..", no control
     // characters; so it can only name a file directly in the language folder.
     static bool IsPlainLanguageName(std::string_view name);

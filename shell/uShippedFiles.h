@@ -9,6 +9,13 @@
 // The folders that may hold the shipped "languages" folder, most specific first.
 std::vector<std::string> ShippedDataFolders(const std::string& appFolder);
 // Copies every shipped language file that the language folder does not have yet; a file the user
-// has (and may have edited) is never replaced. Returns the names copied.
+// has (and may have edited) is never replaced, but gets the entries of the shipped file that it
+// lacks, so the texts a newer program brings arrive in the user's language. Returns the names
+// copied.
 std::vector<std::string> InstallShippedLanguageFiles(const std::string& languageFolder,
                                                      const std::vector<std::string>& dataFolders);
+
+// Adds to the user's language file every element of the shipped file that it lacks (matched by
+// element name and by the Name or Ident attribute) and the language's name; the user's texts stay.
+// True when the file is complete afterwards.
+bool MergeShippedLanguageFile(const std::string& userFile, const std::string& shippedFile);

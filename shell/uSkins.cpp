@@ -196,13 +196,12 @@ QString TSkinEngine::StyleSheet() const {
     s += QStringLiteral("QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }\n");
     // The buddy list's frame has no title and no border of its own.
     s += QStringLiteral("QGroupBox#gb_friends { margin-top: 0px; padding-top: 0px; border: none; }\n");
-    s += QStringLiteral("QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; "
-                        "border: 1px solid %1; background-color: %2; }\n"
-                        "QCheckBox::indicator { border-radius: 2px; }\n"
-                        "QRadioButton::indicator { border-radius: 6px; }\n"
-                        "QCheckBox::indicator:checked, QRadioButton::indicator:checked "
-                        "{ background-color: %3; border: 3px solid %2; outline: 1px solid %1; }\n")
-             // The text colour marks a checked box: the highlight of the grey skins is too pale.
+    // A check box keeps the style's own box and tick, drawn in the skin's colours: a style sheet
+    // can only fill a ticked box, which reads as a solid square.
+    s += QStringLiteral("QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid %1; "
+                        "background-color: %2; border-radius: 6px; }\n"
+                        "QRadioButton::indicator:checked { background-color: %3; border: 3px solid %2; }\n")
+             // The text colour marks the chosen button: the highlight of the grey skins is too pale.
              .arg(border, Css(c.Edit), Css(c.Text));
     s += QStringLiteral("QMenuBar, QStatusBar, QToolBar, #pan_Login, #pan_Stati { background-color: %1; }\n")
              .arg(Css(c.Panel));

@@ -90,11 +90,15 @@ TEST(SelectChatBG, PicturesAreListedSortedAndPreselected) {
     EXPECT_EQ(Captions(window), (std::vector<std::string>{" (No image)", "A.JPG", "b.jpg", "c.gif", "d.ico",
                                                           "e.bmp", "f.jpeg"}));
     TChatBackground bg;
-    bg.ImageFile = "/elsewhere/B.jpg"; // differs only in letter case
     bg.Color = clNavy;
     bg.Alignment = 2;
-    window.Preset(bg);
-    EXPECT_EQ(window.SelectedPicture(), 2);
+    // Names differing only in letter case are other files: nothing is preselected for them.
+    for (const auto& [file, selected] : {std::pair{"/elsewhere/B.jpg", -1}, std::pair{"/elsewhere/a.jpg", -1},
+                                         std::pair{"/elsewhere/b.jpg", 2}}) {
+        bg.ImageFile = file;
+        window.Preset(bg);
+        EXPECT_EQ(window.SelectedPicture(), selected) << file;
+    }
     EXPECT_EQ(window.cb_ChooseBGColor->currentIndex(), 5);
     EXPECT_EQ(window.cb_Alignment->currentIndex(), 2);
     EXPECT_NE(window.PreviewLines().back().find("file://" + folder.Path + "b.jpg"), std::string::npos);

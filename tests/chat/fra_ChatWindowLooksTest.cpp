@@ -20,7 +20,9 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -507,6 +509,48 @@ TEST_F(ChatFrameLooksTest, Screenshot) {
     QTest::qWait(300);
     EXPECT_TRUE(
         Frame->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/chat-frame-appearance.png")));
+}
+
+} // namespace
+
+namespace {
+
+// The tabbed window: a closed tab left of the active one leaves another tab's unread mark alone.
+TEST(ChatTabs, ClosingATabLeftOfTheActiveOneKeepsTheUnreadMarkOfAnother) {
+    TPictureFolders folders;
+    TLooksHost host;
+    TKZXML empty;
+    host.Store.LoadFromDocument(empty, kAccount);
+    host.Acc.UseSingleWindow = false;
+    std::vector<TExtContact*> partners;
+    for (const char* key : {"100002", "100003", "100004"}) {
+        partners.push_back(host.Store.Contacts().Add(std::make_unique<TExtContact>(TExtNetworkType(1), key)));
+        partners.back()->DisplayName = Utf8ToWide(key);
+    }
+    TChatWindows windows(host);
+    windows.ListImage = [](int index) {
+        QPixmap picture(4, 4);
+        picture.fill(index == TfrmMultiChat::NewMessageImage ? Qt::red : Qt::green);
+        return QIcon(picture);
+    };
+    for (TExtContact* partner : partners)
+        windows.OpenChat(*partner, true);
+    TfrmMultiChat* multi = windows.MultiChat();
+    ASSERT_NE(multi, nullptr);
+    ASSERT_EQ(multi->pc_Frames->count(), 3);
+    const auto marked = [&](const TfraChatWindow* frame) {
+        const int index = multi->TabIndexOf(frame);
+        return multi->pc_Frames->tabIcon(index).pixmap(4, 4).toImage().pixelColor(1, 1) == QColor(Qt::red);
+    };
+    // The middle tab is read, the last one has news; the first one closes.
+    multi->pc_Frames->setCurrentIndex(1);
+    TfraChatWindow* news = multi->FrameAt(2);
+    multi->MarkNewMessage(news);
+    ASSERT_TRUE(marked(news));
+    multi->FreeFromMultiChat(multi->FrameAt(0));
+    ASSERT_EQ(multi->pc_Frames->count(), 2);
+    EXPECT_TRUE(marked(news));
+    windows.CloseAll();
 }
 
 } // namespace

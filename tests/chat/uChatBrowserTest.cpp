@@ -130,6 +130,27 @@ TEST(ChatBrowser, StylesOfTheHeadApplyToAppendedBlocks) {
     EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
 }
 
+// Underline and strike-out chosen for a font show in the transcript, each alone and together.
+TEST(ChatBrowser, UnderlineAndStrikeOutOfTheFontsShow) {
+    TempFolders folders;
+    struct Case {
+        bool Underline, StrikeOut;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        TChatBrowser browser;
+        TChatWritter writer(&browser);
+        writer.UserFont().Style.Underline = c.Underline;
+        writer.UserFont().Style.StrikeOut = c.StrikeOut;
+        writer.UpdateHead();
+        writer.Refresh();
+        writer.AddMessage(1, "decorated words", u"Anna", "");
+        const QTextCursor cursor = browser.document()->find(QStringLiteral("decorated words"));
+        ASSERT_FALSE(cursor.isNull());
+        EXPECT_EQ(cursor.charFormat().fontUnderline(), c.Underline) << c.Underline << c.StrikeOut;
+        EXPECT_EQ(cursor.charFormat().fontStrikeOut(), c.StrikeOut) << c.Underline << c.StrikeOut;
+    }
+}
+
 TEST(ChatBrowser, PicturesOnlyFromTheAllowedFolders) {
     TempFolders folders;
     TChatBrowser browser;

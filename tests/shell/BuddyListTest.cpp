@@ -269,7 +269,8 @@ TEST_F(BuddyListTest, GroupsContactsAndPresenceFromTheServiceAndTheStoreFile) {
     w.BuddyCommands().Actions().Act_ShowOfflineBuddys->trigger();
     EXPECT_EQ(Contact(kDave), dave);
     EXPECT_FALSE(dave->isHidden());
-    EXPECT_EQ(Text(Group("Work")), QStringLiteral("Work (2/2)"));
+    // The caption counts the online contacts of all, shown or not.
+    EXPECT_EQ(Text(Group("Work")), QStringLiteral("Work (1/2)"));
     w.BuddyCommands().Actions().Act_ShowOfflineBuddys->trigger();
     EXPECT_TRUE(dave->isHidden());
 }
@@ -317,12 +318,29 @@ TEST_F(BuddyListTest, SortModesAreStoredInTheAccountAndOrderTheTree) {
         EXPECT_EQ(topCaptions(), QString::fromLatin1(c.Groups));
         EXPECT_EQ(workChildren(), QString::fromLatin1(c.Work));
     }
+    // The view switches are kept with the account too, each turned from its first state.
+    const auto views = [](const TBuddyActions& actions) {
+        return std::vector<bool>{actions.Act_ShowOfflineBuddys->isChecked(),
+                                 actions.Act_ShowProtocolIcons->isChecked(),
+                                 actions.Act_ShowAvatarImages->isChecked()};
+    };
+    std::vector<bool> turned = views(a);
+    turned.flip();
+    for (QAction* view : {a.Act_ShowOfflineBuddys, a.Act_ShowProtocolIcons, a.Act_ShowAvatarImages})
+        view->trigger();
     TSettings stored;
     ASSERT_TRUE(stored.Load());
     const int index = stored.Accounts().IndexOfID(static_cast<int32_t>(kAlice));
     ASSERT_GE(index, 0);
     EXPECT_EQ(stored.Accounts().Items(index)->GroupSortMode, 1);
     EXPECT_EQ(stored.Accounts().Items(index)->BuddySortMode, 0);
+    // The next start shows the list as it was left.
+    Window->close();
+    Window.reset();
+    TfrmMain& again = LoginAlice();
+    EXPECT_EQ(views(again.BuddyCommands().Actions()), turned);
+    EXPECT_EQ(Tree().View()->isColumnHidden(1), !turned[1]);
+    EXPECT_EQ(Tree().View()->isColumnHidden(2), !turned[2]);
 }
 
 TEST_F(BuddyListTest, DraggingABuddySendsTheGroupChangeAndSaves) {
@@ -335,7 +353,7 @@ TEST_F(BuddyListTest, DraggingABuddySendsTheGroupChangeAndSaves) {
 
     ASSERT_TRUE(Tree().DropNodes({Contact(kBob)}, Group("Work")));
     EXPECT_EQ(Contact(kBob)->parent(), Group("Work"));
-    EXPECT_EQ(Text(Group("Work")), QStringLiteral("Work (3/3)"));
+    EXPECT_EQ(Text(Group("Work")), QStringLiteral("Work (0/3)"));
     EXPECT_EQ(Text(Group("Friends")), QStringLiteral("Friends (0/0)"));
     {
         TBuddyListExtended stored;
@@ -383,17 +401,23 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
         TfrmAddBuddy dialog(w, Tree(), &w);
         TfrmAddBuddy::TPage* page = dialog.Page(1);
         ASSERT_NE(page, nullptr);
+        // The group of the user's main group is chosen from the start.
+        ASSERT_NE(w.CvClient().MainGroup(), nullptr);
+        const TExtContactGroup* main =
+            w.BuddyStore().Groups().FindByMember(1, std::to_string(w.CvClient().MainGroup()->ID()));
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(page->TargetGroup->currentData().toInt(), main->GroupNumber);
         struct Case {
             const char* Ident;
             bool ChooseGroup;
             const char* Message;
         };
-        for (const Case& c :
-             {Case{"", true, "Please enter buddy ident"},
-              Case{"abc", true, "Please enter a valid Colvane number!"},
-              Case{"0", true, "Please enter a valid Colvane number!"},
-              Case{"200053", false, "Please select target group for \"(200053)\""},
-              Case{"200042", true, "Buddy(200042) already exist in buddylist with name \"Dave"}}) {
+        for (const Case& c : {Case{"", true, "Please enter buddy ident"},
+                              Case{"abc", true, "Please enter a valid Colvane number!"},
+                              Case{"0", true, "Please enter a valid Colvane number!"},
+                              Case{"200053", false, "Please select target group for \"(200053)\""},
+                              Case{"200042", true, "This buddy is already in your list as \"Dave\"."},
+                              Case{"999999", true, "There is no Colvane user with the number 999999."}}) {
             CloseMessageWindows();
             page->Ident->setText(QString::fromLatin1(c.Ident));
             page->TargetGroup->setCurrentIndex(
@@ -402,6 +426,10 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
             const auto texts = MessageTexts();
             ASSERT_EQ(texts.size(), 1u) << c.Ident;
             EXPECT_EQ(texts[0], QString::fromLatin1(c.Message)) << c.Ident;
+            // Above the modal dialog, which would block a notice of the main window.
+            for (QWidget* m : QApplication::topLevelWidgets())
+                if (qobject_cast<TfrmMessage*>(m) && m->isVisible())
+                    EXPECT_EQ(m->parentWidget(), &dialog) << c.Ident;
         }
         CloseMessageWindows();
         page->Ident->setText(QString::number(kEve));
@@ -429,7 +457,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
     EXPECT_EQ(a.Act_EditGroup->text(), QStringLiteral("Edit \"Neighbours\""));
     a.Act_EditGroup->trigger();
     ASSERT_NE(Group("Next door"), nullptr);
-    EXPECT_EQ(Text(Group("Next door")), QStringLiteral("Next door (1/1)"));
+    EXPECT_EQ(Text(Group("Next door")), QStringLiteral("Next door (0/1)"));
     w.vdt_friends->setCurrentItem(Contact(kDave));
     w.BuddyCommands().UpdateBuddyActions();
     EXPECT_EQ(a.Act_DeleteBuddy->text(), QStringLiteral("Delete \"Dave\""));

@@ -4,9 +4,12 @@
 // slide-in with the contact's avatar, a click on it opens the chat, and the chat's history button
 // opens the viewer on the partner's history file.
 #include "MessengerHome.h"
+#include "LanguageEntries.h"
 #include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
+#include "chat/f_FileSend.h"
 #include "chat/f_MultiChat.h"
+#include "chat/f_SelectChatBG.h"
 #include "chat/f_SlideIn.h"
 #include "chat/f_ViewHistory.h"
 #include "chat/fra_ChatWindow.h"
@@ -15,10 +18,17 @@
 #include "chat/uChatWindows.h"
 #include "chat/uChatWritter.h"
 #include "chat/uSlideInManager.h"
+#include "media/f_SelfVideo.h"
+#include "media/f_ShowUserCam.h"
+#include "media/f_SpeakValue.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 #include "settings/uAccounts.h"
+#include "settings/uCommonSettings.h"
+#include "shell/f_AddBuddy.h"
+#include "shell/f_AddGroup.h"
 #include "shell/f_Main.h"
+#include "shell/uBuddyCommands.h"
 #include "shell/uBuddyTree.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatShell.h"
@@ -38,9 +48,11 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -321,3 +333,119 @@ TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt
 }
 
 } // namespace
+
+namespace {
+
+// What a switch of the language shows at once: the menu bar, the chat's tool bar and its labels.
+std::vector<std::string> ShownTexts(TfrmMain& window, TfraChatWindow& chat) {
+    return {window.findChild<QMenu*>(QStringLiteral("mnuMainView"))->title().toStdString(),
+            chat.Act_SendFile->text().toStdString(), chat.Lab_TextMsg->text().toStdString(),
+            chat.window()->windowTitle().section(QLatin1Char('['), 0, 0).toStdString()};
+}
+
+} // namespace
+
+// Switching the language translates every open window at once, there and back, and every window
+// finds its texts in both shipped language files: opening them all in both languages adds no
+// entry to either file.
+TEST_F(MainChatTest, SwitchingTheLanguageTranslatesEveryOpenWindowFromTheShippedFiles) {
+    LoginAlice();
+    ChatTexts().Information = [this](QWidget*, const QString& text) { Notices.push_back(text); };
+    Bob.Write("send 300011 hello from Bob\n");
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("hello from Bob") != std::string::npos; }));
+    TfrmMain& w = *Window;
+    TfraChatWindow& chat = *BobsChat();
+
+    // Every window the program has, open at once.
+    auto addBuddy = std::make_unique<TfrmAddBuddy>(w, w.BuddyTree(), &w);
+    auto addGroup = std::make_unique<TfrmAddGroup>(w, w.BuddyTree(), &w);
+    w.BuddyCommands().Actions().Act_SearchUser->trigger();
+    w.BuddyCommands().Actions().Act_ShowBlacklist->trigger();
+    w.Act_EditLanguageFileExecute();
+    std::vector<std::unique_ptr<QWidget>> windows;
+    TCommonSettings common;
+    windows.push_back(std::make_unique<TfrmSpeakValue>(common));
+    windows.push_back(std::make_unique<TfrmShowUserCam>(&w.CvClient(), static_cast<int32_t>(kBob)));
+    windows.push_back(std::make_unique<TfrmSelfVideo>(w.CvClient()));
+    // The chat translates the media windows as it opens them; the others translate themselves.
+    for (const std::unique_ptr<QWidget>& window : windows)
+        TranslateChatWindow(window.get());
+    windows.push_back(
+        std::make_unique<TfrmFileSend>(w.CvClient(), static_cast<int32_t>(kBob), QStringLiteral("Bob")));
+    windows.push_back(std::make_unique<TfrmViewHistory>());
+    for (int kind :
+         {SlideInStatus, SlideInMessage, SlideInCamInvite, SlideInCamRequest, SlideInCall, SlideInFile}) {
+        auto slideIn = std::make_unique<TfrmSlideIn>(w.SlideInManager());
+        slideIn->DisplayName = QStringLiteral("Bob");
+        for (int change : {1, 2, 3}) {
+            slideIn->ChangeKind = change;
+            slideIn->SetKind(kind);
+        }
+        windows.push_back(std::move(slideIn));
+    }
+    chat.AskBackground = [](TfrmSelectChatBG&, const TChatBackground&) { return false; };
+    chat.sb_SelectBG->click();
+
+    const std::vector<std::string> english{"&View", "Send file", "Message :", "Multi-Chat Window "};
+    const std::vector<std::string> german{"&Ansicht", "Datei senden", "Nachricht :", "Chat-Fenster "};
+    EXPECT_EQ(ShownTexts(w, chat), english);
+    ASSERT_TRUE(w.SwitchLanguage(QStringLiteral("deutsch.xml")));
+    EXPECT_EQ(ShownTexts(w, chat), german);
+    EXPECT_EQ(addBuddy->cmd_Cancel->text().toStdString(), "&Abbrechen");
+    ASSERT_TRUE(w.SwitchLanguage(QStringLiteral("english.xml")));
+    EXPECT_EQ(ShownTexts(w, chat), english);
+    EXPECT_EQ(addBuddy->cmd_Cancel->text().toStdString(), "&Cancel");
+    // The menu lists the languages by their own names.
+    QStringList listed;
+    for (QAction* item : w.mnuMainLanguage->actions())
+        if (item->objectName().startsWith(QLatin1String("mnuLangSelect_")))
+            listed << item->text();
+    EXPECT_EQ(listed.join(QLatin1Char(',')).toStdString(), "Deutsch,English");
+
+    windows.clear();
+    addBuddy.reset();
+    addGroup.reset();
+    const std::string installed = w.LanguageFolder();
+    Window->close();
+    Window.reset();
+    for (const char* file : {"english.xml", "deutsch.xml"}) {
+        const std::set<std::string> shipped =
+            LanguageEntries(COLVANE_SOURCE_DIR "/data/languages/" + std::string(file));
+        std::vector<std::string> added;
+        for (const std::string& entry : LanguageEntries(installed + file))
+            if (!shipped.count(entry))
+                added.push_back(entry);
+        std::string list;
+        for (const std::string& entry : added)
+            list += "\n  " + entry;
+        EXPECT_TRUE(added.empty()) << file << " lacks " << added.size() << " entries:" << list;
+    }
+}
+
+// A buddy renamed in the list keeps the new name in the open chat: its window, hints and menus;
+// and a listed buddy cannot be added to the list again from the chat.
+TEST_F(MainChatTest, ARenamedBuddyIsRenamedInItsOpenChatWhichCannotAddAListedBuddy) {
+    LoginAlice();
+    Bob.Write("send 300011 hello from Bob\n");
+    ASSERT_TRUE(WaitForUi([&] { return BobsText().find("hello from Bob") != std::string::npos; }));
+    TfraChatWindow& chat = *BobsChat();
+    EXPECT_FALSE(chat.Act_AddUser2ContactList->isEnabled());
+
+    TBuddyNode* node = Window->BuddyTree().ContactNode(std::to_string(kBob), 1);
+    ASSERT_NE(node, nullptr);
+    Window->vdt_friends->setCurrentItem(node);
+    SetInputHandler([](QWidget*, const QString&, const QString&, QString& value) {
+        value = QStringLiteral("Robert");
+        return true;
+    });
+    Window->BuddyCommands().Actions().Act_EditBuddy->trigger();
+    SetInputHandler({});
+    EXPECT_EQ(chat.window()->windowTitle().toStdString(), "Multi-Chat Window [Robert]");
+    auto* tabs = qobject_cast<TfrmMultiChat*>(chat.window());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_TRUE(tabs->pc_Frames->tabText(tabs->TabIndexOf(&chat)).startsWith(QStringLiteral("Robert (")));
+    EXPECT_EQ(chat.Act_SendFile->toolTip(), QStringLiteral("Send file to \"Robert\""));
+    EXPECT_EQ(chat.mnuPopHistoryOn->text(), QStringLiteral("Enable history for \"Robert\""));
+    EXPECT_EQ(Window->BuddyCommands().Actions().Act_EditBuddy->text(),
+              QStringLiteral("Edit data of \"Robert\""));
+}

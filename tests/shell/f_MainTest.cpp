@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheLoginPanelAndCreatesFoldersAndTheEnglis
     ASSERT_TRUE(language.LoadLanguage("english", TMultiLanguage::RequiredVersion));
     EXPECT_EQ(language.MessageText("CV_LOGIN_FAILED_LOGIN_INVALID", "x"),
               "Your Colvane number or your password is wrong.");
-    EXPECT_EQ(language.ControlText("frmMain", "Act_LoginAndLogoff", "x", "Caption_Hint_Login"), "x");
+    EXPECT_EQ(language.ControlText("frmMain", "Act_LoginAndLogoff", "x", "Caption_Hint_Login"), "Login");
 
     // The second start finds the file, translates the window and shows no box.
     ModalErrors.clear();
@@ -419,7 +419,7 @@ TEST_F(MainWindowTest, SkinsAndLanguagesFromTheMenus) {
     CloseMessageWindows();
     QAction* item = nullptr;
     for (QAction* a : window->mnuMainLanguage->actions())
-        if (a->text() == QStringLiteral("svenska.xml"))
+        if (a->text() == QStringLiteral("svenska"))
             item = a;
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->objectName().startsWith(QStringLiteral("mnuLangSelect_")));

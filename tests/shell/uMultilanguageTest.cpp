@@ -1,6 +1,7 @@
 // The language manager without widgets: look-ups, the file they fill, loading and its errors.
 #include "shell/uMultilanguage.h"
 
+#include "LanguageEntries.h"
 #include "TempFolder.h"
 #include "net/KZXml.h"
 #include "platform/FileUtil.h"
@@ -189,33 +190,13 @@ TEST_F(MultilanguageTest, DeferredEntriesAreWrittenTogetherAndNoneIsLostAtTheEnd
     EXPECT_NE(ReadFile(File("english.xml")).find("Ident=\"cmd_Login\""), std::string::npos);
 }
 
-// Every text of a language file, named by the path of its elements with their Name or Ident.
-void CollectEntries(const TXmlNode& node, const std::string& path, std::set<std::string>& entries) {
-    std::string name = path + "/" + node.Name();
-    for (const char* key : {"Name", "Ident"})
-        if (node.Params().Exists(key))
-            name += "[" + node.Params().ReadValue(key) + "]";
-    if (node.Children().Count() == 0)
-        entries.insert(name);
-    for (const TXmlNode* child : node.Children())
-        CollectEntries(*child, name, entries);
-}
-
-std::set<std::string> ShippedEntries(const std::string& file) {
-    TKZXML xml;
-    std::set<std::string> entries;
-    if (xml.LoadFromFile(file) && xml.Root())
-        CollectEntries(*xml.Root(), "", entries);
-    return entries;
-}
-
 // The language files that come with the program: both translate the same texts, and the English
 // one answers every look-up whose built-in text is German, so an English user never meets it.
 TEST(ShippedLanguageFiles, EnglishAndGermanHoldTheSameTextsAndEnglishCoversTheGermanDefaults) {
     const std::string shipped = COLVANE_SOURCE_DIR "/data/languages/";
-    const std::set<std::string> english = ShippedEntries(shipped + "english.xml");
+    const std::set<std::string> english = LanguageEntries(shipped + "english.xml");
     EXPECT_GT(english.size(), 80u);
-    EXPECT_EQ(english, ShippedEntries(shipped + "deutsch.xml"));
+    EXPECT_EQ(english, LanguageEntries(shipped + "deutsch.xml"));
 
     TTempFolder folder; // look-ups of missing texts write into the file: work on a copy
     ASSERT_TRUE(CopyWholeFile(shipped + "english.xml", folder.Path() + "english.xml"));

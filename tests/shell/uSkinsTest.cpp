@@ -6,9 +6,12 @@
 #include "shell/uTranslateControls.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,6 +109,40 @@ TEST(Skins, AnActiveSkinPaintsTheProgramButNotAComponentTaggedNinetyNine) {
     EXPECT_EQ(skinnedPixel, engine.Colors().Window);
     EXPECT_EQ(keptPixel, platform);
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+// A ticked box shows a tick in every built-in skin: what changes when the box is ticked is not
+// the same in a mirror, as a filled square (with or without a ring) would be.
+TEST(Skins, ATickedCheckBoxShowsATickNotASquare) {
+    TSkinEngine engine;
+    for (int skin = 0; skin < TSkinEngine::BuiltinCount; ++skin) {
+        ASSERT_TRUE(engine.LoadBuiltin(skin));
+        engine.SetActive(true);
+        QCheckBox box(QStringLiteral("Save password"));
+        box.show();
+        QApplication::processEvents();
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        box.setChecked(false);
+        const QImage off = box.grab(indicator).toImage();
+        box.setChecked(true);
+        const QImage on = box.grab(indicator).toImage();
+        engine.SetActive(false);
+        ASSERT_EQ(on.size(), off.size());
+        QRect inked;
+        for (int y = 0; y < on.height(); ++y)
+            for (int x = 0; x < on.width(); ++x)
+                if (on.pixel(x, y) != off.pixel(x, y))
+                    inked |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(inked.isEmpty()) << "skin " << skin;
+        int unlike = 0;
+        for (int y = inked.top(); y <= inked.bottom(); ++y)
+            for (int x = inked.left(); x <= inked.right(); ++x)
+                if (on.pixel(x, y) != on.pixel(inked.left() + inked.right() - x, y))
+                    ++unlike;
+        EXPECT_GT(unlike, 4) << "skin " << skin;
+    }
 }
 
 } // namespace
