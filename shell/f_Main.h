@@ -120,6 +120,8 @@ public:
     bool SelectLanguageFile(const QString& fileName);
     TfrmEditLanguageFile* LanguageEditor() const;
     void Act_EditLanguageFileExecute();
+    // The settings dialog (one at a time).
+    void Act_ShowSettingsExecute();
     // Status messages.
     void CommitStatusMsg();
     // Games: index 0 to 7.
@@ -141,6 +143,7 @@ public:
     QPushButton* cmd_Login;
     QProgressBar* Img_Connecting;
     QLabel* lab_ErrMsg;
+    QLabel* lab_Service;
     QGroupBox* gb_friends;
     TBuddyTreeWidget* vdt_friends;
     QFrame* pan_Stati;
@@ -195,6 +198,7 @@ private:
     // last status.
     void UseAccountForLogin(TAccount* account);
     void SetLoginPanelVisible(bool visible);
+    void ShowServiceLine();
     void SetTrayOnline(bool online);
     // The tray icon and the "all networks" button show the own status.
     void ShowOwnStatus();
