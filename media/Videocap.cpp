@@ -225,7 +225,7 @@ TCapDriverCaps TVideoCap::Capabilities() {
     {
         std::lock_guard lock(FDeviceMutex);
         caps->HasOverlay = FDevice->HasOverlay();
-        caps->HasDlgVideoSource = !FDevice->Controls().empty();
+        caps->HasDlgVideoSource = !FDevice->Controls().empty() || FDevice->Inputs().size() > 1;
         caps->HasDlgVideoFormat = FDevice->Formats().size() > 1;
     }
     FCaps = std::move(caps);
@@ -340,6 +340,26 @@ void TVideoCap::ListDrivers(std::vector<std::string>& list) {
     std::string name, version;
     DescribeVideoDriver(TestPatternDriverIndex, name, version);
     list.push_back(name + " " + version);
+}
+
+std::vector<std::string> TVideoCap::Inputs() {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice ? FDevice->Inputs() : std::vector<std::string>{};
+}
+
+int TVideoCap::CurrentInput() {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice ? FDevice->CurrentInput() : 0;
+}
+
+bool TVideoCap::SetInput(int index) {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice && FDevice->SetInput(index);
+}
+
+std::vector<int> TVideoCap::FrameRates(int width, int height) {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice ? FDevice->FrameRates(width, height) : std::vector<int>{};
 }
 
 std::vector<TVideoFormat> TVideoCap::Formats() {

@@ -170,6 +170,10 @@ public:
     TVideoFormat CurrentFormat();
     bool SetFormat(int width, int height);
     std::vector<TVideoControl> Controls();
+    std::vector<std::string> Inputs();
+    int CurrentInput();
+    bool SetInput(int index);
+    std::vector<int> FrameRates(int width, int height);
     bool SetControl(uint32_t id, int32_t value);
     // The latest frame of the capture thread; nullptr before the first or while closed.
     std::shared_ptr<const TCapFrame> LatestFrame() const;

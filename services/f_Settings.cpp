@@ -4,6 +4,7 @@
 #include "chat/uChatTexts.h"
 #include "chat/uQtChatFont.h"
 #include "media/f_SelfVideo.h"
+#include "media/f_VideoDialogs.h"
 #include "media/uAudioDevice.h"
 #include "net/CvServiceConfig.h"
 #include "platform/FileUtil.h"
@@ -787,9 +788,9 @@ void TfrmSettings::ShowDriverDialog(bool format) {
         return;
     }
     if (format)
-        FVideo.ShowVideoFormatDialog();
+        ShowVideoFormatDialog(FVideo, this);
     else
-        FVideo.ShowVideoSourceDialog();
+        ShowVideoSourceDialog(FVideo, this);
 }
 
 void TfrmSettings::ChooseFont(bool mine) {

@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -265,6 +267,35 @@ TEST(SettingsDialog, TheTestPictureAndMyWebcamNeverHoldOneDeviceAtOnce) {
     self->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ChatTexts().Information = nullptr;
+}
+
+TEST(SettingsDialog, TheFormatDialogOffersTheDevicesSizesAndFrameRates) {
+    TSettings settings;
+    auto* dialog = new TfrmSettings(settings, {});
+    dialog->show();
+    dialog->lb_VideoDriver->setCurrentRow(static_cast<int>(dialog->Drivers().size()) - 1);
+    ASSERT_TRUE(dialog->cmd_VideoFormat->isEnabled());
+    QStringList sizes, rates;
+    QTimer::singleShot(0, [&] {
+        auto* format = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(format, nullptr);
+        auto* size = format->findChild<QComboBox*>("cb_Size");
+        auto* rate = format->findChild<QComboBox*>("cb_FrameRate");
+        for (int i = 0; i < size->count(); ++i)
+            sizes << size->itemText(i);
+        size->setCurrentIndex(size->findText("640 x 480"));
+        for (int i = 0; i < rate->count(); ++i)
+            rates << rate->itemText(i);
+        rate->setCurrentIndex(rate->findText("10 / s"));
+        format->accept();
+    });
+    QTest::mouseClick(dialog->cmd_VideoFormat, Qt::LeftButton);
+    EXPECT_EQ(sizes, QStringList({"160 x 120", "320 x 240", "640 x 480"}));
+    EXPECT_EQ(rates, QStringList({"30 / s", "15 / s", "10 / s", "5 / s"}));
+    EXPECT_EQ(dialog->Capture().CurrentFormat().Width, 640);
+    EXPECT_EQ(dialog->Capture().FrameRate(), 10);
+    dialog->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(SettingsDialog, ControlRulesOfTheProxyWindowModesSlideInsAndSounds) {
