@@ -376,27 +376,30 @@ QWidget* TfrmSettings::CreateAudioPage() {
     gb_Sounds = Group(page, "gb_Sounds", "Sound notifications");
     auto* sounds = new QVBoxLayout(gb_Sounds);
     auto* bar = new QHBoxLayout;
-    const auto tool = [&](QToolButton*& button, const char* name, const char* def, const char* icon,
-                          void (TfrmSettings::*run)()) {
+    // Short captions on the buttons; the whole text is the hint.
+    const auto tool = [&](QToolButton*& button, const char* name, const char* def, const char* hint,
+                          const char* icon, void (TfrmSettings::*run)()) {
         button = Named(new QToolButton(gb_Sounds), name);
         button->setText(T(name, def));
+        button->setToolTip(ChatControlText(kForm, name, hint, "Hint"));
         button->setIcon(QIcon::fromTheme(QString::fromLatin1(icon)));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         connect(button, &QToolButton::clicked, this, [this, run] { (this->*run)(); });
         bar->addWidget(button);
     };
-    tool(tb_SearchSound, "tb_SearchSound", "Search sound file for this event", "document-open",
-         &TfrmSettings::SearchSound);
-    tool(tb_PlaySound, "tb_PlaySound", "Listen to selected sound file", "media-playback-start",
+    tool(tb_SearchSound, "tb_SearchSound", "Choose file...", "Search sound file for this event",
+         "document-open", &TfrmSettings::SearchSound);
+    tool(tb_PlaySound, "tb_PlaySound", "Play", "Listen to selected sound file", "media-playback-start",
          &TfrmSettings::PlaySound);
-    tool(tb_StopSound, "tb_StopSound", "Stop listen", "media-playback-stop", &TfrmSettings::PlaySound);
+    tool(tb_StopSound, "tb_StopSound", "Stop", "Stop listen", "media-playback-stop",
+         &TfrmSettings::PlaySound);
     disconnect(tb_StopSound, nullptr, this, nullptr);
     connect(tb_StopSound, &QToolButton::clicked, this, [this] {
         if (FHost.StopSound)
             FHost.StopSound();
     });
     tb_StopSound->hide();
-    tool(tb_DeleteSound, "tb_DeleteSound", "Delete selected soundfile", "edit-delete",
+    tool(tb_DeleteSound, "tb_DeleteSound", "Remove", "Delete selected soundfile", "edit-delete",
          &TfrmSettings::DeleteSound);
     bar->addStretch();
     lv_Sounds = Named(new QTreeWidget(gb_Sounds), "lv_Sounds");
@@ -407,9 +410,9 @@ QWidget* TfrmSettings::CreateAudioPage() {
     lv_Sounds->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lv_Sounds, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
-        menu.addAction(tb_SearchSound->text(), this, [this] { SearchSound(); });
-        menu.addAction(tb_PlaySound->text(), this, [this] { PlaySound(); });
-        menu.addAction(tb_DeleteSound->text(), this, [this] { DeleteSound(); });
+        menu.addAction(tb_SearchSound->toolTip(), this, [this] { SearchSound(); });
+        menu.addAction(tb_PlaySound->toolTip(), this, [this] { PlaySound(); });
+        menu.addAction(tb_DeleteSound->toolTip(), this, [this] { DeleteSound(); });
         menu.exec(lv_Sounds->viewport()->mapToGlobal(at));
     });
     connect(lv_Sounds, &QTreeWidget::itemDoubleClicked, this, [this] { SearchSound(); });
@@ -528,6 +531,13 @@ void TfrmSettings::FillLists() {
         for (const std::string& n : devices->InputNames())
             cb_SoundIn->addItem(QString::fromStdString(n));
     }
+    // No device: the box says so instead of staying blank (and nothing is chosen).
+    for (QComboBox* box : {cb_SoundOut, cb_SoundIn})
+        if (box->count() == 0) {
+            box->setPlaceholderText(
+                T(box->objectName().toLatin1().constData(), "No audio device found", "None"));
+            box->setEnabled(false);
+        }
     for (const TSoundRow& row : kSoundRows) {
         auto* item = new QTreeWidgetItem(lv_Sounds);
         item->setText(0, T("lv_Sounds", row.Caption, row.Key));

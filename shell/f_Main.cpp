@@ -392,9 +392,15 @@ void TfrmMain::CreateControls() {
     SetComponentTag(lab_Service, -1);
     lab_Service->setTextFormat(Qt::PlainText);
     lab_Service->setEnabled(false);
+    lab_Service->setMinimumWidth(1); // a long host name is cut, never widens the window
     for (QWidget* w :
-         std::initializer_list<QWidget*>{lab_CvNr, ed_CvNr, lab_Pwd, ed_Pwd, chk_SaveLogin, chk_AutoLogin,
-                                         cmd_Login, Img_Connecting, lab_ErrMsg, lab_Service})
+         std::initializer_list<QWidget*>{lab_CvNr, ed_CvNr, lab_Pwd, ed_Pwd, chk_SaveLogin, chk_AutoLogin})
+        account->addWidget(w);
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(cmd_Login);
+    loginRow->addWidget(lab_Service, 1);
+    account->addLayout(loginRow);
+    for (QWidget* w : std::initializer_list<QWidget*>{Img_Connecting, lab_ErrMsg})
         account->addWidget(w);
     login->addWidget(gb_Account);
     login->addStretch(1);
