@@ -6,6 +6,7 @@
 #include "media/f_SelfVideo.h"
 #include "media/f_VideoDialogs.h"
 #include "media/uAudioDevice.h"
+#include "media/uQtAudioDevice.h"
 #include "net/CvServiceConfig.h"
 #include "platform/FileUtil.h"
 #include "settings/uSettings.h"
@@ -137,6 +138,8 @@ TfrmSettings::TfrmSettings(TSettings& settings, THost host, QWidget* parent)
     // The camera went to "My webcam": the test picture says so instead of going dark.
     FVideo.SetName("Video");
     FVideo.OnTakenOver = [this](TVideoCap&) {
+        cmd_VideoSource->setEnabled(false);
+        cmd_VideoFormat->setEnabled(false);
         lab_CamErrMsg->setText(Msg("SETTINGS_CAM_IN_USE_BY_MY_WEBCAM",
                                    "The video device is in use by \"My webcam\".[$CRLF]The test picture "
                                    "shows again when you select the device after closing that window."));
@@ -525,12 +528,13 @@ void TfrmSettings::FillLists() {
     }
     for (const std::string& d : FDrivers)
         lb_VideoDriver->addItem(Q(d));
-    if (TAudioDevices* devices = TAudioDevices::Instance()) {
-        for (const std::string& n : devices->OutputNames())
-            cb_SoundOut->addItem(QString::fromStdString(n));
-        for (const std::string& n : devices->InputNames())
-            cb_SoundIn->addItem(QString::fromStdString(n));
-    }
+    // The program's devices; the messenger's own are Qt's.
+    TQtAudioDevices qt;
+    TAudioDevices* devices = TAudioDevices::Instance() ? TAudioDevices::Instance() : &qt;
+    for (const std::string& n : devices->OutputNames())
+        cb_SoundOut->addItem(QString::fromStdString(n));
+    for (const std::string& n : devices->InputNames())
+        cb_SoundIn->addItem(QString::fromStdString(n));
     // No device: the box says so instead of staying blank (and nothing is chosen).
     for (QComboBox* box : {cb_SoundOut, cb_SoundIn})
         if (box->count() == 0) {

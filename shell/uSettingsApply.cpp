@@ -1,6 +1,7 @@
 #include "shell/uSettingsApply.h"
 
 #include "media/uAudioDevice.h"
+#include "media/uQtAudioDevice.h"
 #include "net/CvClient.h"
 #include "net/CvServiceConfig.h"
 #include "net/CvWebProxy.h"
@@ -27,9 +28,10 @@ void ApplySettings(const TSettings& settings, const std::string& execPath) {
     proxy.User = c.ProxyUser;
     proxy.Password = c.ProxyPassword;
     SetWebProxy(proxy);
-    if (TAudioDevices* devices = TAudioDevices::Instance())
-        TAudioDevices::SetChosen(DeviceIndex(c.SoundInDeviceIndex, devices->InputNames().size()),
-                                 DeviceIndex(c.SoundOutDeviceIndex, devices->OutputNames().size()));
+    TQtAudioDevices qt; // the messenger's devices, unless another back end is installed
+    TAudioDevices* devices = TAudioDevices::Instance() ? TAudioDevices::Instance() : &qt;
+    TAudioDevices::SetChosen(DeviceIndex(c.SoundInDeviceIndex, devices->InputNames().size()),
+                             DeviceIndex(c.SoundOutDeviceIndex, devices->OutputNames().size()));
     SetAutostart(c.AutoStart, execPath);
 }
 

@@ -244,6 +244,7 @@ TEST(SettingsDialog, TheTestPictureAndMyWebcamNeverHoldOneDeviceAtOnce) {
         ASSERT_TRUE(self->StartTransmission());
         EXPECT_FALSE(dialog->Capture().DriverOpen());
         EXPECT_FALSE(dialog->lab_CamErrMsg->text().isEmpty());
+        EXPECT_FALSE(dialog->cmd_VideoFormat->isEnabled());
 
         // Choosing the device again while "My webcam" holds it leaves it there.
         dialog->lb_VideoDriver->setCurrentRow(-1);
