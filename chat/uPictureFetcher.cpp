@@ -1,6 +1,7 @@
 #include "chat/uPictureFetcher.h"
 
 #include "chat/uSmilies.h"
+#include "net/CvWebProxy.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 
@@ -71,6 +72,7 @@ bool TPictureFetcher::FetchOne(const std::string& url, const std::string& file) 
         return false;
     TDownload download{{}, &FStop};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    ApplyWebProxy(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

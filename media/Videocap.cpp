@@ -23,7 +23,30 @@ TVideoCap::TVideoCap() {
     UpdateCaptureRect();
 }
 
+namespace {
+// Every control with its driver open: a device is opened by one control at a time.
+std::mutex gOpenLock;
+std::vector<TVideoCap*> gOpenControls;
+
+void Register(TVideoCap* control, bool open) {
+    std::lock_guard lock(gOpenLock);
+    std::erase(gOpenControls, control);
+    if (open)
+        gOpenControls.push_back(control);
+}
+
+std::vector<TVideoCap*> OpenOn(int driverIndex, const TVideoCap* except) {
+    std::lock_guard lock(gOpenLock);
+    std::vector<TVideoCap*> found;
+    for (TVideoCap* c : gOpenControls)
+        if (c != except && c->DriverIndex() == driverIndex)
+            found.push_back(c);
+    return found;
+}
+} // namespace
+
 TVideoCap::~TVideoCap() {
+    Register(this, false);
     StopCapture();
     FDevice.reset();
     if (!FBufferFile.empty())
@@ -41,6 +64,7 @@ void TVideoCap::SetDriverOpen(bool value) {
     if (value == DriverOpen())
         return;
     if (!value) {
+        Register(this, false);
         FOpen = false;
         StopCapture();
         std::lock_guard lock(FDeviceMutex);
@@ -52,6 +76,12 @@ void TVideoCap::SetDriverOpen(bool value) {
     if (FDriverIndex < 0) {
         RefreshStatus();
         throw ENoDriverException();
+    }
+    // The device goes to this control: another control that has it open closes and is told.
+    for (TVideoCap* other : OpenOn(FDriverIndex, this)) {
+        other->SetDriverOpen(false);
+        if (other->OnTakenOver)
+            other->OnTakenOver(*other);
     }
     std::unique_ptr<TVideoDevice> device = CreateVideoDevice(FDriverIndex);
     if (!device) {
@@ -69,6 +99,7 @@ void TVideoCap::SetDriverOpen(bool value) {
         FDevice = std::move(device);
     }
     FOpen = true;
+    Register(this, true);
     FStatus.PreviewOn = FPreviewWanted;
     FCapturing = true;
     FCaptureThread = std::thread([this] { CaptureLoop(); });
@@ -194,7 +225,7 @@ TCapDriverCaps TVideoCap::Capabilities() {
     {
         std::lock_guard lock(FDeviceMutex);
         caps->HasOverlay = FDevice->HasOverlay();
-        caps->HasDlgVideoSource = !FDevice->Controls().empty();
+        caps->HasDlgVideoSource = !FDevice->Controls().empty() || FDevice->Inputs().size() > 1;
         caps->HasDlgVideoFormat = FDevice->Formats().size() > 1;
     }
     FCaps = std::move(caps);
@@ -309,6 +340,26 @@ void TVideoCap::ListDrivers(std::vector<std::string>& list) {
     std::string name, version;
     DescribeVideoDriver(TestPatternDriverIndex, name, version);
     list.push_back(name + " " + version);
+}
+
+std::vector<std::string> TVideoCap::Inputs() {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice ? FDevice->Inputs() : std::vector<std::string>{};
+}
+
+int TVideoCap::CurrentInput() {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice ? FDevice->CurrentInput() : 0;
+}
+
+bool TVideoCap::SetInput(int index) {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice && FDevice->SetInput(index);
+}
+
+std::vector<int> TVideoCap::FrameRates(int width, int height) {
+    std::lock_guard lock(FDeviceMutex);
+    return FDevice ? FDevice->FrameRates(width, height) : std::vector<int>{};
 }
 
 std::vector<TVideoFormat> TVideoCap::Formats() {

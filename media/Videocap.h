@@ -91,7 +91,9 @@ public:
     void SetBounds(int width, int height);
 
     bool DriverOpen() const { return FOpen; }
-    // Opening throws ENoDriverException, ENoCapWindowException or ENotConnectException.
+    // A device is open in one control at a time: opening it closes any other control that has
+    // it open (see OnTakenOver). Opening throws ENoDriverException, ENoCapWindowException or
+    // ENotConnectException.
     void SetDriverOpen(bool value);
     int DriverIndex() const { return FDriverIndex; }
     void SetDriverIndex(int value);
@@ -137,6 +139,9 @@ public:
     void SetSingleImageFile(std::string value) { FSingleImageFile = std::move(value); }
 
     std::function<void(TVideoCap& sender)> OnStatus;
+    // Another control opened this control's device, which closed this one first (on the thread
+    // that opened it).
+    std::function<void(TVideoCap& sender)> OnTakenOver;
 
     const TCapStatus& Status() const { return FStatus; }
     // Queries the driver (opening it for the query when closed).
@@ -165,6 +170,10 @@ public:
     TVideoFormat CurrentFormat();
     bool SetFormat(int width, int height);
     std::vector<TVideoControl> Controls();
+    std::vector<std::string> Inputs();
+    int CurrentInput();
+    bool SetInput(int index);
+    std::vector<int> FrameRates(int width, int height);
     bool SetControl(uint32_t id, int32_t value);
     // The latest frame of the capture thread; nullptr before the first or while closed.
     std::shared_ptr<const TCapFrame> LatestFrame() const;

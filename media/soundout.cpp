@@ -25,7 +25,7 @@ void TACMOut::Open(const TACMWaveFormat& format) {
     if (!IsSupportedFormat(FFormat))
         Fail("WaveOutOpen", AudioError::BadFormat);
     TAudioDevices* devices = FDevices ? FDevices : TAudioDevices::Instance();
-    FDevice = devices ? devices->CreateOutput(0) : nullptr;
+    FDevice = devices ? devices->CreateOutput(TAudioDevices::ChosenOutput()) : nullptr;
     if (!FDevice)
         Fail("WaveOutOpen", AudioError::BadDeviceId);
     if (const int code = FDevice->Open(FFormat.SamplesPerSec, FFormat.Channels))

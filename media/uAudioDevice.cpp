@@ -50,3 +50,21 @@ TAudioDevices* TAudioDevices::Instance() {
 void TAudioDevices::Install(TAudioDevices* devices) {
     gDevices.store(devices);
 }
+
+namespace {
+std::atomic<int> gChosenInput{0};
+std::atomic<int> gChosenOutput{0};
+} // namespace
+
+int TAudioDevices::ChosenInput() {
+    return gChosenInput;
+}
+
+int TAudioDevices::ChosenOutput() {
+    return gChosenOutput;
+}
+
+void TAudioDevices::SetChosen(int input, int output) {
+    gChosenInput = input;
+    gChosenOutput = output;
+}

@@ -99,7 +99,14 @@ public:
     virtual ~TAudioDevices() = default;
     virtual std::unique_ptr<TAudioInputDevice> CreateInput(int index) = 0;
     virtual std::unique_ptr<TAudioOutputDevice> CreateOutput(int index) = 0;
+    // The devices' names in index order; empty for a back end that offers no choice.
+    virtual std::vector<std::string> InputNames() { return {}; }
+    virtual std::vector<std::string> OutputNames() { return {}; }
 
     static TAudioDevices* Instance();
     static void Install(TAudioDevices* devices);
+    // The devices the user chose in the settings (0 until then); calls open these.
+    static int ChosenInput();
+    static int ChosenOutput();
+    static void SetChosen(int input, int output);
 };

@@ -23,6 +23,38 @@ QAudioFormat PcmFormat16(uint32_t rate, uint16_t channels) {
     return f;
 }
 
+// The devices in index order: the system's default first, then the others as Qt lists them.
+QList<QAudioDevice> OrderedDevices(QList<QAudioDevice> all, const QAudioDevice& def) {
+    QList<QAudioDevice> ordered;
+    if (!def.isNull())
+        ordered.append(def);
+    for (const QAudioDevice& d : all)
+        if (d != def)
+            ordered.append(d);
+    return ordered;
+}
+
+QList<QAudioDevice> InputDevices() {
+    return OrderedDevices(QMediaDevices::audioInputs(), QMediaDevices::defaultAudioInput());
+}
+
+QList<QAudioDevice> OutputDevices() {
+    return OrderedDevices(QMediaDevices::audioOutputs(), QMediaDevices::defaultAudioOutput());
+}
+
+// The device of an index; the system's default for an index beyond the list (a device
+// unplugged since it was chosen).
+QAudioDevice DeviceAt(const QList<QAudioDevice>& devices, int index, const QAudioDevice& def) {
+    return index >= 0 && index < devices.size() ? devices[index] : def;
+}
+
+std::vector<std::string> Names(const QList<QAudioDevice>& devices) {
+    std::vector<std::string> names;
+    for (const QAudioDevice& d : devices)
+        names.push_back(d.description().toStdString());
+    return names;
+}
+
 int ErrorCode(QAudio::Error e) {
     switch (e) {
     case QAudio::NoError:
@@ -65,7 +97,7 @@ TQtAudioInput::~TQtAudioInput() {
 int TQtAudioInput::Open(uint32_t samplesPerSec, uint16_t channels) {
     if (FSource)
         return AudioError::Allocated;
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = DeviceAt(InputDevices(), FIndex, QMediaDevices::defaultAudioInput());
     if (device.isNull())
         return AudioError::BadDeviceId;
     const QAudioFormat format = PcmFormat16(samplesPerSec, channels);
@@ -125,7 +157,7 @@ TQtAudioOutput::~TQtAudioOutput() {
 int TQtAudioOutput::Open(uint32_t samplesPerSec, uint16_t channels) {
     if (FSink)
         return AudioError::Allocated;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = DeviceAt(OutputDevices(), FIndex, QMediaDevices::defaultAudioOutput());
     if (device.isNull())
         return AudioError::BadDeviceId;
     const QAudioFormat format = PcmFormat16(samplesPerSec, channels);
@@ -214,13 +246,21 @@ void TQtAudioOutput::SetVolume(uint16_t left, uint16_t right) {
 // ---------------------------------------------------------------------------------------------
 
 std::unique_ptr<TAudioInputDevice> TQtAudioDevices::CreateInput(int index) {
-    if (index != 0)
+    if (index < 0)
         return nullptr;
-    return std::make_unique<TQtAudioInput>();
+    return std::make_unique<TQtAudioInput>(index);
 }
 
 std::unique_ptr<TAudioOutputDevice> TQtAudioDevices::CreateOutput(int index) {
-    if (index != 0)
+    if (index < 0)
         return nullptr;
-    return std::make_unique<TQtAudioOutput>();
+    return std::make_unique<TQtAudioOutput>(index);
+}
+
+std::vector<std::string> TQtAudioDevices::InputNames() {
+    return Names(InputDevices());
+}
+
+std::vector<std::string> TQtAudioDevices::OutputNames() {
+    return Names(OutputDevices());
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The audio devices of the messenger on Qt Multimedia (PulseAudio on Linux): the default input
-// and output device, 16-bit PCM. Qt reports on the thread the devices were made on, which is the
-// user-interface thread, so the reports reach the streams directly.
+// The audio devices of the messenger on Qt Multimedia (PulseAudio on Linux), 16-bit PCM. Index 0
+// is the system's default device, the others follow in Qt's order; an index beyond the list
+// (a device unplugged since it was chosen) opens the default. Qt reports on the thread the devices were made
+// on, which is the user-interface thread, so the reports reach the streams directly.
 #include "media/uAudioDevice.h"
 
 #include <QObject>
@@ -17,6 +18,7 @@ class QTimer;
 class TQtAudioInput : public QObject, public TAudioInputDevice {
     Q_OBJECT
 public:
+    explicit TQtAudioInput(int index = 0) : FIndex(index) {}
     ~TQtAudioInput() override;
     int Open(uint32_t samplesPerSec, uint16_t channels) override;
     int Start() override;
@@ -25,6 +27,7 @@ public:
 
 private:
     void Read();
+    int FIndex;
     QAudioSource* FSource = nullptr;
     QIODevice* FIo = nullptr;
     QByteArray FRest;
@@ -34,6 +37,7 @@ private:
 class TQtAudioOutput : public QObject, public TAudioOutputDevice {
     Q_OBJECT
 public:
+    explicit TQtAudioOutput(int index = 0) : FIndex(index) {}
     ~TQtAudioOutput() override;
     int Open(uint32_t samplesPerSec, uint16_t channels) override;
     int Write(uint64_t id, std::vector<int16_t> samples) override;
@@ -50,6 +54,7 @@ private:
         size_t Fed = 0;
     };
     void Feed();
+    int FIndex;
     QAudioSink* FSink = nullptr;
     QIODevice* FIo = nullptr;
     QTimer* FTimer = nullptr;
@@ -62,4 +67,6 @@ class TQtAudioDevices : public TAudioDevices {
 public:
     std::unique_ptr<TAudioInputDevice> CreateInput(int index) override;
     std::unique_ptr<TAudioOutputDevice> CreateOutput(int index) override;
+    std::vector<std::string> InputNames() override;
+    std::vector<std::string> OutputNames() override;
 };

@@ -52,6 +52,8 @@ public:
         FBrightness = std::clamp(value, -64, 64);
         return true;
     }
+    std::vector<std::string> Inputs() override { return {"Test pattern"}; }
+    std::vector<int> FrameRates(int, int) override { return {30, 15, 10, 5}; }
     void SetFrameInterval(uint32_t microSecPerFrame) override {
         FInterval = std::chrono::microseconds(std::max<uint32_t>(microSecPerFrame, 1000));
     }
@@ -270,6 +272,50 @@ public:
     bool SetControl(uint32_t id, int32_t value) override {
         v4l2_control c{id, value};
         return FFd >= 0 && Ioctl(FFd, VIDIOC_S_CTRL, &c) == 0;
+    }
+
+    std::vector<std::string> Inputs() override {
+        std::vector<std::string> out;
+        v4l2_input input{};
+        for (input.index = 0; FFd >= 0 && out.size() < 16 && Ioctl(FFd, VIDIOC_ENUMINPUT, &input) == 0;
+             ++input.index)
+            out.emplace_back(reinterpret_cast<const char*>(input.name),
+                             strnlen(reinterpret_cast<const char*>(input.name), sizeof input.name));
+        return out;
+    }
+
+    int CurrentInput() override {
+        int index = 0;
+        return FFd >= 0 && Ioctl(FFd, VIDIOC_G_INPUT, &index) == 0 ? index : 0;
+    }
+
+    bool SetInput(int index) override {
+        if (FFd < 0)
+            return false;
+        // Most drivers take a new input only while not streaming.
+        StopStreaming();
+        const bool ok = Ioctl(FFd, VIDIOC_S_INPUT, &index) == 0;
+        StartStreaming();
+        return ok;
+    }
+
+    std::vector<int> FrameRates(int width, int height) override {
+        std::vector<int> out;
+        v4l2_frmivalenum interval{};
+        interval.pixel_format = FFormat.PixelFormat;
+        interval.width = static_cast<uint32_t>(width);
+        interval.height = static_cast<uint32_t>(height);
+        for (interval.index = 0;
+             FFd >= 0 && out.size() < 32 && Ioctl(FFd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0;
+             ++interval.index) {
+            if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE || interval.discrete.numerator == 0)
+                break;
+            const int fps = static_cast<int>(interval.discrete.denominator / interval.discrete.numerator);
+            if (fps > 0 && std::find(out.begin(), out.end(), fps) == out.end())
+                out.push_back(fps);
+        }
+        std::sort(out.rbegin(), out.rend());
+        return out;
     }
 
     void SetFrameInterval(uint32_t microSecPerFrame) override {

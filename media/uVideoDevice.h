@@ -46,6 +46,17 @@ public:
     virtual bool SetFormat(int width, int height) = 0;
     virtual std::vector<TVideoControl> Controls() = 0;
     virtual bool SetControl(uint32_t id, int32_t value) = 0;
+    // The device's video inputs (a camera, a composite socket, ...) and the one in use.
+    virtual std::vector<std::string> Inputs() { return {}; }
+    virtual int CurrentInput() { return 0; }
+    virtual bool SetInput(int index) { return index == 0; }
+    // The frame rates (per second) the device offers at that size, fastest first; empty when it
+    // names none.
+    virtual std::vector<int> FrameRates(int width, int height) {
+        (void)width;
+        (void)height;
+        return {};
+    }
     // The time between frames the device should deliver (a hint; cameras keep their own pace).
     virtual void SetFrameInterval(uint32_t microSecPerFrame) { (void)microSecPerFrame; }
     // Waits at most timeoutMs for the next frame and converts it to RGB.

@@ -51,7 +51,7 @@ std::string TVoiceCall::StartAudio() {
     try {
         FIn.SetBufferSize(CaptureBufferSize(VoiceFormat()));
         FOut.Open(VoiceFormat());
-        FIn.Open(VoiceFormat(), 0);
+        FIn.Open(VoiceFormat(), TAudioDevices::ChosenInput());
     } catch (const std::exception& e) {
         // Either stream failing leaves the call without audio, and both closed.
         FIn.Close();

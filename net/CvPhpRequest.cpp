@@ -1,5 +1,6 @@
 #include "net/CvPhpRequest.h"
 
+#include "net/CvWebProxy.h"
 #include "platform/TextCodec.h"
 
 #include <chrono>
@@ -132,8 +133,6 @@ private:
         // A script's address, or a redirect from it, may lead nowhere but to another web page.
         ok = ok && curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
         ok = ok && curl_easy_setopt(FCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-        // Only the settings decide how the program reaches the network, not the environment.
-        ok = ok && curl_easy_setopt(FCurl, CURLOPT_PROXY, "") == CURLE_OK;
         ok = ok && curl_easy_setopt(FCurl, CURLOPT_MAXFILESIZE_LARGE,
                                     static_cast<curl_off_t>(MaxAnswerSize)) == CURLE_OK;
         ok = ok && curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
@@ -151,7 +150,9 @@ private:
             return std::string();
         TTransfer t;
         t.ReadTimeout = FReadTimeout;
-        bool ok = curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+        // The proxy of the settings as it is now (the settings may have changed since the last request).
+        bool ok = ApplyWebProxy(FCurl);
+        ok = ok && curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str()) == CURLE_OK;
         ok = ok && curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS,
                                     static_cast<long>(FConnectTimeout > 0 ? FConnectTimeout : 0)) == CURLE_OK;
         for (CURLoption option :

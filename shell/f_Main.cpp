@@ -4,21 +4,22 @@
 #include "chat/uPictureFetcher.h"
 #include "chat/uSlideInManager.h"
 #include "chat/uSmilies.h"
+#include "net/CvServiceConfig.h"
 #include "net/CvStrTools.h"
 #include "platform/AntiFreeze.h"
 #include "platform/AppFolders.h"
 #include "platform/DateTime.h"
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
+#include "services/f_Settings.h"
 #include "services/uDarkArmadaPlugin.h"
+#include "settings/uAccountDefaults.h"
 #include "settings/uSettings.h"
 #include "shell/f_EditLanguageFile.h"
-#include "shell/uAutostart.h"
 #include "shell/uBuddyList.h"
 #include "shell/uBuddyTreeView.h"
 #include "shell/uChatLinks.h"
 #include "shell/uChatShell.h"
-#include "shell/uClientPorts.h"
 #include "shell/uDarkArmadaShell.h"
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
@@ -28,6 +29,7 @@
 #include "shell/uQtText.h"
 #include "shell/uQtUiThread.h"
 #include "shell/uReconnector.h"
+#include "shell/uSettingsApply.h"
 #include "shell/uShippedFiles.h"
 #include "shell/uStatusHint.h"
 #include "shell/uTranslateControls.h"
@@ -192,7 +194,8 @@ void TfrmMain::CreateActions() {
     SetComponentTag(Act("Act_LoginAndLogoff"), -1);
     connect(NewAction("Act_Con2Svr", QStringLiteral("Connect to server")), &QAction::triggered, this,
             [this] { Act_Con2SvrExecute(Act("Act_Con2Svr")); });
-    NewAction("Act_ShowSettings", QStringLiteral("Settings"), false);
+    connect(NewAction("Act_ShowSettings", QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { Act_ShowSettingsExecute(); });
     connect(NewAction("Act_ChangeSkin", QStringLiteral("Change Skin")), &QAction::triggered, this,
             [this] { Act_ChangeSkinExecute(); });
     NewAction("Act_InetUpdate", QStringLiteral("New programm version available ?"), false);
@@ -369,8 +372,21 @@ void TfrmMain::CreateControls() {
     lab_ErrMsg->setStyleSheet(QStringLiteral("color: #d00000;"));
     lab_ErrMsg->hide();
     KeepWrappedLabelFitted(lab_ErrMsg);
-    for (QWidget* w : std::initializer_list<QWidget*>{lab_CvNr, ed_CvNr, lab_Pwd, ed_Pwd, chk_SaveLogin,
-                                                      chk_AutoLogin, cmd_Login, Img_Connecting, lab_ErrMsg})
+    // Which service the login starts from (set in the settings' network page).
+    lab_Service = new QLabel(gb_Account);
+    lab_Service->setObjectName(QStringLiteral("lab_Service"));
+    SetComponentTag(lab_Service, -1);
+    lab_Service->setTextFormat(Qt::PlainText);
+    lab_Service->setEnabled(false);
+    lab_Service->setMinimumWidth(1); // a long host name is cut, never widens the window
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{lab_CvNr, ed_CvNr, lab_Pwd, ed_Pwd, chk_SaveLogin, chk_AutoLogin})
+        account->addWidget(w);
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(cmd_Login);
+    loginRow->addWidget(lab_Service, 1);
+    account->addLayout(loginRow);
+    for (QWidget* w : std::initializer_list<QWidget*>{Img_Connecting, lab_ErrMsg})
         account->addWidget(w);
     login->addWidget(gb_Account);
     login->addStretch(1);
@@ -709,8 +725,8 @@ void TfrmMain::FormCreate() {
     SetCurrentSettings(FSettings.get());
     FSettings->Common().MonitorCount = [this] { return FMonitorCount; };
     FSettings->Load();
-    // "Start with the system": the desktop's autostart entry follows the setting.
-    SetAutostart(FSettings->Common().AutoStart, QToAnsi(QCoreApplication::applicationFilePath()));
+    // The proxy, the sound devices and the desktop's autostart entry follow the settings.
+    ApplySettings(*FSettings, QToAnsi(QCoreApplication::applicationFilePath()));
 
     // 6. The language manager; the language recorded in the settings is not applied here.
     FLanguage = std::make_unique<TMultiLanguage>(FLanguageFolder);
@@ -823,7 +839,7 @@ void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
             FCvClient->SetUserID(static_cast<uint32_t>(common.LastAccountID));
             FCvClient->SetPassword(AnsiToWide(common.LastAccountPwd));
             UseAccountForLogin(FSettings->Accounts().Items(index));
-            ApplyClientPorts(*FCvClient, common);
+            PrepareLogin(*FCvClient, *FSettings);
             FCvClient->BeginLogin();
             return;
         }
@@ -860,7 +876,7 @@ void TfrmMain::cmd_LoginClick() {
     UseAccountForLogin(index >= 0 ? FSettings->Accounts().Items(index) : nullptr);
     FReconnector->Stop();
     ShowBusy();
-    ApplyClientPorts(*FCvClient, FSettings->Common());
+    PrepareLogin(*FCvClient, *FSettings);
     FCvClient->BeginLogin();
 }
 
@@ -969,6 +985,7 @@ void TfrmMain::CvClientLogin(TCvClient& sender) {
             account->Nickname = std::move(nick);
     } else {
         auto fresh = std::make_unique<TAccount>();
+        SetNewAccountDefaults(*fresh);
         fresh->AssignID(static_cast<int32_t>(sender.UserID()));
         fresh->Password = password;
         fresh->Nickname = WideToAnsi(sender.Nickname());
@@ -1358,6 +1375,31 @@ void TfrmMain::ShowMessage(int kind, const QString& text) {
     ShowMessageBox(kind, text, this);
 }
 
+void TfrmMain::ShowServiceLine() {
+    lab_Service->setText(
+        MessageText("LOGIN_SERVICE_LINE", "Service: [$NAME]")
+            .replace(QStringLiteral("[$NAME]"), AnsiToQ(ServiceLine(TCvServiceConfig::LoadDeployment()))));
+}
+
+void TfrmMain::Act_ShowSettingsExecute() {
+    if (TfrmSettings* open = TfrmSettings::Instance()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    TfrmSettings::THost host;
+    host.PlaySound = [this](const std::string& file) { PlaySoundFile(file); };
+    host.StopSound = [this] {
+        if (FMediaPlayer)
+            FMediaPlayer->stop();
+    };
+    host.Saved = [this] {
+        ApplySettings(*FSettings, QToAnsi(QCoreApplication::applicationFilePath()));
+        ShowServiceLine();
+    };
+    (new TfrmSettings(*FSettings, std::move(host), this))->show();
+}
+
 void TfrmMain::PlaySoundFile(const std::string& fileName) {
     if (Trim(fileName).empty() || !FileExists(fileName))
         return;
@@ -1445,7 +1487,9 @@ void TfrmMain::OpenGame(int index) {
 // Languages
 
 bool TfrmMain::SwitchLanguage(const QString& name) {
-    return FLanguageCommands->Switch(name);
+    const bool switched = FLanguageCommands->Switch(name);
+    ShowServiceLine();
+    return switched;
 }
 
 void TfrmMain::RebuildLanguageMenu() {

@@ -123,6 +123,8 @@ public:
     bool SelectLanguageFile(const QString& fileName);
     TfrmEditLanguageFile* LanguageEditor() const;
     void Act_EditLanguageFileExecute();
+    // The settings dialog (one at a time).
+    void Act_ShowSettingsExecute();
     // Status messages.
     void CommitStatusMsg();
     // Games: index 0 to 7.
@@ -144,6 +146,7 @@ public:
     QPushButton* cmd_Login;
     QProgressBar* Img_Connecting;
     QLabel* lab_ErrMsg;
+    QLabel* lab_Service;
     QGroupBox* gb_friends;
     TBuddyTreeWidget* vdt_friends;
     QFrame* pan_Stati;
@@ -200,6 +203,7 @@ private:
     // last status.
     void UseAccountForLogin(TAccount* account);
     void SetLoginPanelVisible(bool visible);
+    void ShowServiceLine();
     void SetTrayOnline(bool online);
     // The tray icon and the "all networks" button show the own status.
     void ShowOwnStatus();

@@ -13,6 +13,7 @@
 #include "media/f_SelfVideo.h"
 #include "media/f_ShowUserCam.h"
 #include "media/uQtAudioDevice.h"
+#include "media/uVideoDevice.h"
 #include "media/uVoicePhone.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
@@ -360,7 +361,11 @@ QWidget* TChatShell::MainWindow() {
 TChatCamSettings TChatShell::CamSettings() {
     const TCommonSettings& c = FMain.Settings().Common();
     TChatCamSettings cam;
-    cam.DriverIndex = c.VideoDriverIndex;
+    // Until a device is chosen in the settings, the first camera (the test pattern only when chosen).
+    std::string name, version;
+    cam.DriverIndex = c.VideoDriverIndex >= 0                 ? c.VideoDriverIndex
+                      : DescribeVideoDriver(0, name, version) ? 0
+                                                              : -1;
     cam.Compression = c.VideoCompression;
     cam.Port = c.VideoPort > 0 && c.VideoPort <= 65535 ? static_cast<uint16_t>(c.VideoPort) : 0;
     cam.SpeedFactor = c.SpeedFactor;

@@ -3,6 +3,7 @@
 #include "net/CvContactStatus.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
+#include "settings/uAccountDefaults.h"
 #include "settings/uSettings.h"
 
 #include <memory>
@@ -24,6 +25,7 @@ bool PrepareDemoDataFolder(uint32_t number, const std::string& password, const s
         account = settings.Accounts().Items(index);
     } else {
         auto fresh = std::make_unique<TAccount>();
+        SetNewAccountDefaults(*fresh);
         fresh->AssignID(id);
         account = fresh.get();
         settings.Accounts().Add(std::move(fresh));

@@ -1,5 +1,7 @@
 #include "net/CvPhpRequest.h"
 
+#include "net/CvWebProxy.h"
+
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "platform/TextCodec.h"
@@ -14,6 +16,7 @@ struct TSeenRequest {
     std::string Method;
     std::string Path;
     std::string ContentType;
+    std::string ProxyAuthorization;
     std::string Body;
 };
 
@@ -61,6 +64,8 @@ private:
                 length = static_cast<size_t>(StrToIntDef(value, 0));
             else if (name == "CONTENT-TYPE")
                 request.ContentType = value;
+            else if (name == "PROXY-AUTHORIZATION")
+                request.ProxyAuthorization = value;
         }
         request.Body.resize(length);
         if (length > 0 && c.ReadExact(request.Body.data(), length, 5000) != TReadResult::rrLine)
@@ -150,6 +155,35 @@ TEST(CvPhpRequest, GetAcceptsTrimmedAnswer) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Method, "GET");
     EXPECT_EQ(seen[0].Path, "/php/vavuve3.php?x=1");
+}
+
+// The proxy of the settings carries the web requests (with its login when one is set); without
+// it the request goes straight to the address.
+TEST(CvPhpRequest, RequestsGoThroughTheProxyOfTheSettings) {
+    TTinyWebServer proxy([](const TSeenRequest&, size_t) { return TTinyWebServer::Reply(200, "1"); });
+    const std::string port = proxy.Url("").substr(proxy.Url("").rfind(':') + 1);
+    TCvWebProxy settings;
+    settings.Use = true;
+    settings.Host = "127.0.0.1";
+    settings.Port = StrToIntDef(port, 0);
+    settings.BasicAuth = true;
+    settings.User = "me";
+    settings.Password = "secret";
+    SetWebProxy(settings);
+    TCvThreadResult result;
+    TCvPHPRequest request(&result);
+    request.SetURL("http://service.invalid/php/vavuve3.php?x=1");
+    request.Accepted() = {"1"};
+    request.SetTries(1);
+    EXPECT_TRUE(request.Run());
+    SetWebProxy({});
+    ASSERT_EQ(proxy.Seen().size(), 1u);
+    EXPECT_EQ(proxy.Seen()[0].Path, "http://service.invalid/php/vavuve3.php?x=1");
+    EXPECT_EQ(proxy.Seen()[0].ProxyAuthorization, "Basic bWU6c2VjcmV0"); // me:secret
+
+    // Without the proxy the same handle asks the address itself (which does not exist).
+    EXPECT_FALSE(request.Run());
+    EXPECT_EQ(proxy.Seen().size(), 1u);
 }
 
 TEST(CvPhpRequest, TooShortAnswerIsTriedAgainUpToTries) {

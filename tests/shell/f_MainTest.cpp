@@ -390,8 +390,8 @@ TEST_F(MainWindowTest, ChoosingAStatusWhileLoggedOutShowsTheLoginPanel) {
     EXPECT_FALSE(window->CvClient().IsConnected());
     EXPECT_TRUE(MessageWindows().empty());
     // The parts that are not there yet offer their commands disabled.
-    for (const char* name : {"Act_AddBuddy", "Act_ShowSettings", "Act_InetUpdate", "Act_PycConnect",
-                             "Act_IcqStatus_Online", "Act_MsnStatus_Online"}) {
+    for (const char* name : {"Act_AddBuddy", "Act_InetUpdate", "Act_PycConnect", "Act_IcqStatus_Online",
+                             "Act_MsnStatus_Online"}) {
         QAction* action = window->findChild<QAction*>(QString::fromLatin1(name));
         ASSERT_NE(action, nullptr) << name;
         EXPECT_FALSE(action->isEnabled()) << name;

@@ -1,5 +1,7 @@
 #include "support/LocalService.h"
 
+#include "platform/TcpListener.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -185,4 +187,18 @@ bool TLocalService::Stop() {
     }
     Kill();
     return false;
+}
+
+std::string TLocalService::ServiceConfText() const {
+    return "directory.primary = 127.0.0.1:" + std::to_string(FDirectoryPort) +
+           "\nweb.base = http://127.0.0.1:" + std::to_string(FWebPort) + "\n";
+}
+
+std::vector<std::string> TLocalService::CliArgs(uint32_t user,
+                                                const std::vector<std::string>& command) const {
+    std::vector<std::string> args = {"--directory", "127.0.0.1:" + std::to_string(FDirectoryPort),
+                                     "--user",      std::to_string(user),
+                                     "--port",      std::to_string(TTcpListener::UnusedPort())};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
 }

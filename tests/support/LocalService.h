@@ -36,6 +36,10 @@ public:
     bool Restart();
 
     static std::string ServerPath();
+    // "service.conf" of a messenger that uses this service.
+    std::string ServiceConfText() const;
+    // colvane-cli's arguments for a user of this service on a free main port, then the command.
+    std::vector<std::string> CliArgs(uint32_t user, const std::vector<std::string>& command) const;
 
 private:
     bool Launch();
