@@ -925,7 +925,9 @@ void TfraChatWindow::ShowStatusChange(int kind, const WideString& statusText) {
                    : kind == 3 ? Msg("SLIDE_IN_USERSTATUS_CHANGED_NEW_OFFLINE", "[$NAME] has just signed out")
                                : Msg("SLIDE_IN_USERSTATUS_CHANGED", "New status of [$NAME] is :");
     const QString status = FromWide(statusText);
-    if (kind != 3 && !status.trimmed().isEmpty())
+    // The slide-in shares these texts; one that ends in a colon waits for the status after it,
+    // also for a contact that went offline (the shipped files word it so).
+    if ((kind != 3 || text.trimmed().endsWith(QLatin1Char(':'))) && !status.trimmed().isEmpty())
         text += QStringLiteral(" \"") + status + QLatin1Char('"');
     SystemLine(text);
 }

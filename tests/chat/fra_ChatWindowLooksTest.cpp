@@ -386,6 +386,20 @@ TEST_F(ChatFrameLooksTest, OwnAnswersToWebcamRequestAndInvitationReadDifferently
     EXPECT_NE(document.find("You rejected the webcam invitation of Bob."), std::string::npos) << document;
 }
 
+// A status text that ends in a colon is followed by the status, also when the partner went offline.
+TEST_F(ChatFrameLooksTest, StatusLinesShowTheStatusWhereTheirTextAsksForIt) {
+    Frame->ShowStatusChange(3, u"Offline");
+    Host.Texts["SLIDE_IN_USERSTATUS_CHANGED_NEW_OFFLINE"] = "[$NAME] just signed out, status :";
+    Frame->ShowStatusChange(3, u"Offline");
+    Frame->ShowStatusChange(2, u"Online");
+    const std::string document = Frame->Writer().DocumentText();
+    EXPECT_NE(document.find("Bob has just signed out<"), std::string::npos) << document;
+    EXPECT_NE(document.find("Bob just signed out, status : &quot;Offline&quot;"), std::string::npos)
+        << document;
+    EXPECT_NE(document.find("Bob has just signed in, status : &quot;Online&quot;"), std::string::npos)
+        << document;
+}
+
 // A request's notice carries Accept and Decline links that answer it once; a partner's message
 // cannot make such a link; the shortcuts are named in the interface's language.
 TEST_F(ChatFrameLooksTest, RequestNoticesAnswerThroughTheirOwnLinksOnly) {
