@@ -6,6 +6,11 @@
 #include "settings/uIniFile.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTemporaryDir>
 #include <cmath>
 
 namespace {
@@ -31,6 +36,30 @@ constexpr TBuiltin kBuiltins[TSkinEngine::BuiltinCount] = {
     {"Msn clone", "#7a9ad6", "#eaf1fb", "#1e2b4a", "#d6e3f7", "#3d6cc0", "#c7d8f2", "#ffffff"},
     {"Brushed metal", "#8e9196", "#c9cbce", "#151618", "#b3b6ba", "#5b6470", "#a9acb0", "#e6e7e8"},
 };
+
+// A tick in the given colour as a picture file for the style sheet, which can fill a check box's
+// indicator but not draw a tick of its own. One file per colour in a private folder of the run.
+QString TickPicture(const QColor& colour) {
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        return {};
+    const QString path =
+        folder.filePath(QStringLiteral("tick-%1.png").arg(colour.name(QColor::HexRgb).mid(1)));
+    if (QFile::exists(path))
+        return path;
+    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(4.5, 11.5);
+    tick.lineTo(9, 16.5);
+    tick.lineTo(17.5, 5.5);
+    painter.drawPath(tick);
+    painter.end();
+    return image.save(path, "PNG") ? path : QString();
+}
 
 } // namespace
 
@@ -196,8 +225,14 @@ QString TSkinEngine::StyleSheet() const {
     s += QStringLiteral("QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }\n");
     // The buddy list's frame has no title and no border of its own.
     s += QStringLiteral("QGroupBox#gb_friends { margin-top: 0px; padding-top: 0px; border: none; }\n");
-    // A check box keeps the style's own box and tick, drawn in the skin's colours: a style sheet
-    // can only fill a ticked box, which reads as a solid square.
+    // A check box is a box in the skin's colours at every state; ticked, it shows a drawn tick (a
+    // filled box would read as a solid square, and the style's own box vanishes under the sheet).
+    s += QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid %1; "
+                        "background-color: %2; border-radius: 2px; }\n")
+             .arg(border, Css(c.Edit));
+    const QString tick = TickPicture(c.Text);
+    if (!tick.isEmpty())
+        s += QStringLiteral("QCheckBox::indicator:checked { image: url(%1); }\n").arg(tick);
     s += QStringLiteral("QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid %1; "
                         "background-color: %2; border-radius: 6px; }\n"
                         "QRadioButton::indicator:checked { background-color: %3; border: 3px solid %2; }\n")

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <gtest/gtest.h>
@@ -111,9 +112,10 @@ TEST(Skins, AnActiveSkinPaintsTheProgramButNotAComponentTaggedNinetyNine) {
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
-// A ticked box shows a tick in every built-in skin: what changes when the box is ticked is not
-// the same in a mirror, as a filled square (with or without a ring) would be.
-TEST(Skins, ATickedCheckBoxShowsATickNotASquare) {
+// A box shows in every built-in skin, ticked or not, and a ticked box shows a tick: what changes
+// when the box is ticked is not the same in a mirror, as a filled square (with or without a ring)
+// would be.
+TEST(Skins, ACheckBoxShowsItsBoxAndATickedOneATickNotASquare) {
     TSkinEngine engine;
     for (int skin = 0; skin < TSkinEngine::BuiltinCount; ++skin) {
         ASSERT_TRUE(engine.LoadBuiltin(skin));
@@ -126,6 +128,11 @@ TEST(Skins, ATickedCheckBoxShowsATickNotASquare) {
         const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
         box.setChecked(false);
         const QImage off = box.grab(indicator).toImage();
+        QSet<QRgb> offColours;
+        for (int y = 0; y < off.height(); ++y)
+            for (int x = 0; x < off.width(); ++x)
+                offColours.insert(off.pixel(x, y));
+        EXPECT_GE(offColours.size(), 2) << "an unticked box is invisible in skin " << skin;
         box.setChecked(true);
         const QImage on = box.grab(indicator).toImage();
         engine.SetActive(false);
