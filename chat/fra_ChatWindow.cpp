@@ -514,6 +514,7 @@ void TfraChatWindow::ApplyPartnerHints() {
     };
     mnuPopHistoryOn->setText(exact("mnuPopHistoryOn", "Enable history for \"[$NAME]\"", "Caption"));
     mnuPopHistoryOff->setText(exact("mnuPopHistoryOff", "Disable history for \"[$NAME]\"", "Caption"));
+    sb_ShowHistory->setText(Ctl("sb_ShowHistory", "History", "Caption"));
     sb_ShowHistory->setToolTip(
         exact("sb_ShowHistory",
               "Show history of \"[$NAME]\"[$CRLF]Use right mouse button to enable/disable history", "Hint")
