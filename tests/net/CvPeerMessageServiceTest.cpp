@@ -123,10 +123,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(Service.Running());
-        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
-        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        ASSERT_TRUE(Service.AddListedPair(kAlice, "Alice", kBob, "Bob", kPassword));
     }
 
     void Make(TPeer& p, uint32_t user) {

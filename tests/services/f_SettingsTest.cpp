@@ -58,10 +58,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(Service.Running());
-        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
-        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        ASSERT_TRUE(Service.AddListedPair(kAlice, "Alice", kBob, "Bob", kPassword));
         setenv("XDG_DATA_HOME", Home.Path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", Home.Path().c_str(), 1); // the autostart entry stays in the test
         SetAppDataFolder("");

@@ -3,8 +3,8 @@
 // chats open followed by a new login and a message; a status change of a listed contact raises a
 // slide-in with the contact's avatar, a click on it opens the chat, and the chat's history button
 // opens the viewer on the partner's history file.
-#include "MessengerHome.h"
 #include "LanguageEntries.h"
+#include "MessengerHome.h"
 #include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "chat/f_FileSend.h"
@@ -47,8 +47,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QPlainTextEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -73,10 +73,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(Service.Running());
-        ASSERT_TRUE(Service.AddAccount(kAlice, kPassword, "Alice"));
-        ASSERT_TRUE(Service.AddAccount(kBob, kPassword, "Bob"));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
-        ASSERT_TRUE(Service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+        ASSERT_TRUE(Service.AddListedPair(kAlice, "Alice", kBob, "Bob", kPassword));
         Home = std::make_unique<TMessengerHome>(Service);
         ASSERT_TRUE(
             Bob.Start({"--directory", "127.0.0.1:" + std::to_string(Service.DirectoryPort()), "--user",

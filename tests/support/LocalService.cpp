@@ -133,6 +133,13 @@ TLocalService::~TLocalService() {
     }
 }
 
+bool TLocalService::AddListedPair(uint32_t a, const std::string& nickA, uint32_t b, const std::string& nickB,
+                                  const std::string& password) {
+    return AddAccount(a, password, nickA) && AddAccount(b, password, nickB) &&
+           Admin({"contact", std::to_string(a), std::to_string(b)}) &&
+           Admin({"contact", std::to_string(b), std::to_string(a)});
+}
+
 bool TLocalService::AddAccount(uint32_t number, const std::string& password, const std::string& nick,
                                bool verified) {
     std::vector<std::string> args = {"add", std::to_string(number)};

@@ -26,6 +26,9 @@ public:
 
     bool AddAccount(uint32_t number, const std::string& password, const std::string& nick = "",
                     bool verified = true);
+    // Two accounts with the same password that list each other as contacts.
+    bool AddListedPair(uint32_t a, const std::string& nickA, uint32_t b, const std::string& nickB,
+                       const std::string& password);
     // Runs "colvane-server --data DIR args..." and waits; true on exit code 0.
     bool Admin(const std::vector<std::string>& args);
     // Ends the service at once (SIGKILL), as a crash would.
