@@ -69,7 +69,7 @@ bool TCamServer::Start(uint16_t port, const std::string& bindAddress) {
         FStopping = false;
     }
     auto listener = std::make_unique<TTcpListener>();
-    listener->SetMaxConnections(64);
+    listener->SetMaxConnections(MaxConnections);
     if (!listener->Start(
             port, [this](TTcpClient& conn) { Serve(conn); }, bindAddress))
         return false;
@@ -157,25 +157,62 @@ bool TCamServer::Pause(const std::shared_ptr<TViewer>& viewer, int ms) {
     return !viewer->Drop && !FStopping;
 }
 
-void TCamServer::Serve(TTcpClient& conn) {
-    std::string line;
-    if (conn.ReadLine(line, FLoginTimeoutMs, MaxCamLoginLine) != TReadResult::rrLine)
-        return; // nothing, too late or too long: the connection is closed
-    const std::string peer = conn.PeerAddress();
-    const TCamLogin login = CheckCamLoginLine(line, peer);
-    if (login.Kind == TCamLoginKind::lkNotAccepted)
-        return;
-    const int32_t contact = FindContactAt(peer);
-    if (contact == 0)
-        return;
+size_t TCamServer::ConnectionCount() const {
+    std::lock_guard lock(FMutex);
+    return FServed.size();
+}
+
+std::shared_ptr<TCamServer::TViewer> TCamServer::Admit(TTcpClient& conn, int32_t contact,
+                                                       const std::string& peer) {
     auto viewer = std::make_shared<TViewer>();
     viewer->Contact = contact;
+    viewer->Peer = peer;
     viewer->Conn = &conn;
     {
         std::lock_guard lock(FMutex);
         if (FStopping || std::find(FContacts.begin(), FContacts.end(), contact) == FContacts.end())
-            return;
+            return nullptr;
+        size_t atPeer = 0;
+        TViewer* oldestWaiting = nullptr;
+        for (const auto& v : FServed) {
+            if (v->Drop || v->Peer != peer)
+                continue;
+            ++atPeer;
+            if (!v->LoggedIn && !oldestWaiting)
+                oldestWaiting = v.get();
+        }
+        if (atPeer >= MaxConnectionsPerAddress) {
+            // At the limit a new connection takes the place of the oldest silent one; an address
+            // whose connections all watch takes no more.
+            if (!oldestWaiting)
+                return nullptr;
+            DropLocked(*oldestWaiting);
+        }
         FServed.push_back(viewer);
+    }
+    return viewer;
+}
+
+void TCamServer::Serve(TTcpClient& conn) {
+    // The address first: a connection from where no listed contact is goes at once.
+    const std::string peer = conn.PeerAddress();
+    const int32_t contact = FindContactAt(peer);
+    if (contact == 0)
+        return;
+    const std::shared_ptr<TViewer> viewer = Admit(conn, contact, peer);
+    if (!viewer)
+        return;
+    std::string line;
+    const bool loggedIn = conn.ReadLine(line, FLoginTimeoutMs, MaxCamLoginLine) == TReadResult::rrLine &&
+                          CheckCamLoginLine(line, peer).Kind != TCamLoginKind::lkNotAccepted;
+    {
+        std::lock_guard lock(FMutex);
+        // Nothing, too late, too long, refused, or dropped while waiting: the connection is closed.
+        if (!loggedIn || viewer->Drop || FStopping) {
+            FServed.remove(viewer);
+            return;
+        }
+        viewer->LoggedIn = true;
     }
     ChangeViewers(+1);
     TImageWrapper grabber(FCapture);

@@ -4,8 +4,12 @@
 // number carrying its check digit), and then receive one length-prefixed JPEG picture per pass:
 // grab time plus 100 ms. Both login forms can be made up by anyone who knows the format, so a
 // connection is served only when it also comes from an address the service reported for one of
-// the contacts the transmission was opened for; a contact taken off the list loses its
-// connections at once. Dropping a viewer (or stopping) also shuts its socket down, so a write
+// the contacts the transmission was opened for. That address is checked as soon as a connection
+// is accepted: one from anywhere else is closed at once, before any login is waited for. Each
+// address holds at most MaxConnectionsPerAddress connections; when a new one from an address at
+// its limit arrives, the oldest one of that address still waiting for its login makes room, so
+// silent sockets never keep a viewer out. A contact taken off the list loses its connections at
+// once. Dropping a viewer (or stopping) also shuts its socket down, so a write
 // stuck on a viewer that stopped reading ends at once instead of after the write time-out.
 #include "media/uImageWrapper.h"
 
@@ -42,6 +46,9 @@ class TCamServer {
 public:
     static constexpr int LoginTimeoutMs = 7500;
     static constexpr int PauseMs = 100;
+    // Connections served at once, and from one address.
+    static constexpr size_t MaxConnections = 64;
+    static constexpr size_t MaxConnectionsPerAddress = 4;
 
     explicit TCamServer(TVideoCap* capture);
     ~TCamServer();
@@ -76,13 +83,20 @@ public:
 
     // Viewers that logged in and are being served.
     int ViewerCount() const { return FViewers; }
+    // Connections from listed contacts' addresses, logged in or still waiting for the login.
+    size_t ConnectionCount() const;
 
 private:
+    // One connection from a listed contact's address.
     struct TViewer {
         int32_t Contact = 0;
+        std::string Peer;
+        bool LoggedIn = false;
         bool Drop = false;
         TTcpClient* Conn = nullptr; // valid while listed in FServed
     };
+    // Lists a connection from peer, making room at its address; null when there is none.
+    std::shared_ptr<TViewer> Admit(TTcpClient& conn, int32_t contact, const std::string& peer);
     // Under FMutex: marks the viewer dropped and wakes a write blocked on it.
     static void DropLocked(TViewer& viewer);
     void Serve(TTcpClient& conn);
@@ -99,6 +113,6 @@ private:
     std::condition_variable FWake;
     bool FStopping = false;
     std::vector<int32_t> FContacts;
-    std::list<std::shared_ptr<TViewer>> FServed;
+    std::list<std::shared_ptr<TViewer>> FServed; // oldest first
     std::atomic<int> FViewers{0};
 };

@@ -171,6 +171,56 @@ TEST_F(CamServerTest, ClosesSilentOrLongLoginsAndFramesComeAtTheirPace) {
     EXPECT_GE(std::chrono::steady_clock::now() - first, 5 * 95ms);
 }
 
+// Silent sockets must not keep a viewer out: those from where no listed contact is are closed as
+// they arrive, long before the login wait ends, and those from the contact's own address make
+// room for a newer connection there.
+TEST_F(CamServerTest, SilentSocketsDoNotKeepTheViewerOut) {
+    Server.Stop();
+    Server.SetLoginTimeoutMs(60000);
+    ASSERT_TRUE(Server.Start(0, "127.0.0.1"));
+    std::string jpeg;
+    const auto strangers = [&](int count) {
+        std::vector<std::unique_ptr<TCamSocket>> sockets;
+        for (int i = 0; i < count; ++i)
+            sockets.push_back(std::make_unique<TCamSocket>(i % 2 ? "127.0.0.3" : "127.0.0.4", Server.Port()));
+        return sockets;
+    };
+    // More than the server takes at once, from the address of a contact not listed and from
+    // nobody's; each is closed without waiting for its login.
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& s : strangers(2 * TCamServer::MaxConnections))
+        EXPECT_EQ(s->Read(jpeg), TCamPictureRead::prFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+
+    // Silent sockets from the contact's address, more than it may hold: beyond the limit each
+    // new one closes the oldest.
+    const size_t limit = TCamServer::MaxConnectionsPerAddress;
+    std::vector<std::unique_ptr<TCamSocket>> silent;
+    for (size_t i = 0; i < 2 * limit; ++i) {
+        silent.push_back(std::make_unique<TCamSocket>("127.0.0.2", Server.Port()));
+        if (i < limit) {
+            for (int wait = 0; wait < 1000 && Server.ConnectionCount() != i + 1; ++wait)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(Server.ConnectionCount(), i + 1);
+        } else {
+            ASSERT_EQ(silent[i - limit]->Read(jpeg), TCamPictureRead::prFailed);
+        }
+    }
+    TCamSocket viewer("127.0.0.2", Server.Port());
+    viewer.SendLine(CheckNumberLine());
+    ASSERT_EQ(viewer.Read(jpeg), TCamPictureRead::prPicture);
+    EXPECT_TRUE(WaitForViewers(1));
+    EXPECT_EQ(Server.ConnectionCount(), limit);
+
+    // A second wave of strangers while the viewer watches: it keeps getting pictures.
+    const auto wave = strangers(TCamServer::MaxConnections);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(viewer.Read(jpeg), TCamPictureRead::prPicture);
+    for (const auto& s : wave)
+        EXPECT_EQ(s->Read(jpeg), TCamPictureRead::prFailed);
+    EXPECT_EQ(Server.ViewerCount(), 1);
+}
+
 // A viewer that stops reading leaves the server's write waiting; stopping the server (closing
 // "My webcam") ends that write at once instead of after the write time-out.
 TEST_F(CamServerTest, StoppingDoesNotWaitForAViewerThatStoppedReading) {
