@@ -32,6 +32,7 @@ TVoiceCall::~TVoiceCall() {
 void TVoiceCall::SetPartner(std::string host, uint16_t port, std::set<std::string> senders) {
     FPartnerHost = std::move(host);
     FPartnerPort = port;
+    std::lock_guard lock(FSendersMutex);
     FSenders = std::move(senders);
 }
 
@@ -77,8 +78,22 @@ bool TVoiceCall::StopAudio() {
     return ok;
 }
 
+bool TVoiceCall::AcceptsSender(const std::string& host) const {
+    std::lock_guard lock(FSendersMutex);
+    return FSenders.count(host) > 0;
+}
+
 uint64_t TVoiceCall::DatagramsRejected() const {
     return FRejected + (FLink ? FLink->Dropped.load() : 0);
+}
+
+uint64_t TVoiceCall::DatagramsQueued() const {
+    return FQueued + (FLink ? FLink->Queued.load() : 0);
+}
+
+bool TVoiceCall::Acceptable(const std::string& from, std::string_view payload) const {
+    return !payload.empty() && payload.size() % kGsmBlockSize == 0 && payload.size() <= FMaxPayload &&
+           AcceptsSender(from);
 }
 
 void TVoiceCall::Send(const uint8_t* data, size_t count) {
@@ -90,8 +105,7 @@ void TVoiceCall::Send(const uint8_t* data, size_t count) {
 }
 
 void TVoiceCall::HandleDatagram(const std::string& from, std::string_view payload) {
-    if (!AcceptsSender(from) || payload.empty() || payload.size() % kGsmBlockSize != 0 ||
-        payload.size() > FMaxPayload) {
+    if (!Acceptable(from, payload)) {
         ++FRejected;
         return;
     }
@@ -121,12 +135,14 @@ bool TVoiceCall::StartReceiver() {
             std::string data, host;
             if (!FReceiver->ReceiveFrom(data, kReceivePollMs, &host))
                 continue;
-            // A flood must not pile up in front of the user-interface thread.
-            if (link->Pending.load() >= MaxPendingDatagrams) {
+            // What would be rejected anyway never takes a place in the queue, and a flood from
+            // the partner's own address must not pile up in front of the user-interface thread.
+            if (!Acceptable(host, data) || link->Pending.load() >= MaxPendingDatagrams) {
                 ++link->Dropped;
                 continue;
             }
             ++link->Pending;
+            ++link->Queued;
             ui->Post([link, host = std::move(host), data = std::move(data)] {
                 --link->Pending;
                 if (link->Call)
@@ -145,6 +161,7 @@ void TVoiceCall::StopReceiver() {
     }
     if (FLink) {
         FRejected += FLink->Dropped.load();
+        FQueued += FLink->Queued.load();
         FLink->Call = nullptr;
     }
     FLink.reset();

@@ -4,8 +4,10 @@
 // exactly the bytes of one capture buffer (with the voice format one 65-byte block, 40 ms),
 // with no header of its own, so the receiver decides by what it can check: the sender must be
 // one of the partner's reported addresses (any port), and the payload must be whole blocks
-// no longer than a capture buffer. Playback holds at most MaxQueuedBlocks at the device; a
-// faster sender loses its oldest blocks. Nothing is sent before SetSending(true), which the
+// no longer than a capture buffer. The receiver applies both checks as a datagram arrives, so a
+// flood from elsewhere is dropped before it takes a place among the datagrams waiting for the
+// user-interface thread, and the partner's speech keeps its way. Playback holds at most MaxQueuedBlocks at
+// the device; a faster sender loses its oldest blocks. Nothing is sent before SetSending(true), which the
 // owner calls once the call has been accepted.
 //
 // The receiver runs its own thread and hands datagrams to the user-interface thread, where
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,7 +42,8 @@ public:
     void SetPartner(std::string host, uint16_t port, std::set<std::string> senders);
     const std::string& PartnerHost() const { return FPartnerHost; }
     uint16_t PartnerPort() const { return FPartnerPort; }
-    bool AcceptsSender(const std::string& host) const { return FSenders.count(host) > 0; }
+    // Any thread.
+    bool AcceptsSender(const std::string& host) const;
     // The own voice port and the address the receiver binds (every interface by default).
     void SetLocalPort(uint16_t port, std::string bindAddress = "0.0.0.0");
     uint16_t LocalPort() const;
@@ -64,6 +68,8 @@ public:
     uint64_t BlocksReceived() const { return FBlocksReceived; }
     // From other senders, of a wrong size, or dropped in a flood.
     uint64_t DatagramsRejected() const;
+    // Datagrams the receiver handed on to the user-interface thread.
+    uint64_t DatagramsQueued() const;
 
     // One received datagram, on the user-interface thread (the receiver calls it; so do tests).
     void HandleDatagram(const std::string& from, std::string_view payload);
@@ -76,6 +82,8 @@ public:
 
 private:
     void Send(const uint8_t* data, size_t count);
+    // From a partner's address, whole blocks, at most one capture buffer; any thread.
+    bool Acceptable(const std::string& from, std::string_view payload) const;
     bool StartReceiver();
     void StopReceiver();
 
@@ -83,6 +91,7 @@ private:
     TACMOut FOut;
     std::string FPartnerHost;
     uint16_t FPartnerPort = 0;
+    mutable std::mutex FSendersMutex; // the receiver reads the senders
     std::set<std::string> FSenders;
     uint16_t FLocalPort = 0;
     std::string FBindAddress = "0.0.0.0";
@@ -93,6 +102,7 @@ private:
     uint64_t FBlocksSent = 0;
     uint64_t FBlocksReceived = 0;
     uint64_t FRejected = 0;
+    uint64_t FQueued = 0;
 
     std::unique_ptr<TUdpSocket> FTransmitter;
     std::unique_ptr<TUdpSocket> FReceiver;
@@ -103,6 +113,7 @@ private:
         TVoiceCall* Call = nullptr;
         std::atomic<int> Pending{0};
         std::atomic<uint64_t> Dropped{0};
+        std::atomic<uint64_t> Queued{0};
     };
     std::shared_ptr<TLink> FLink;
 };

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 const std::string kPartner = "192.0.2.10";
 
@@ -136,4 +139,36 @@ TEST_F(VoiceCallTest, DeviceThatStopsWhileRunningIsReportedOnce) {
         (*failure)(5); // the stopped device reports again
         EXPECT_EQ(errors.size(), 1u);
     }
+}
+
+// A flood from another address while the user-interface thread is busy is dropped as it
+// arrives: it neither takes the places of the partner's datagrams in the queue in front of that
+// thread nor stands before them there.
+TEST_F(VoiceCallTest, AFloodFromAnotherAddressLeavesThePartnersDatagramsTheirPlace) {
+    Call->SetPartner("127.0.0.1", 9, {"127.0.0.1"});
+    const uint16_t port = Call->LocalPort();
+    TUdpSocket stranger, partner;
+    ASSERT_TRUE(stranger.Bind(0, "127.0.0.9"));
+    ASSERT_TRUE(partner.Bind(0, "127.0.0.1"));
+    constexpr uint64_t kRounds = 5, kFlood = 30, kSpeech = 2;
+    static_assert(kRounds * kFlood > TVoiceCall::MaxPendingDatagrams);
+    for (uint64_t round = 1; round <= kRounds; ++round) {
+        for (uint64_t i = 0; i < kFlood; ++i)
+            stranger.SendTo("127.0.0.1", port, Blocks(1));
+        for (uint64_t i = 0; i < kSpeech; ++i)
+            partner.SendTo("127.0.0.1", port, Blocks(1));
+        // The receiver has taken this round (and the thread still handled none of it).
+        const auto taken = [&] {
+            return Call->DatagramsRejected() + Call->DatagramsQueued() == round * (kFlood + kSpeech);
+        };
+        for (int wait = 0; wait < 1000 && !taken(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(taken()) << "round " << round;
+    }
+    EXPECT_EQ(Call->DatagramsQueued(), kRounds * kSpeech);
+    EXPECT_EQ(Call->DatagramsRejected(), kRounds * kFlood);
+    EXPECT_EQ(Call->BlocksReceived(), 0u);
+    // All that waits for the thread is speech.
+    ASSERT_TRUE(Ui.WaitUntil([&] { return Call->BlocksReceived() == kRounds * kSpeech; }, 10000));
+    EXPECT_FALSE(Ui.HasPending());
 }
