@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -233,10 +234,19 @@ TEST_F(SlideInFixture, GoneAfterItsTimeAndTheCountBackAtZero) {
     EXPECT_TRUE(Manager.SlideIns().empty());
 }
 
-TEST_F(SlideInFixture, AFailedCreationIsNotCounted) {
+TEST_F(SlideInFixture, AFailedCreationIsNotCountedAndIsLogged) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
     Manager.CreateSlideIn = [](TSlideInManager&) -> TfrmSlideIn* { throw std::runtime_error("no window"); };
     EXPECT_EQ(Manager.NewSlideIn(), nullptr);
+    qInstallMessageHandler(previous);
     EXPECT_EQ(Manager.Count(), 0);
+    EXPECT_EQ(warnings.filter(QStringLiteral("no window")).size(), 1) << warnings.join(u'|').toStdString();
     Manager.CreateSlideIn = nullptr;
     EXPECT_NE(Make(SlideInStatus), nullptr);
     EXPECT_EQ(Manager.Count(), 1);
