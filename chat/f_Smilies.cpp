@@ -2,14 +2,18 @@
 
 #include "chat/uSmilies.h"
 #include "chat/uWindowPlacement.h"
+#include "platform/CaughtError.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
+
+Q_LOGGING_CATEGORY(SmiliesLog, "colvane.chat.smilies")
 
 QString FromPath(const std::string& path) {
     return QString::fromUtf8(path.c_str());
@@ -138,5 +142,6 @@ void TSmileSaveAccess::InsertIntoTarget(const std::string& code) {
         FTargetFrame->InsertSmileyCode(code);
     } catch (...) {
         // A failing chat must not take the palette down.
+        qCWarning(SmiliesLog, "inserting the smiley %s failed: %s", code.c_str(), CaughtErrorText().c_str());
     }
 }

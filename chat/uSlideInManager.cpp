@@ -1,10 +1,16 @@
 #include "chat/uSlideInManager.h"
 
 #include "chat/f_SlideIn.h"
+#include "platform/CaughtError.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <algorithm>
+
+namespace {
+Q_LOGGING_CATEGORY(SlideInLog, "colvane.chat.slidein")
+}
 
 int TaskbarEdgeFrom(const QRect& screen, const QRect& workArea) {
     if (workArea.left() > screen.left())
@@ -92,6 +98,7 @@ TfrmSlideIn* TSlideInManager::NewSlideIn() {
     try {
         slideIn = CreateSlideIn ? CreateSlideIn(*this) : new TfrmSlideIn(*this);
     } catch (...) {
+        qCWarning(SlideInLog, "a slide-in could not be made: %s", CaughtErrorText().c_str());
         slideIn = nullptr;
     }
     if (!slideIn) {

@@ -10,6 +10,8 @@
 // can name them in their messages.
 #include "media/uWaveFormat.h"
 
+#include "platform/CaughtError.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,7 @@ template <class E, class TStream, class TDevice>
     try {
         stream.Close();
     } catch (...) {
+        ReportCaughtError("an audio stream could not be closed after an error");
     }
     ReleaseAudioDevice(device);
     throw E(AudioErrorMessage(operation, code));

@@ -1,5 +1,6 @@
 #include "media/uVoiceCall.h"
 
+#include "platform/CaughtError.h"
 #include "platform/UdpSocket.h"
 #include "platform/UiThread.h"
 
@@ -67,11 +68,13 @@ bool TVoiceCall::StopAudio() {
     try {
         FIn.Close();
     } catch (...) {
+        ReportCaughtError("the call's recording could not be closed");
         ok = false;
     }
     try {
         FOut.Close();
     } catch (...) {
+        ReportCaughtError("the call's playback could not be closed");
         ok = false;
     }
     StopReceiver();

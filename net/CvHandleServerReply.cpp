@@ -5,6 +5,8 @@
 #include "net/CvSendMsgThread.h"
 #include "net/CvStrTools.h"
 
+#include "platform/CaughtError.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
@@ -170,6 +172,8 @@ void TCvHandleServerReply::ContactList() {
             if (FClient.OnReceiveContactGroup)
                 FClient.OnReceiveContactGroup(*added);
         } catch (...) {
+            FClient.Log("ERROR",
+                        "Contact list: group " + std::to_string(i) + " skipped: " + CaughtErrorText());
         }
     }
 
@@ -192,6 +196,8 @@ void TCvHandleServerReply::ContactList() {
             contact->SetFlag(CvContactFlag::StoredOnServer, true);
             FClient.ReceiveContact(FClient.Contacts(), std::move(contact));
         } catch (...) {
+            FClient.Log("ERROR",
+                        "Contact list: contact " + std::to_string(i) + " skipped: " + CaughtErrorText());
         }
     }
 

@@ -1,6 +1,7 @@
 #include "net/CvPhpRequest.h"
 
 #include "net/CvWebProxy.h"
+#include "platform/CaughtError.h"
 #include "platform/TextCodec.h"
 
 #include <chrono>
@@ -39,6 +40,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     try {
         t->Body.append(data, n);
     } catch (...) {
+        ReportCaughtError("a web answer could not be stored");
         return 0;
     }
     t->Touch();
@@ -190,6 +192,7 @@ bool TCvPhpRequestThread::RunAndWait() {
         thread.join();
         return true;
     } catch (...) {
+        ReportCaughtError("a web request thread could not run");
         return false;
     }
 }
@@ -263,6 +266,7 @@ void TCvPHPRequest::Execute() {
                 break;
         }
     } catch (...) {
+        ReportCaughtError("a web request failed");
         FResult->SetSuccess(false);
     }
 }

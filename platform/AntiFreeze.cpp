@@ -1,5 +1,7 @@
 #include "platform/AntiFreeze.h"
 
+#include "platform/CaughtError.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -46,6 +48,7 @@ void TAntiFreeze::Tick() {
     try {
         hook();
     } catch (...) {
+        ReportCaughtError("the anti-freeze hook failed");
     }
     gInHook = false;
 }

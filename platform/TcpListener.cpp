@@ -1,5 +1,6 @@
 #include "platform/TcpListener.h"
 
+#include "platform/CaughtError.h"
 #include "platform/SocketUtil.h"
 #include "platform/TcpClient.h"
 #include "platform/UdpSocket.h"
@@ -75,6 +76,7 @@ void TTcpListener::AcceptLoop() {
                 FHandler(*raw->Client);
             } catch (...) {
                 // A handler's failure ends its connection, never the listener.
+                ReportCaughtError("a connection handler failed");
             }
             raw->Client->Disconnect();
             raw->Done = true;

@@ -1,6 +1,7 @@
 #include "platform/UiThread.h"
 
 #include "platform/AntiFreeze.h"
+#include "platform/CaughtError.h"
 #include "platform/SyncObjects.h"
 
 #include <atomic>
@@ -87,6 +88,7 @@ size_t TUiThread::ProcessPending() {
         try {
             call->Fn();
         } catch (...) {
+            ReportCaughtError("a handler on the user-interface thread failed");
         }
         ++ran;
         if (call->Waited) {

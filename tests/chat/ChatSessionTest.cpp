@@ -269,7 +269,10 @@ TEST_F(ChatSessionTest, OfflineMessageShowsWithItsLeadingBlankAndIsDeletedAfterw
     bob.Write("send 100001 while you were away\n");
     ASSERT_FALSE(
         bob.WaitForLine(R"({"event":"answer","command":"send")", 15000, TUiThread::Instance()).empty());
-    ASSERT_TRUE(WaitForUi([] { return false; }, 500) || true);
+    // Bob's log-off is answered only after the service has handled every line before it: once his
+    // program has ended, the message is stored.
+    bob.Write("quit\n");
+    ASSERT_EQ(bob.Finish(10000), 0);
     LoginAlice();
     ASSERT_TRUE(WaitForUi([&] { return Doc(Frame(kBob)).find("while you were away") != std::string::npos; }));
     EXPECT_NE(Doc(Frame(kBob)).find("&nbsp;</span><span class=\"cvuser\"> while you were away"),

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -46,11 +47,15 @@ TEST(SlideInRules, TaskbarEdgeAndGradient) {
     EXPECT_EQ(TaskbarEdgeFrom(screen, QRect(0, 0, 1230, 800)), TaskbarRight);
     EXPECT_EQ(TaskbarEdgeFrom(screen, screen), TaskbarBottom); // the desktop says nothing: bottom right
 
-    const QColor start(0x20, 0x40, 0x80), end(Qt::white);
-    EXPECT_EQ(GradientColor(start, end, 0, 126), start);
-    EXPECT_EQ(GradientColor(start, end, 126, 126), end);
-    EXPECT_EQ(GradientColor(start, end, 63, 126),
-              QColor(0x20 + 63 * 0xDF / 126, 0x40 + 63 * 0xBF / 126, 0xBF));
+    // From (32, 64, 128) to white; each channel moves its share of the way, rounded down.
+    const QColor start(32, 64, 128), end(Qt::white);
+    struct Case {
+        int Row;
+        QColor Expected;
+    };
+    for (const Case& c : {Case{0, start}, Case{42, QColor(106, 127, 170)}, Case{63, QColor(143, 159, 191)},
+                          Case{125, QColor(253, 253, 253)}, Case{126, end}})
+        EXPECT_EQ(GradientColor(start, end, c.Row, 126), c.Expected) << c.Row;
     EXPECT_EQ(GradientColor(start, end, 0, 0), start);
 }
 
@@ -233,10 +238,19 @@ TEST_F(SlideInFixture, GoneAfterItsTimeAndTheCountBackAtZero) {
     EXPECT_TRUE(Manager.SlideIns().empty());
 }
 
-TEST_F(SlideInFixture, AFailedCreationIsNotCounted) {
+TEST_F(SlideInFixture, AFailedCreationIsNotCountedAndIsLogged) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
     Manager.CreateSlideIn = [](TSlideInManager&) -> TfrmSlideIn* { throw std::runtime_error("no window"); };
     EXPECT_EQ(Manager.NewSlideIn(), nullptr);
+    qInstallMessageHandler(previous);
     EXPECT_EQ(Manager.Count(), 0);
+    EXPECT_EQ(warnings.filter(QStringLiteral("no window")).size(), 1) << warnings.join(u'|').toStdString();
     Manager.CreateSlideIn = nullptr;
     EXPECT_NE(Make(SlideInStatus), nullptr);
     EXPECT_EQ(Manager.Count(), 1);

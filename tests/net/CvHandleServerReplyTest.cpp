@@ -7,6 +7,8 @@
 #include "platform/UiThread.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <stdexcept>
 
 namespace {
 
@@ -230,6 +232,29 @@ TEST_F(CvHandleServerReplyTest, ContactListWithoutGroupsAddsContactsButIsNoList)
     Events.clear();
     Handle(Reply(3, {{"GroupCount", "2000000000"}, {"ConCount", "2000000000"}}));
     EXPECT_LE(Client->Contacts().Count(), 200u);
+}
+
+TEST_F(CvHandleServerReplyTest, ContactListEntryThatFailsIsLoggedAndTheRestStillArrive) {
+    const auto onGroup = Client->OnReceiveContactGroup;
+    Client->OnReceiveContactGroup = [&](TCvContactGroup& g) {
+        if (g.ID() == 10)
+            throw std::runtime_error("group handler broke");
+        onGroup(g);
+    };
+    const auto onContact = Client->OnReceiveContact;
+    Client->OnReceiveContact = [&](TCvContact& x) {
+        if (x.ID() == 6)
+            throw 42; // not a std::exception
+        onContact(x);
+    };
+    Handle(ContactListLine());
+    EXPECT_EQ(Events, (std::vector<std::string>{"group 20", "contact 5", "contact 7", "contact 8", "list"}));
+    std::vector<std::string> errors;
+    std::copy_if(Logs.begin(), Logs.end(), std::back_inserter(errors),
+                 [](const std::string& l) { return l.starts_with("ERROR: "); });
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"ERROR: Contact list: group 0 skipped: group handler broke",
+                                        "ERROR: Contact list: contact 1 skipped: unknown exception"}));
 }
 
 TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChange) {

@@ -2,10 +2,16 @@
 #include "platform/TcpListener.h"
 #include "platform/UdpSocket.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -108,12 +114,44 @@ TEST(TcpClient, TimeoutInterruptAndPeerClose) {
 }
 
 TEST(TcpClient, ConnectFailsFastOnAClosedPortAndHonoursItsTimeout) {
+    // A closed port answers at once: the refusal must not wait for the time-out.
     const uint16_t port = TTcpListener::UnusedPort();
     ASSERT_NE(port, 0);
     TTcpClient client;
-    EXPECT_FALSE(client.Connect("127.0.0.1", port, 2000));
+    auto start = Clock::now();
+    EXPECT_FALSE(client.Connect("127.0.0.1", port, 20000));
+    EXPECT_LT(ElapsedMs(start), 10000);
     EXPECT_FALSE(client.Connected());
     EXPECT_FALSE(client.Connect("no-such-host.invalid", 1, 200));
+
+    // A port that never answers: a listener that accepts nothing drops the handshakes beyond its
+    // full queue, so a connect hangs until the client gives up.
+    const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listenFd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listenFd, 0), 0);
+    ASSERT_EQ(getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const uint16_t silentPort = ntohs(addr.sin_port);
+    constexpr int kTimeoutMs = 600;
+    std::vector<std::unique_ptr<TTcpClient>> queued;
+    int hungMs = -1;
+    for (int i = 0; i < 16 && hungMs < 0; ++i) {
+        auto c = std::make_unique<TTcpClient>();
+        start = Clock::now();
+        if (c->Connect("127.0.0.1", silentPort, kTimeoutMs))
+            queued.push_back(std::move(c)); // still filling the queue
+        else
+            hungMs = ElapsedMs(start);
+    }
+    close(listenFd);
+    ASSERT_GE(hungMs, 0) << "the listener's queue never filled";
+    // Bounds wide enough for a loaded machine: it waited the time-out, and not much beyond it.
+    EXPECT_GE(hungMs, kTimeoutMs - 50);
+    EXPECT_LT(hungMs, kTimeoutMs + 10000);
 }
 
 TEST(TcpListener, StopInterruptsRunningHandlers) {

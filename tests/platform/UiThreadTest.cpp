@@ -1,8 +1,9 @@
-#include "platform/SyncObjects.h"
 #include "platform/UiThread.h"
+#include "platform/SyncObjects.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -61,6 +62,23 @@ TEST(UiThread, PostedCallsRunInOrderWhenPumped) {
     worker.join();
     EXPECT_EQ(fixture.ui.ProcessPending(), 5u);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(UiThread, AHandlerThatThrowsIsReportedAndReleasesItsWorker) {
+    InstalledUi fixture;
+    std::atomic<bool> returned{false};
+    testing::internal::CaptureStderr();
+    std::thread worker([&] {
+        fixture.ui.Synchronize([] { throw std::runtime_error("handler broke"); });
+        returned = true;
+    });
+    EXPECT_TRUE(fixture.ui.WaitUntil([&] { return returned.load(); }, 5000));
+    worker.join();
+    int ran = 0;
+    fixture.ui.Post([&] { ++ran; });
+    fixture.ui.ProcessPending();
+    EXPECT_EQ(ran, 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("handler broke"), std::string::npos);
 }
 
 TEST(Event, AutoResetWakesOnceManualStaysSet) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -201,22 +202,31 @@ TEST(AvatarLoader, EachNumberIsFetchedOnceAndResultsReachTheUserInterfaceThread)
 }
 
 TEST(AvatarLoader, StoppingWaitsABoundedTimeForAFetchThatHangs) {
-    std::atomic<bool> release{false};
+    // The hanging fetch outlives the loader and may outlive this test: it touches only flags it
+    // shares, never a local of the test.
+    struct TFlags {
+        std::atomic<bool> Started{false};
+        std::atomic<bool> Release{false};
+        std::atomic<bool> Returned{false};
+    };
+    const auto flags = std::make_shared<TFlags>();
     auto loader = std::make_unique<TAvatarLoader>(
-        [&](int32_t) {
-            while (!release)
+        [flags](int32_t) {
+            flags->Started = true;
+            while (!flags->Release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            flags->Returned = true;
             return std::string();
         },
         [](int32_t, const std::string&) {});
     loader->Queue(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return flags->Started.load(); }, 10000, 10));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(loader->Stop(200));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     loader.reset();
-    release = true; // the thread ends on its own later, with its own state
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flags->Release = true; // the thread ends on its own, with its own state
+    EXPECT_TRUE(ProcessMessagesUntil([&] { return flags->Returned.load(); }, 10000, 10));
 }
 
 TEST(BuddyTreeScale, TenThousandContactsWithOddNamesAndUnknownGroupsBuild) {
