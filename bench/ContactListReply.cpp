@@ -16,7 +16,7 @@ constexpr int kContacts = 2000;
 
 std::string ContactListLine() {
     TCvComRequest r;
-    r.SetRequestType(3);
+    r.SetRequestType(TRequestType::ContactList);
     TCvComStream& s = r.Stream();
     s.WriteInteger("GroupCount", kGroups);
     for (int g = 0; g < kGroups; ++g) {
@@ -42,7 +42,7 @@ std::string ContactListLine() {
 // The poll's answer: every third contact online, as in the list above.
 std::string StatusPollLine() {
     TCvComRequest r;
-    r.SetRequestType(1);
+    r.SetRequestType(TRequestType::StatusPoll);
     TCvComStream items;
     int count = 0;
     for (int i = 0; i < kContacts; i += 3) {

@@ -133,7 +133,7 @@ std::unique_ptr<TTcpClient> Login(const TPorts& ports, uint32_t number, const ch
         return nullptr;
     if (announce) {
         TCvComRequest r;
-        r.SetRequestType(4);
+        r.SetRequestType(TRequestType::Announce);
         r.Stream().WriteString("OS", "1");
         c->WriteLine(r.ToText());
         c->ReadLine(answer, 30000, 1000);
@@ -163,7 +163,7 @@ int IdleLogin(const TPorts& ports, uint32_t number) {
         return send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
     };
     TCvComRequest announce;
-    announce.SetRequestType(4);
+    announce.SetRequestType(TRequestType::Announce);
     announce.Stream().WriteString("OS", "1");
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 ||
         !writeLine(ScrambleText(std::to_string(number) + "|" + kPassword + "|h|u")) || readLine() != "1\r" ||
@@ -189,12 +189,13 @@ double LoginLatencyMs(const TPorts& ports, uint32_t number) {
 
 double RoundTripMs(TTcpClient& c) {
     TCvComRequest r;
-    r.SetRequestType(21);
+    r.SetRequestType(TRequestType::OwnNickname);
+    const std::string head = r.ToText(); // the reply opens the same way
     const TClock::time_point start = TClock::now();
-    c.WriteLine(r.ToText());
+    c.WriteLine(head);
     std::string line;
     while (c.ReadLine(line, 30000, 1 << 20) == TReadResult::rrLine)
-        if (line.find("<2>21</2>") != std::string::npos)
+        if (line.starts_with(head))
             return Ms(TClock::now() - start);
     return -1;
 }

@@ -27,7 +27,7 @@ TCvClient& Client() {
 std::string Setup() {
     // Contact 5 was reported at 127.0.0.1, contact 6 at 10.0.0.6; contact 7 has no data yet.
     TCvComRequest r;
-    r.SetRequestType(3);
+    r.SetRequestType(TRequestType::ContactList);
     r.Stream().WriteInteger("GroupCount", 1);
     r.Stream().WriteInteger("GI_0", 1);
     r.Stream().WriteInteger("GR_0", 1);
@@ -42,7 +42,7 @@ std::string Setup() {
 
 std::string Data(int id, const char* ip) {
     TCvComRequest r;
-    r.SetRequestType(0);
+    r.SetRequestType(TRequestType::ContactData);
     r.Stream().WriteInteger("ID", id);
     r.Stream().WriteString("CIP", ip);
     r.Stream().WriteString("OS", "1");

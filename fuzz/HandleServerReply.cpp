@@ -13,7 +13,7 @@ namespace {
 
 std::string ContactList() {
     TCvComRequest r;
-    r.SetRequestType(3);
+    r.SetRequestType(TRequestType::ContactList);
     TCvComStream& s = r.Stream();
     s.WriteInteger("GroupCount", 2);
     s.WriteInteger("GI_0", 1);

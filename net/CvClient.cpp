@@ -502,7 +502,7 @@ bool TCvClient::DetectExternalIP() {
     return false;
 }
 
-std::string TCvClient::BuildAnnouncement(uint8_t requestType) const {
+std::string TCvClient::BuildAnnouncement(TRequestType requestType) const {
     TCvComRequest request;
     request.SetRequestType(requestType);
     TCvComStream& s = request.Stream();
@@ -562,7 +562,8 @@ bool TCvClient::LoginOnCommunicationServer() {
     }
 
     // The server accepted the login; now it learns where this client can be reached.
-    if (!WriteLine(BuildAnnouncement(4)) || !ReadLine(answer, AnnounceReadTimeout, LoginLineLength)) {
+    if (!WriteLine(BuildAnnouncement(TRequestType::Announce)) ||
+        !ReadLine(answer, AnnounceReadTimeout, LoginLineLength)) {
         FTcp->Disconnect();
         LoginFailed(TClientError::ceConnect2ClientLoginServerFailed);
         return false;
@@ -619,7 +620,7 @@ void TCvClient::CheckAudioPort() {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-bool TCvClient::SendRequest(uint8_t requestType, const std::function<void(TCvComStream&)>& fill) {
+bool TCvClient::SendRequest(TRequestType requestType, const std::function<void(TCvComStream&)>& fill) {
     if (!IsConnected())
         return false;
     TCvComRequest request;
@@ -802,7 +803,7 @@ void TCvClient::Logoff() {
     FTcp->ClearInterrupt();
     if (FTcp->Connected() && NoThreadReading()) {
         TCvComRequest request;
-        request.SetRequestType(6);
+        request.SetRequestType(TRequestType::Logoff);
         request.Stream().WriteFloat("ID", FUserID);
         std::string answer;
         if (WriteLine(request.ToText()))
@@ -855,38 +856,40 @@ bool TCvClient::SetStatus(TCvContactStatus status, const std::string& message) {
     FStatusMsg = message;
     if (!IsConnected())
         return false;
-    return SendLine(BuildAnnouncement(5));
+    return SendLine(BuildAnnouncement(TRequestType::ChangeStatus));
 }
 
 bool TCvClient::RequestContactList() {
-    const bool sent = SendRequest(3, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    const bool sent =
+        SendRequest(TRequestType::ContactList, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
     if (!sent && OnReceiveContactListFailed)
         OnReceiveContactListFailed(*this);
     return sent;
 }
 
 bool TCvClient::RequestContactData(int32_t id) {
-    return SendRequest(0, [id](TCvComStream& s) { s.WriteInteger("ID", id); });
+    return SendRequest(TRequestType::ContactData, [id](TCvComStream& s) { s.WriteInteger("ID", id); });
 }
 
 bool TCvClient::RequestOnlineStatus() {
-    return SendRequest(1, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    return SendRequest(TRequestType::StatusPoll, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
 }
 
 bool TCvClient::RequestSenderContacts() {
-    return SendRequest(2, [this](TCvComStream& s) { s.WriteString("FILTER", SenderContactFilter()); });
+    return SendRequest(TRequestType::SenderContacts,
+                       [this](TCvComStream& s) { s.WriteString("FILTER", SenderContactFilter()); });
 }
 
 bool TCvClient::RequestBlockLists() {
-    return SendRequest(7, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    return SendRequest(TRequestType::BlockLists, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
 }
 
 bool TCvClient::RequestOwnNickname() {
-    return SendRequest(21, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    return SendRequest(TRequestType::OwnNickname, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
 }
 
 bool TCvClient::RequestWebmasterID() {
-    return SendRequest(23, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    return SendRequest(TRequestType::WebmasterID, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
 }
 
 TCvContact* TCvClient::FindContactByID(int32_t id) {
@@ -900,7 +903,7 @@ int TCvClient::SenderContactCount() {
     return ids.empty() ? 0 : static_cast<int>(SplitText(ids, ",").size());
 }
 
-bool TCvClient::SendContactRequest(uint8_t requestType, const TCvContact& contact) {
+bool TCvClient::SendContactRequest(TRequestType requestType, const TCvContact& contact) {
     return SendRequest(requestType, [&](TCvComStream& s) {
         s.WriteFloat("UI", FUserID);
         s.WriteInteger("CI", contact.ID());
@@ -935,7 +938,7 @@ bool TCvClient::AddContact(std::unique_ptr<TCvContact> contact) {
     if (!contact)
         return false;
     contact->SetOwner(nullptr); // not announced until it is in the list
-    if (!SendContactRequest(14, *contact))
+    if (!SendContactRequest(TRequestType::AddContact, *contact))
         return false;
     const int32_t id = contact->ID();
     if (TCvContact* sender = FSenderContacts.FindByID(id)) {
@@ -949,7 +952,7 @@ bool TCvClient::AddContact(std::unique_ptr<TCvContact> contact) {
 }
 
 bool TCvClient::AddContact(TCvContact& listed) {
-    if (!SendContactRequest(14, listed))
+    if (!SendContactRequest(TRequestType::AddContact, listed))
         return false;
     const int32_t id = listed.ID();
     if (TCvContact* sender = FSenderContacts.FindByID(id)) {
@@ -963,11 +966,11 @@ bool TCvClient::AddContact(TCvContact& listed) {
 }
 
 bool TCvClient::UpdateContact(const TCvContact& contact) {
-    return SendContactRequest(15, contact);
+    return SendContactRequest(TRequestType::ChangeContact, contact);
 }
 
 bool TCvClient::DeleteContact(int32_t id) {
-    const bool sent = SendRequest(16, [&](TCvComStream& s) {
+    const bool sent = SendRequest(TRequestType::DeleteContact, [&](TCvComStream& s) {
         s.WriteFloat("UI", FUserID);
         s.WriteInteger("CI", id);
     });
@@ -1021,7 +1024,7 @@ bool TCvClient::AddGroup(std::unique_ptr<TCvContactGroup> group) {
         return false;
     group->SetOwner(this);
     FPendingGroup = std::move(group);
-    const bool sent = SendRequest(17, [this](TCvComStream& s) {
+    const bool sent = SendRequest(TRequestType::AddGroup, [this](TCvComStream& s) {
         s.WriteFloat("UI", FUserID);
         s.WriteString("NA", FPendingGroup->Name());
         s.WriteInteger("RO", FPendingGroup->IsMain() ? 1 : 0);
@@ -1032,7 +1035,7 @@ bool TCvClient::AddGroup(std::unique_ptr<TCvContactGroup> group) {
 }
 
 bool TCvClient::UpdateGroup(const TCvContactGroup& group) {
-    return SendRequest(18, [&](TCvComStream& s) {
+    return SendRequest(TRequestType::ChangeGroup, [&](TCvComStream& s) {
         s.WriteInteger("GI", group.ID());
         s.WriteString("NA", group.Name());
         s.WriteInteger("RO", group.IsMain() ? 1 : 0);
@@ -1040,7 +1043,8 @@ bool TCvClient::UpdateGroup(const TCvContactGroup& group) {
 }
 
 bool TCvClient::DeleteGroup(int32_t id) {
-    const bool sent = SendRequest(19, [id](TCvComStream& s) { s.WriteInteger("GI", id); });
+    const bool sent =
+        SendRequest(TRequestType::DeleteGroup, [id](TCvComStream& s) { s.WriteInteger("GI", id); });
     if (sent) {
         FContacts.RemoveGroupMembers(id);
         if (TCvContactGroup* g = FGroups.FindGroup(id))
@@ -1054,7 +1058,7 @@ bool TCvClient::IgnoreContact(int32_t id) {
         return false;
     if (!InCommaList(FIgnoreList, id))
         FIgnoreList += (FIgnoreList.empty() ? "" : ",") + std::to_string(id);
-    const bool sent = SendRequest(8, [&](TCvComStream& s) {
+    const bool sent = SendRequest(TRequestType::Ignore, [&](TCvComStream& s) {
         s.WriteFloat("ID", FUserID);
         s.WriteInteger("IGNOREID", id);
     });
@@ -1069,7 +1073,7 @@ bool TCvClient::UnignoreContact(int32_t id) {
     std::vector<std::string> pieces = SplitText(FIgnoreList, ",");
     std::erase(pieces, std::to_string(id));
     FIgnoreList = JoinComma(pieces);
-    const bool sent = SendRequest(9, [&](TCvComStream& s) {
+    const bool sent = SendRequest(TRequestType::Unignore, [&](TCvComStream& s) {
         s.WriteFloat("ID", FUserID);
         s.WriteInteger("IGNOREID", id);
     });
@@ -1087,15 +1091,17 @@ bool TCvClient::IsIgnoredBy(int32_t id) const {
 }
 
 bool TCvClient::RequestOfflineMessages() {
-    return SendRequest(11, [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
+    return SendRequest(TRequestType::OfflineMessages,
+                       [this](TCvComStream& s) { s.WriteFloat("ID", FUserID); });
 }
 
 bool TCvClient::DeleteOfflineMessages(const std::string& ids) {
-    return SendRequest(12, [&](TCvComStream& s) { s.WriteString("IDS", ids); });
+    return SendRequest(TRequestType::DeleteOfflineMessages,
+                       [&](TCvComStream& s) { s.WriteString("IDS", ids); });
 }
 
 bool TCvClient::SendOfflineMessage(int32_t id, const std::string& text) {
-    return SendRequest(13, [&](TCvComStream& s) {
+    return SendRequest(TRequestType::StoreOfflineMessage, [&](TCvComStream& s) {
         s.WriteFloat("FromID", FUserID);
         s.WriteInteger("ToID", id);
         s.WriteString("Txt", text);
@@ -1106,7 +1112,7 @@ bool TCvClient::SearchContacts(int32_t maxResults, int32_t userID, bool onlineOn
                                const std::string& country, const std::string& city, const std::string& zip,
                                const std::string& surname, const std::string& prename,
                                const std::string& nickname) {
-    return SendRequest(20, [&](TCvComStream& s) {
+    return SendRequest(TRequestType::SearchUsers, [&](TCvComStream& s) {
         s.WriteInteger("MR", maxResults);
         s.WriteInteger("UI", userID);
         s.WriteString("NI", nickname);
@@ -1233,7 +1239,7 @@ bool TCvClient::EnqueueMessage(std::unique_ptr<TCVComMsg> msg, const TCvContact&
     return true;
 }
 
-bool TCvClient::SendPeerMessage(int32_t id, int16_t msgType, const std::string& addOn) {
+bool TCvClient::SendPeerMessage(int32_t id, TPeerMsg msgType, const std::string& addOn) {
     TCvContact* target = SendTarget(id);
     if (!target)
         return false;
@@ -1250,7 +1256,7 @@ bool TCvClient::SendChatMessage(int32_t id, const std::string& text, const std::
         return false;
     auto msg = std::make_unique<TCVComMsg>();
     FillAddresses(*msg, target);
-    msg->SetMsgType(0);
+    msg->SetMsgType(TPeerMsg::ChatText);
     msg->SetText(text);
     msg->SetAddOn(addOn);
     msg->SetTag(tag);
@@ -1258,23 +1264,12 @@ bool TCvClient::SendChatMessage(int32_t id, const std::string& text, const std::
 }
 
 bool TCvClient::SendTyping(int32_t id, bool typing) {
-    return SendPeerMessage(id, typing ? 1 : 2);
+    return SendPeerMessage(id, typing ? TPeerMsg::TypingStarted : TPeerMsg::TypingStopped);
 }
 
 bool TCvClient::AnswerCall(int32_t id, TCallRequestAnswer answer) {
-    switch (answer) {
-    case TCallRequestAnswer::caDenied:
-        return SendPeerMessage(id, 21);
-    case TCallRequestAnswer::caNotAuthorized:
-        return SendPeerMessage(id, 22);
-    case TCallRequestAnswer::caUserInCall:
-        return SendPeerMessage(id, 24);
-    case TCallRequestAnswer::caOkButTechnicalProbs:
-        return SendPeerMessage(id, 25);
-    case TCallRequestAnswer::caOk:
-        return SendPeerMessage(id, 26);
-    }
-    return false;
+    const std::optional<TPeerMsg> type = TypeOfAnswer(CallAnswerTypes, answer);
+    return type && SendPeerMessage(id, *type);
 }
 
 bool TCvClient::OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port,
@@ -1286,7 +1281,7 @@ bool TCvClient::OfferFile(int32_t id, const std::string& filePath, bool reachabl
     const std::string name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
     auto msg = std::make_unique<TCVComMsg>();
     FillAddresses(*msg, target);
-    msg->SetMsgType(40);
+    msg->SetMsgType(TPeerMsg::FileOffer);
     msg->SetAddOn(name + "||" + std::to_string(size) + "||0");
     msg->SetTag(reachable ? port : -static_cast<int32_t>(port));
     return EnqueueMessage(std::move(msg), *target);
@@ -1298,7 +1293,7 @@ bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number) {
         return false;
     auto msg = std::make_unique<TCVComMsg>();
     FillAddresses(*msg, target);
-    msg->SetMsgType(42);
+    msg->SetMsgType(TPeerMsg::FileAccepted);
     msg->SetTag(port);
     msg->SetAddOn(std::to_string(number));
     return EnqueueMessage(std::move(msg), *target);

@@ -6,6 +6,7 @@
 #include "net/CvContacts.h"
 #include "net/CvDirectGate.h"
 #include "net/CvServiceConfig.h"
+#include "net/CvWireTypes.h"
 #include "platform/DateTime.h"
 #include "platform/SystemInfo.h" // GetLocalComputerName, the name sent with the login
 #include "platform/TextCodec.h"
@@ -48,7 +49,7 @@ enum class TClientError : uint8_t {
 
 // Why the server connection ended.
 // teLoggedInElsewhere: the service ended the session because the same number logged in on
-// another connection (it says so with SessionReplacedRequest before closing).
+// another connection (it says so with TRequestType::SessionReplaced before closing).
 enum class TConnectionThreadError : uint8_t {
     teNoError,
     teReadLnException,
@@ -58,32 +59,8 @@ enum class TConnectionThreadError : uint8_t {
 
 enum class TInternetSpeed : uint8_t { isDslOrFaster, isISDN, isModem };
 
-// The answers to a voice call request (peer message types 21, 22, 24, 25, 26).
-enum class TCallRequestAnswer : uint8_t {
-    caDenied,
-    caNotAuthorized,
-    caUserInCall,
-    caOkButTechnicalProbs,
-    caOk
-};
-// The answers to a webcam request or invitation (types 29 to 32 and 34).
-enum class TCamAnswer : uint8_t {
-    vaAsk4CamOk,
-    vaAsk4CamOkButTechnicalProbs,
-    vaDenied,
-    vaNotAuthorized,
-    vaInviteRejected
-};
-// The file-transfer notices (types 41 to 47).
-enum class TFileSendEvents : uint8_t {
-    fsDenied,
-    fsOk,
-    fsBusy,
-    fsCancel,
-    fsUploadReady,
-    fsError,
-    fsSizeToBig
-};
+// TCallRequestAnswer, TCamAnswer and TFileSendEvents live beside the types that carry them
+// (net/CvWireTypes.h).
 
 // Two clients behind the same internet address whose local addresses share their first two
 // pieces reach each other at the local address.
@@ -309,31 +286,33 @@ public:
                         const std::string& surname, const std::string& prename, const std::string& nickname);
 
     // --- Peer messages (true when queued for the sending thread) ----------------------------
-    bool SendPeerMessage(int32_t id, int16_t msgType, const std::string& addOn = {});
+    bool SendPeerMessage(int32_t id, TPeerMsg msgType, const std::string& addOn = {});
     bool SendChatMessage(int32_t id, const std::string& text, const std::string& addOn = {}, int32_t tag = 0);
     bool SendTyping(int32_t id, bool typing);
-    bool SendIgnoreNotice(int32_t id) { return SendPeerMessage(id, 10); }
-    bool SendUnignoreNotice(int32_t id) { return SendPeerMessage(id, 11); }
-    bool RequestCall(int32_t id) { return SendPeerMessage(id, 20); }
+    bool SendIgnoreNotice(int32_t id) { return SendPeerMessage(id, TPeerMsg::IgnoreNotice); }
+    bool SendUnignoreNotice(int32_t id) { return SendPeerMessage(id, TPeerMsg::UnignoreNotice); }
+    bool RequestCall(int32_t id) { return SendPeerMessage(id, TPeerMsg::CallRequest); }
     bool AnswerCall(int32_t id, TCallRequestAnswer answer);
-    bool EndCall(int32_t id) { return SendPeerMessage(id, 27); }
-    bool RequestCam(int32_t id) { return SendPeerMessage(id, 28); }
-    bool AnswerCamOk(int32_t id) { return SendPeerMessage(id, 29); }
-    bool AnswerCamTechnicalProblems(int32_t id) { return SendPeerMessage(id, 30); }
-    bool AnswerCamDenied(int32_t id) { return SendPeerMessage(id, 31); }
-    bool InviteToCam(int32_t id) { return SendPeerMessage(id, 33); }
-    bool RejectCamInvite(int32_t id) { return SendPeerMessage(id, 34); }
-    bool DisconnectCam(int32_t id) { return SendPeerMessage(id, 35); }
-    bool StopViewingCam(int32_t id) { return SendPeerMessage(id, 36); }
+    bool EndCall(int32_t id) { return SendPeerMessage(id, TPeerMsg::CallEnd); }
+    bool RequestCam(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamRequest); }
+    bool AnswerCamOk(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamOk); }
+    bool AnswerCamTechnicalProblems(int32_t id) {
+        return SendPeerMessage(id, TPeerMsg::CamOkButTechnicalProbs);
+    }
+    bool AnswerCamDenied(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamDenied); }
+    bool InviteToCam(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamInvite); }
+    bool RejectCamInvite(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamInviteRejected); }
+    bool DisconnectCam(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamDisconnect); }
+    bool StopViewingCam(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamStopViewing); }
     bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size);
-    bool DenyFile(int32_t id) { return SendPeerMessage(id, 41); }
+    bool DenyFile(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileDenied); }
     // Another transfer runs: the offer is answered busy.
-    bool FileBusy(int32_t id) { return SendPeerMessage(id, 43); }
+    bool FileBusy(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileBusy); }
     bool AcceptFile(int32_t id, int32_t port, int32_t number);
-    bool CancelFile(int32_t id) { return SendPeerMessage(id, 44); }
-    bool FileUploadReady(int32_t id) { return SendPeerMessage(id, 45); }
-    bool FileSendError(int32_t id) { return SendPeerMessage(id, 46); }
-    bool FileTooBig(int32_t id) { return SendPeerMessage(id, 47); }
+    bool CancelFile(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileCancel); }
+    bool FileUploadReady(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileUploadReady); }
+    bool FileSendError(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileError); }
+    bool FileTooBig(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileTooBig); }
     // Messages queued or being delivered (0 while there is no sending thread).
     size_t QueuedMessageCount() const;
 
@@ -439,8 +418,8 @@ private:
     bool ConnectTcp(TTcpClient& tcp, const std::string& host, uint16_t port, int timeoutMs);
     int EffectiveConnectTimeout() const;
     std::string BuildLoginData() const;
-    std::string BuildAnnouncement(uint8_t requestType) const;
-    bool SendRequest(uint8_t requestType, const std::function<void(TCvComStream&)>& fill);
+    std::string BuildAnnouncement(TRequestType requestType) const;
+    bool SendRequest(TRequestType requestType, const std::function<void(TCvComStream&)>& fill);
 
     void StartThreads();
     void StopThreads();
@@ -467,7 +446,7 @@ private:
     TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered, int waitMs);
     TDirectVerdictPtr HandleListenerRecord(const std::string& line, const std::string& peer);
     // Direct lines whose sender could not yet be matched to the connection's address wait for
-    // the service's data of that contact; the reply to request 0 releases them.
+    // the service's data of that contact; the ContactData reply releases them.
     void ReleaseHeldDirect(int32_t id) { FDirectGate.Release(id); }
     void NoteReportedAddresses(const TCvContact& contact) { FDirectGate.NoteReported(contact); }
     // Chat text from an unknown sender that arrived before the buddy list had its main group.
@@ -477,7 +456,7 @@ private:
     void ReleaseHeldChats();
     bool EnqueueMessage(std::unique_ptr<TCVComMsg> msg, const TCvContact& contact);
     TCvContact* SendTarget(int32_t id);
-    bool SendContactRequest(uint8_t requestType, const TCvContact& contact);
+    bool SendContactRequest(TRequestType requestType, const TCvContact& contact);
 
     // Called by the reading thread.
     void RunHandOver(TCvConnection2SvrThread* thread, const std::function<void()>& fn);

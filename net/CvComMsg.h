@@ -2,6 +2,7 @@
 // The peer message: sixteen numbered fields "<0>[CV-MSG]</0><1>...</1>...<15>...</15>" on one
 // line, between clients directly or through the server.
 #include "net/CvComBasic.h"
+#include "net/CvWireTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -33,8 +34,11 @@ public:
     TReceiver& Receiver() { return FReceiver; }
     const TReceiver& Receiver() const { return FReceiver; }
 
+    // The raw number as it travels; Type() names it (a number without a name stays as it is).
     int16_t MsgType() const { return FMsgType; }
     void SetMsgType(int16_t value) { FMsgType = value; }
+    TPeerMsg Type() const { return static_cast<TPeerMsg>(FMsgType); }
+    void SetMsgType(TPeerMsg value) { FMsgType = static_cast<int16_t>(value); }
     const std::string& Text() const { return FText; }
     void SetText(std::string value) { FText = std::move(value); }
     int32_t Tag() const { return FTag; }

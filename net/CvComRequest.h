@@ -2,21 +2,21 @@
 // The request record: every request to the communication server and every structured reply.
 // "<0>[CV-REQ]</0><1>Number</1><2>RequestType</2>" followed by the named values of the stream.
 #include "net/CvComBasic.h"
+#include "net/CvWireTypes.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The service's notice to a connection it is about to close because the same number logged in
-// on another one. Clients that do not know the type ignore it like any unknown reply.
-constexpr uint8_t SessionReplacedRequest = 98;
-
 class TCvComRequest : public TCvComSvrDlg {
 public:
     uint32_t Number() const { return FNumber; }
     void SetNumber(uint32_t value) { FNumber = value; }
+    // The raw number as it travels; Type() names it (a number without a name stays as it is).
     uint8_t RequestType() const { return FRequestType; }
     void SetRequestType(uint8_t value) { FRequestType = value; }
+    TRequestType Type() const { return static_cast<TRequestType>(FRequestType); }
+    void SetRequestType(TRequestType value) { FRequestType = static_cast<uint8_t>(value); }
 
     std::string ToText() const override;
     // The header runs up to the first "</2" and one character more; the rest is the stream.

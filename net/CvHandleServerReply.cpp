@@ -107,47 +107,47 @@ void TCvHandleServerReply::RaiseStatusEvent(TStatusEvent event, TCvContact& cont
 // Request replies
 
 void TCvHandleServerReply::HandleRequest() {
-    switch (FRequest->RequestType()) {
-    case 0:
+    switch (FRequest->Type()) {
+    case TRequestType::ContactData:
         ContactData();
         break;
-    case 1:
+    case TRequestType::StatusPoll:
         StatusPoll();
         break;
-    case 2:
+    case TRequestType::SenderContacts:
         SenderContacts();
         break;
-    case 3:
+    case TRequestType::ContactList:
         ContactList();
         break;
-    case 5:
+    case TRequestType::ChangeStatus:
         StatusAccepted();
         break;
-    case 7:
+    case TRequestType::BlockLists:
         BlockLists();
         break;
-    case 10:
+    case TRequestType::AddedByServer:
         AddedByServer();
         break;
-    case 11:
+    case TRequestType::OfflineMessages:
         OfflineMessages();
         break;
-    case 17:
+    case TRequestType::AddGroup:
         NewGroup();
         break;
-    case 20:
+    case TRequestType::SearchUsers:
         SearchResults();
         break;
-    case 21:
+    case TRequestType::OwnNickname:
         OwnNickname();
         break;
-    case 23:
+    case TRequestType::WebmasterID:
         WebmasterID();
         break;
-    case 24:
+    case TRequestType::ForeignContacts:
         ForeignContacts();
         break;
-    case SessionReplacedRequest:
+    case TRequestType::SessionReplaced:
         // The connection ends next; its log-off then reports why.
         FClient.FReplacedElsewhere = true;
         break;
@@ -378,13 +378,14 @@ void TCvHandleServerReply::OfflineMessages() {
         const TDateTime time = ParseServerDateTime(s.ReadString(Item("CT_", i), ""), FClient.CurrentTime());
         // The text travelled as a request value, escaped like the text of a peer message.
         const std::string text = s.ReadText(Item("MT_", i), "");
-        const int32_t kind = s.ReadInteger(Item("MK_", i), 0) & 0xFF;
-        if (from.empty() || text.empty() || (kind != 0 && kind != 175)) {
+        const auto kind = static_cast<TPeerMsg>(s.ReadInteger(Item("MK_", i), 0) & 0xFF);
+        if (from.empty() || text.empty() ||
+            (kind != TPeerMsg::ChatText && kind != TPeerMsg::DarkArmadaEvent)) {
             if (deletable)
                 done.push_back(number); // nothing that could ever be shown
             continue;
         }
-        if (kind == 175) {
+        if (kind == TPeerMsg::DarkArmadaEvent) {
             std::vector<std::string> data = SplitText(text, "|");
             const int32_t eventKind = data.empty() ? 0 : StrToIntDef(data.front(), 0);
             if (eventKind <= 0) {
@@ -522,27 +523,27 @@ void TCvHandleServerReply::ForeignContacts() {
 void TCvHandleServerReply::HandleMessage() {
     TCVComMsg& m = *FMessage;
     const int32_t id = m.Sender().ID;
-    switch (m.MsgType()) {
-    case 0:
+    switch (m.Type()) {
+    case TPeerMsg::ChatText:
         ChatMessage();
         break;
-    case 1:
-    case 2:
+    case TPeerMsg::TypingStarted:
+    case TPeerMsg::TypingStopped:
         if (FClient.OnContactTyping)
-            FClient.OnContactTyping(id, m.MsgType() == 1);
+            FClient.OnContactTyping(id, m.Type() == TPeerMsg::TypingStarted);
         break;
-    case 3:
-    case 5:
+    case TPeerMsg::ContactChanged:
+    case TPeerMsg::ContactStatusChanged:
         FClient.RequestContactData(id);
         break;
-    case 10: {
+    case TPeerMsg::IgnoreNotice: {
         std::vector<std::string> list = SplitText(FClient.FIgnoredByList, ",");
         const std::string number = std::to_string(id);
         if (std::find(list.begin(), list.end(), number) == list.end())
             FClient.FIgnoredByList += (FClient.FIgnoredByList.empty() ? "" : ",") + number;
         break;
     }
-    case 11: {
+    case TPeerMsg::UnignoreNotice: {
         std::vector<std::string> list = SplitText(FClient.FIgnoredByList, ",");
         std::erase(list, std::to_string(id));
         std::string joined;
@@ -551,7 +552,7 @@ void TCvHandleServerReply::HandleMessage() {
         FClient.FIgnoredByList = joined;
         break;
     }
-    case 12:
+    case TPeerMsg::Permissions:
         if (TCvContact* contact = FClient.Contacts().FindByID(id)) {
             auto lock = FClient.Contacts().LockList();
             const std::string& p = m.AddOn();
@@ -561,71 +562,61 @@ void TCvHandleServerReply::HandleMessage() {
             contact->SetFlag(CvContactFlag::AllowsCam, full && p[2] == '1');
         }
         break;
-    case 20:
+    case TPeerMsg::CallRequest:
         if (FClient.OnCallRequest)
             FClient.OnCallRequest(id);
         break;
-    case 21:
-    case 22:
-    case 24:
-    case 25:
-    case 26:
+    case TPeerMsg::CallDenied:
+    case TPeerMsg::CallNotAuthorized:
+    case TPeerMsg::CallUserInCall:
+    case TPeerMsg::CallOkButTechnicalProbs:
+    case TPeerMsg::CallOk:
         if (FClient.OnCallAnswer) {
-            const TCallRequestAnswer answer = m.MsgType() == 21   ? TCallRequestAnswer::caDenied
-                                              : m.MsgType() == 22 ? TCallRequestAnswer::caNotAuthorized
-                                              : m.MsgType() == 24 ? TCallRequestAnswer::caUserInCall
-                                              : m.MsgType() == 25 ? TCallRequestAnswer::caOkButTechnicalProbs
-                                                                  : TCallRequestAnswer::caOk;
-            FClient.OnCallAnswer(id, answer);
+            FClient.OnCallAnswer(id, *AnswerOfType(CallAnswerTypes, m.Type()));
         }
         break;
-    case 27:
+    case TPeerMsg::CallEnd:
         if (FClient.OnCallEnd)
             FClient.OnCallEnd(id);
         break;
-    case 28:
+    case TPeerMsg::CamRequest:
         if (FClient.OnCamRequest)
             FClient.OnCamRequest(id);
         break;
-    case 29:
-    case 30:
-    case 31:
-    case 32:
-    case 34:
+    case TPeerMsg::CamOk:
+    case TPeerMsg::CamOkButTechnicalProbs:
+    case TPeerMsg::CamDenied:
+    case TPeerMsg::CamNotAuthorized:
+    case TPeerMsg::CamInviteRejected:
         if (FClient.OnCamAnswer) {
-            const TCamAnswer answer = m.MsgType() == 29   ? TCamAnswer::vaAsk4CamOk
-                                      : m.MsgType() == 30 ? TCamAnswer::vaAsk4CamOkButTechnicalProbs
-                                      : m.MsgType() == 31 ? TCamAnswer::vaDenied
-                                      : m.MsgType() == 32 ? TCamAnswer::vaNotAuthorized
-                                                          : TCamAnswer::vaInviteRejected;
-            FClient.OnCamAnswer(id, answer);
+            FClient.OnCamAnswer(id, *AnswerOfType(CamAnswerTypes, m.Type()));
         }
         break;
-    case 33:
+    case TPeerMsg::CamInvite:
         if (FClient.OnCamInvite)
             FClient.OnCamInvite(id);
         break;
-    case 35:
+    case TPeerMsg::CamDisconnect:
         if (FClient.OnCamDisconnect)
             FClient.OnCamDisconnect(id);
         break;
-    case 36:
+    case TPeerMsg::CamStopViewing:
         if (FClient.OnCamStopViewing)
             FClient.OnCamStopViewing(id);
         break;
-    case 40:
+    case TPeerMsg::FileOffer:
         FileOffer();
         break;
-    case 41:
-    case 42:
-    case 43:
-    case 44:
-    case 45:
-    case 46:
-    case 47:
+    case TPeerMsg::FileDenied:
+    case TPeerMsg::FileAccepted:
+    case TPeerMsg::FileBusy:
+    case TPeerMsg::FileCancel:
+    case TPeerMsg::FileUploadReady:
+    case TPeerMsg::FileError:
+    case TPeerMsg::FileTooBig:
         FileEvent();
         break;
-    case 175:
+    case TPeerMsg::DarkArmadaEvent:
         DarkArmada();
         break;
     default:
@@ -678,14 +669,11 @@ void TCvHandleServerReply::FileEvent() {
     if (!FClient.OnFileSendEvent)
         return;
     const TCVComMsg& m = *FMessage;
-    static const TFileSendEvents events[] = {TFileSendEvents::fsDenied,      TFileSendEvents::fsOk,
-                                             TFileSendEvents::fsBusy,        TFileSendEvents::fsCancel,
-                                             TFileSendEvents::fsUploadReady, TFileSendEvents::fsError,
-                                             TFileSendEvents::fsSizeToBig};
     int64_t port = m.Tag();
-    if (m.MsgType() == 42 && port < 0)
+    if (m.Type() == TPeerMsg::FileAccepted && port < 0)
         port = -port;
-    FClient.OnFileSendEvent(m.Sender().ID, events[m.MsgType() - 41], static_cast<uint16_t>(port & 0xFFFF));
+    FClient.OnFileSendEvent(m.Sender().ID, *AnswerOfType(FileEventTypes, m.Type()),
+                            static_cast<uint16_t>(port & 0xFFFF));
 }
 
 void TCvHandleServerReply::DarkArmada() {

@@ -330,7 +330,7 @@ void TCvSendMsgThread::Deliver(TCVSendInfo& info) {
     TCvContact& target = *info.Contact;
     (void)contact;
 
-    if (target.ID() <= 0 && msg.MsgType() == 0) {
+    if (target.ID() <= 0 && msg.Type() == TPeerMsg::ChatText) {
         Log("HTTP-SEND", "Send Message to PYC via http/php");
         SendToPayChat(info);
         return;
@@ -338,7 +338,7 @@ void TCvSendMsgThread::Deliver(TCVSendInfo& info) {
     if (target.Status() < TCvContactStatus::csSenderOn) {
         // A receiver seen offline may only hide from this user: notices go through the server,
         // which hands them over when the receiver is online and drops them otherwise.
-        if (msg.MsgType() != 0) {
+        if (msg.Type() != TPeerMsg::ChatText) {
             SendOverServer(msg.ToText());
             return;
         }

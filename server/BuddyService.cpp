@@ -66,23 +66,23 @@ void TBuddyService::SetRelay(std::string host, uint16_t port) {
 void TBuddyService::Install() {
     using R = const TCvComRequest&;
     using S = TCommSession&;
-    FComm.RegisterHandler(0, [this](S s, R r) { ContactData(s, r); });
-    FComm.RegisterHandler(1, [this](S s, R r) { StatusPoll(s, r); });
-    FComm.RegisterHandler(2, [this](S s, R r) { SenderContacts(s, r); });
-    FComm.RegisterHandler(3, [this](S s, R r) { ContactList(s, r); });
-    FComm.RegisterHandler(7, [this](S s, R r) { BlockLists(s, r); });
-    FComm.RegisterHandler(8, [this](S s, R r) { Ignore(s, r, true); });
-    FComm.RegisterHandler(9, [this](S s, R r) { Ignore(s, r, false); });
-    FComm.RegisterHandler(11, [this](S s, R r) { OfflineMessages(s, r); });
-    FComm.RegisterHandler(12, [this](S s, R r) { DeleteOffline(s, r); });
-    FComm.RegisterHandler(13, [this](S s, R r) { StoreOffline(s, r); });
-    FComm.RegisterHandler(14, [this](S s, R r) { SaveContact(s, r, true); });
-    FComm.RegisterHandler(15, [this](S s, R r) { SaveContact(s, r, false); });
-    FComm.RegisterHandler(16, [this](S s, R r) { DeleteContact(s, r); });
-    FComm.RegisterHandler(17, [this](S s, R r) { AddGroup(s, r); });
-    FComm.RegisterHandler(18, [this](S s, R r) { UpdateGroup(s, r); });
-    FComm.RegisterHandler(19, [this](S s, R r) { DeleteGroup(s, r); });
-    FComm.RegisterHandler(20, [this](S s, R r) { Search(s, r); });
+    FComm.RegisterHandler(TRequestType::ContactData, [this](S s, R r) { ContactData(s, r); });
+    FComm.RegisterHandler(TRequestType::StatusPoll, [this](S s, R r) { StatusPoll(s, r); });
+    FComm.RegisterHandler(TRequestType::SenderContacts, [this](S s, R r) { SenderContacts(s, r); });
+    FComm.RegisterHandler(TRequestType::ContactList, [this](S s, R r) { ContactList(s, r); });
+    FComm.RegisterHandler(TRequestType::BlockLists, [this](S s, R r) { BlockLists(s, r); });
+    FComm.RegisterHandler(TRequestType::Ignore, [this](S s, R r) { Ignore(s, r, true); });
+    FComm.RegisterHandler(TRequestType::Unignore, [this](S s, R r) { Ignore(s, r, false); });
+    FComm.RegisterHandler(TRequestType::OfflineMessages, [this](S s, R r) { OfflineMessages(s, r); });
+    FComm.RegisterHandler(TRequestType::DeleteOfflineMessages, [this](S s, R r) { DeleteOffline(s, r); });
+    FComm.RegisterHandler(TRequestType::StoreOfflineMessage, [this](S s, R r) { StoreOffline(s, r); });
+    FComm.RegisterHandler(TRequestType::AddContact, [this](S s, R r) { SaveContact(s, r, true); });
+    FComm.RegisterHandler(TRequestType::ChangeContact, [this](S s, R r) { SaveContact(s, r, false); });
+    FComm.RegisterHandler(TRequestType::DeleteContact, [this](S s, R r) { DeleteContact(s, r); });
+    FComm.RegisterHandler(TRequestType::AddGroup, [this](S s, R r) { AddGroup(s, r); });
+    FComm.RegisterHandler(TRequestType::ChangeGroup, [this](S s, R r) { UpdateGroup(s, r); });
+    FComm.RegisterHandler(TRequestType::DeleteGroup, [this](S s, R r) { DeleteGroup(s, r); });
+    FComm.RegisterHandler(TRequestType::SearchUsers, [this](S s, R r) { Search(s, r); });
     auto previous = FComm.OnPresenceChanged;
     FComm.OnPresenceChanged = [this, previous](TCommSession& s) {
         if (previous)
@@ -152,7 +152,7 @@ int64_t TBuddyService::MainGroup(uint32_t owner) {
     });
 }
 
-// --- request 0: one contact's data -----------------------------------------------------------
+// --- ContactData: one contact's data ------------------------------------------------------------
 
 void TBuddyService::ContactData(TCommSession& s, const TCvComRequest& r) {
     const int64_t id = StrToInt64Def(r.Stream().ReadString("ID", "0"), 0);
@@ -164,26 +164,26 @@ void TBuddyService::ContactData(TCommSession& s, const TCvComRequest& r) {
     std::string away;
     const int status = ShownStatus(s.Number(), number, Authorised(number, s.Number()), &away);
     if (status == 0 || !session) {
-        s.Send(MakeReply(0, {{"ID", Num(number)}, {"OS", "0"}, {"AM", ""}}));
+        s.Send(MakeReply(TRequestType::ContactData, {{"ID", Num(number)}, {"OS", "0"}, {"AM", ""}}));
         return;
     }
     const TCommSession::TPresence p = session->Presence();
-    s.Send(MakeReply(0, {{"ID", Num(number)},
-                         {"CIP", session->PeerAddress()},
-                         {"LIP", p.LocalIP},
-                         {"SIP", FRelayHost},
-                         {"SPO", Num(FRelayPort)},
-                         {"CPO", Num(p.ClientPort)},
-                         {"APO", Num(p.AudioPort)},
-                         {"VPO", Num(p.CamPort)},
-                         {"VER", p.Version},
-                         {"OS", Num(status)},
-                         {"AM", away},
-                         {"bFW", p.BehindFirewall ? "1" : "0"},
-                         {"CY", Num(p.ClientType)}}));
+    s.Send(MakeReply(TRequestType::ContactData, {{"ID", Num(number)},
+                                                 {"CIP", session->PeerAddress()},
+                                                 {"LIP", p.LocalIP},
+                                                 {"SIP", FRelayHost},
+                                                 {"SPO", Num(FRelayPort)},
+                                                 {"CPO", Num(p.ClientPort)},
+                                                 {"APO", Num(p.AudioPort)},
+                                                 {"VPO", Num(p.CamPort)},
+                                                 {"VER", p.Version},
+                                                 {"OS", Num(status)},
+                                                 {"AM", away},
+                                                 {"bFW", p.BehindFirewall ? "1" : "0"},
+                                                 {"CY", Num(p.ClientType)}}));
 }
 
-// --- request 1: the status of every listed contact that is online ----------------------------
+// --- StatusPoll: the status of every listed contact that is online ------------------------------
 
 void TBuddyService::StatusPoll(TCommSession& s, const TCvComRequest&) {
     const std::vector<int64_t> contacts = FDb.WithDb([&](TSqlConnection* db) {
@@ -212,17 +212,17 @@ void TBuddyService::StatusPoll(TCommSession& s, const TCvComRequest&) {
         reply.Stream().WriteString("AM_" + i, away);
     }
     TCvComRequest head;
-    head.SetRequestType(1);
+    head.SetRequestType(TRequestType::StatusPoll);
     head.Stream().WriteInteger("COUNT", count);
     s.Send(head.ToText() + reply.Stream().Text());
 }
 
-// --- request 2: pay-chat senders on offer -----------------------------------------------------
+// --- SenderContacts: pay-chat senders on offer --------------------------------------------------
 
 void TBuddyService::SenderContacts(TCommSession& s, const TCvComRequest& r) {
     const std::set<int64_t> listed = ParseIdList(r.Stream().ReadString("FILTER", ""));
     TCvComRequest reply;
-    reply.SetRequestType(2);
+    reply.SetRequestType(TRequestType::SenderContacts);
     int count = 0;
     std::string items;
     FDb.WithDb([&](TSqlConnection* db) {
@@ -243,7 +243,7 @@ void TBuddyService::SenderContacts(TCommSession& s, const TCvComRequest& r) {
     s.Send(reply.ToText() + items);
 }
 
-// --- request 3: the contact list ---------------------------------------------------------------
+// --- ContactList --------------------------------------------------------------------------------
 
 void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
     MainGroup(s.Number()); // a list always has its main group
@@ -289,7 +289,7 @@ void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
         contacts.Stream().WriteString("CF_" + i, flags);
     }
     TCvComRequest reply;
-    reply.SetRequestType(3);
+    reply.SetRequestType(TRequestType::ContactList);
     reply.Stream().WriteInteger("GroupCount", groupCount);
     std::string text = reply.ToText() + groups.Stream().Text();
     TCvComStream count;
@@ -299,13 +299,13 @@ void TBuddyService::ContactList(TCommSession& s, const TCvComRequest&) {
     ForeignContacts(s);
 }
 
-// --- request 24 (from the service): contacts of a foreign network -------------------------------
+// --- ForeignContacts (from the service): contacts of a foreign network --------------------------
 
 void TBuddyService::ForeignContacts(TCommSession& s) {
     for (int network : {2, 3}) {
         TCvComRequest reply;
         reply.SetNumber(static_cast<uint32_t>(network));
-        reply.SetRequestType(24);
+        reply.SetRequestType(TRequestType::ForeignContacts);
         TCvComStream items;
         int count = 0;
         FDb.WithDb([&](TSqlConnection* db) {
@@ -330,7 +330,7 @@ void TBuddyService::ForeignContacts(TCommSession& s) {
     }
 }
 
-// --- requests 7, 8, 9: block lists --------------------------------------------------------------
+// --- BlockLists, Ignore, Unignore ---------------------------------------------------------------
 
 void TBuddyService::BlockLists(TCommSession& s, const TCvComRequest&) {
     std::vector<int64_t> mine, others;
@@ -345,7 +345,7 @@ void TBuddyService::BlockLists(TCommSession& s, const TCvComRequest&) {
             others.push_back(b.Int(0));
         return 0;
     });
-    s.Send(MakeReply(7, {{"myBL", JoinIds(mine)}, {"inBL", JoinIds(others)}}));
+    s.Send(MakeReply(TRequestType::BlockLists, {{"myBL", JoinIds(mine)}, {"inBL", JoinIds(others)}}));
 }
 
 void TBuddyService::Ignore(TCommSession& s, const TCvComRequest& r, bool on) {
@@ -359,7 +359,7 @@ void TBuddyService::Ignore(TCommSession& s, const TCvComRequest& r, bool on) {
     });
 }
 
-// --- requests 11, 12, 13: offline messages ------------------------------------------------------
+// --- OfflineMessages, DeleteOfflineMessages, StoreOfflineMessage --------------------------------
 
 void TBuddyService::OfflineMessages(TCommSession& s, const TCvComRequest&) {
     // Several replies when there is much: each stays below what the client joins into one record.
@@ -405,7 +405,7 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
         msg.Sender().ID = static_cast<int32_t>(s.Number());
         msg.Sender().Name = s.Nickname();
         msg.Receiver().ID = static_cast<int32_t>(to);
-        msg.SetMsgType(0);
+        msg.SetMsgType(TPeerMsg::ChatText);
         msg.SetText(text);
         if (target->Send(msg.ToText()))
             return;
@@ -416,7 +416,7 @@ void TBuddyService::StoreOffline(TCommSession& s, const TCvComRequest& r) {
                                 (result == TOfflineResult::orTooLong ? "too long" : "quota") + ")");
 }
 
-// --- requests 14 to 19: editing the list --------------------------------------------------------
+// --- AddContact to DeleteGroup: editing the list ------------------------------------------------
 
 void TBuddyService::SaveContact(TCommSession& s, const TCvComRequest& r, bool add) {
     const TCvComStream& v = r.Stream();
@@ -478,7 +478,7 @@ void TBuddyService::AddGroup(TCommSession& s, const TCvComRequest& r) {
             return db->LastInsertId();
         });
     }
-    s.Send(MakeReply(17, {{"R", Num(id)}}));
+    s.Send(MakeReply(TRequestType::AddGroup, {{"R", Num(id)}}));
 }
 
 void TBuddyService::UpdateGroup(TCommSession& s, const TCvComRequest& r) {
@@ -506,7 +506,7 @@ void TBuddyService::DeleteGroup(TCommSession& s, const TCvComRequest& r) {
     });
 }
 
-// --- request 20: user search --------------------------------------------------------------------
+// --- SearchUsers --------------------------------------------------------------------------------
 
 void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
     const TCvComStream& v = r.Stream();
@@ -562,7 +562,7 @@ void TBuddyService::Search(TCommSession& s, const TCvComRequest& r) {
             found.push_back(std::move(h));
     }
     TCvComRequest reply;
-    reply.SetRequestType(20);
+    reply.SetRequestType(TRequestType::SearchUsers);
     reply.Stream().WriteInteger("HITS", static_cast<int64_t>(found.size()));
     const int count = std::min<int>(maxResults, static_cast<int>(found.size()));
     reply.Stream().WriteInteger("COUNT", count);
@@ -617,7 +617,7 @@ void TBuddyService::NotifyWatchers(TCommSession& s) {
         msg.Sender().ID = static_cast<int32_t>(s.Number());
         msg.Sender().Name = account ? account->Nickname : "";
         msg.Receiver().ID = static_cast<int32_t>(watcher);
-        msg.SetMsgType(statusOnly ? 5 : 3);
+        msg.SetMsgType(statusOnly ? TPeerMsg::ContactStatusChanged : TPeerMsg::ContactChanged);
         target->Send(msg.ToText());
     }
 }
@@ -639,10 +639,11 @@ void TBuddyService::NotifyAdded(uint32_t owner, uint32_t contact) {
     const auto account = FDb.FindAccount(owner);
     const std::string nick = account ? account->Nickname : Num(owner);
     if (const auto target = FComm.FindSession(contact); target && !target->LoggedOff())
-        target->Send(MakeReply(10, {{"COUNT", "1"},
-                                    {"I_0", Num(owner)},
-                                    {"N_0", nick},
-                                    {"S_0", Num(ShownStatus(contact, owner, true))}}));
+        target->Send(
+            MakeReply(TRequestType::AddedByServer, {{"COUNT", "1"},
+                                                    {"I_0", Num(owner)},
+                                                    {"N_0", nick},
+                                                    {"S_0", Num(ShownStatus(contact, owner, true))}}));
 }
 
 bool TBuddyService::AddContact(uint32_t owner, uint32_t contact, const std::string& groupName) {

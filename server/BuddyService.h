@@ -46,7 +46,7 @@ private:
 
     // Tells every online user who lists this one that its presence changed (peer message 3 or 5).
     void NotifyWatchers(TCommSession& s);
-    // Tells contact (when online) that owner has added it: request 10.
+    // Tells contact (when online) that owner has added it: AddedByServer.
     void NotifyAdded(uint32_t owner, uint32_t contact);
     // The wire status code of a user: 1 to 5 while online, 0 offline.
     int LiveStatus(uint32_t number, std::string* awayMessage = nullptr);

@@ -166,7 +166,8 @@ void TCommSession::SetLoggedOff() {
     FPresence.Status = 0;
 }
 
-std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>>& values) {
+std::string MakeReply(TRequestType requestType,
+                      const std::vector<std::pair<std::string, std::string>>& values) {
     TCvComRequest reply;
     reply.SetRequestType(requestType);
     for (const auto& [name, value] : values)
@@ -175,26 +176,32 @@ std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::stri
 }
 
 TCommServer::TCommServer(TServiceDb& db) : FDb(db), FGuard(db) {
-    RegisterHandler(4, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 4); });
-    RegisterHandler(5, [this](TCommSession& s, const TCvComRequest& r) { Announce(s, r, 5); });
-    RegisterHandler(6, [this](TCommSession& s, const TCvComRequest&) {
+    RegisterHandler(TRequestType::Announce, [this](TCommSession& s, const TCvComRequest& r) {
+        Announce(s, r, TRequestType::Announce);
+    });
+    RegisterHandler(TRequestType::ChangeStatus, [this](TCommSession& s, const TCvComRequest& r) {
+        Announce(s, r, TRequestType::ChangeStatus);
+    });
+    RegisterHandler(TRequestType::Logoff, [this](TCommSession& s, const TCvComRequest&) {
         s.SetLoggedOff();
-        s.Send(MakeReply(6, {{"R", "1"}}));
+        s.Send(MakeReply(TRequestType::Logoff, {{"R", "1"}}));
         ServiceLog("comm", Who(s.Number()) + " logged off");
         if (OnPresenceChanged)
             OnPresenceChanged(s);
     });
-    RegisterHandler(21, [this](TCommSession& s, const TCvComRequest&) {
+    RegisterHandler(TRequestType::OwnNickname, [this](TCommSession& s, const TCvComRequest&) {
         const auto account = FDb.FindAccount(s.Number());
-        s.Send(MakeReply(21, {{"ID", std::to_string(s.Number())}, {"N", account ? account->Nickname : ""}}));
+        s.Send(MakeReply(TRequestType::OwnNickname,
+                         {{"ID", std::to_string(s.Number())}, {"N", account ? account->Nickname : ""}}));
     });
-    RegisterHandler(23, [this](TCommSession& s, const TCvComRequest&) {
+    RegisterHandler(TRequestType::WebmasterID, [this](TCommSession& s, const TCvComRequest&) {
         const auto account = FDb.FindAccount(s.Number());
-        s.Send(MakeReply(23, {{"WI", std::to_string(account ? account->WebmasterID : 0)}}));
+        s.Send(MakeReply(TRequestType::WebmasterID,
+                         {{"WI", std::to_string(account ? account->WebmasterID : 0)}}));
     });
 }
 
-void TCommServer::RegisterHandler(uint8_t requestType, TRequestHandler handler) {
+void TCommServer::RegisterHandler(TRequestType requestType, TRequestHandler handler) {
     FHandlers[requestType] = std::move(handler);
 }
 
@@ -554,7 +561,7 @@ bool TCommServer::Register(const std::shared_ptr<TCommSession>& session) {
         ServiceLog("comm", Who(session->Number()) + " replaces an older connection");
         // The older client learns why its connection ends, so it does not log in again at once; it
         // goes out before the connection closes.
-        previous->Send(MakeReply(SessionReplacedRequest, {{"R", "1"}}));
+        previous->Send(MakeReply(TRequestType::SessionReplaced, {{"R", "1"}}));
         previous->Close();
     }
     return true;
@@ -583,7 +590,7 @@ void TCommServer::Dispatch(TCommSession& session, const std::string& line) {
     if (line.compare(0, kRequestMarker.size(), kRequestMarker) == 0) {
         TCvComRequest request;
         request.FromText(line);
-        const auto it = FHandlers.find(request.RequestType());
+        const auto it = FHandlers.find(request.Type());
         if (it == FHandlers.end()) {
             ServiceLog("comm", Who(session.Number()) + " request type " +
                                    std::to_string(request.RequestType()) + " is not served; ignored");
@@ -603,7 +610,7 @@ void TCommServer::Dispatch(TCommSession& session, const std::string& line) {
                Who(session.Number()) + " unknown line ignored (" + std::to_string(line.size()) + " bytes)");
 }
 
-void TCommServer::Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType) {
+void TCommServer::Announce(TCommSession& session, const TCvComRequest& request, TRequestType replyType) {
     const TCvComStream& s = request.Stream();
     TCommSession::TPresence p = session.Presence();
     p.Announced = true;
@@ -617,7 +624,7 @@ void TCommServer::Announce(TCommSession& session, const TCvComRequest& request, 
     p.Status = status >= 1 && status <= 5 ? status : 1;
     p.AwayMessage = s.ReadText("AM", "");
     p.ClientType = s.ReadInteger("CT", 0);
-    p.StatusChanged = replyType == 5;
+    p.StatusChanged = replyType == TRequestType::ChangeStatus;
     session.SetPresence(p);
     session.Send(MakeReply(replyType, {{"R", "1"}}));
     ServiceLog("comm", Who(session.Number()) + " status " + std::to_string(p.Status));

@@ -1,6 +1,7 @@
 #pragma once
 // The communication server: the scrambled login line, then one long-lived connection per logged-in
 // user carrying requests, peer messages, "NOOP" and "QUIT". Presence is kept per connection.
+#include "net/CvWireTypes.h"
 #include "server/LoginGuard.h"
 #include "server/PreLoginGate.h"
 
@@ -52,7 +53,7 @@ public:
     std::string Nickname() const;
     void SetNickname(std::string nickname);
 
-    // Presence, as announced with request 4 or 5 (guarded by Mutex).
+    // Presence, as announced with Announce or ChangeStatus (guarded by Mutex).
     struct TPresence {
         bool Announced = false;
         int Status = 0; // the wire code: 1 online, 2 to 5 away states and invisible; 0 offline
@@ -94,7 +95,8 @@ constexpr size_t kClientLineLimit = 163840;
 std::vector<std::string> SplitForClient(const std::string& record, size_t chunk);
 
 // The reply to a request: the same request type, header number 0, and the values written in order.
-std::string MakeReply(uint8_t requestType, const std::vector<std::pair<std::string, std::string>>& values);
+std::string MakeReply(TRequestType requestType,
+                      const std::vector<std::pair<std::string, std::string>>& values);
 
 class TCommServer {
 public:
@@ -123,7 +125,7 @@ public:
     size_t MaxSessions = 20000;
 
     // Request types answered by other parts of the service; registered before the service starts.
-    void RegisterHandler(uint8_t requestType, TRequestHandler handler);
+    void RegisterHandler(TRequestType requestType, TRequestHandler handler);
     // Called whenever a user's presence changes (login, status change, log-off, lost connection).
     TPresenceHandler OnPresenceChanged;
     // Called for a peer message line that arrived on a user's connection.
@@ -148,12 +150,12 @@ private:
     void Accept();
     void Forget(TCommConnection* connection);
     void Dispatch(TCommSession& session, const std::string& line);
-    void Announce(TCommSession& session, const TCvComRequest& request, uint8_t replyType);
+    void Announce(TCommSession& session, const TCvComRequest& request, TRequestType replyType);
 
     TServiceDb& FDb;
     TLoginGuard FGuard;
     TPreLoginGate FGate;
-    std::map<uint8_t, TRequestHandler> FHandlers;
+    std::map<TRequestType, TRequestHandler> FHandlers;
     std::mutex FSessionsMutex;
     std::map<uint32_t, std::shared_ptr<TCommSession>> FSessions;
     std::unique_ptr<TAcceptor> FAcceptor;

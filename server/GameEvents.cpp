@@ -95,12 +95,12 @@ int TGameEvents::Sweep() {
             TCVComMsg msg;
             msg.Sender().ID = 0;
             msg.Receiver().ID = static_cast<int32_t>(row.To);
-            msg.SetMsgType(kGameEventType);
+            msg.SetMsgType(TPeerMsg::DarkArmadaEvent);
             msg.SetText(row.Text);
             if (session->Send(msg.ToText()))
                 continue;
         }
-        if (StoreOfflineMessage(FDb, row.To, 0, row.Text, {}, kGameEventType, row.Sent) !=
+        if (StoreOfflineMessage(FDb, row.To, 0, row.Text, {}, TPeerMsg::DarkArmadaEvent, row.Sent) !=
             TOfflineResult::orStored)
             ServiceLog("game", "event for #" + std::to_string(row.To) + " dropped (offline quota)");
     }

@@ -2,9 +2,9 @@
 // The game's events for its players, with this service standing in for the game's server: an
 // event is queued in the store (colvane-server game-event, from any process), and the running
 // service takes the queue every QueuePollMs: to a logged-in player it goes at once as a peer
-// message of type 175 from the service (sender 0); for a player not logged in it becomes an
-// offline message of kind 175 with the time it was queued, handed out at the next login.
-// Users cannot send type 175 themselves (the router drops it), so an event always comes from here.
+// message of type TPeerMsg::DarkArmadaEvent from the service (sender 0); for a player not logged in it
+// becomes an offline message of that kind with the time it was queued, handed out at the next login. Users
+// cannot send that type themselves (the router drops it), so an event always comes from here.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,8 +13,6 @@
 
 class TCommServer;
 class TServiceDb;
-
-constexpr int16_t kGameEventType = 175;
 
 // Queues an event (its fields joined by "|", the kind first, a number above 0) for the account
 // to; false with error when there is no such account or the text is no event.

@@ -5,7 +5,7 @@
 #include "server/ServiceDb.h"
 
 TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, const std::string& text,
-                                   const TOfflineLimits& limits, int kind, const std::string& sent) {
+                                   const TOfflineLimits& limits, TPeerMsg kind, const std::string& sent) {
     if (text.empty())
         return TOfflineResult::orEmpty;
     if (text.size() > limits.MaxText)
@@ -37,7 +37,7 @@ TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, c
                        .Bind(2, from)
                        .Bind(3, sent.empty() ? FormatDateTimeIso(Now()) : sent)
                        .Bind(4, text)
-                       .Bind(5, kind)
+                       .Bind(5, static_cast<int>(kind))
                        .Bind(6, static_cast<int64_t>(text.size()))
                        .Execute()
                    ? TOfflineResult::orStored
@@ -51,7 +51,7 @@ std::vector<std::string> OfflineReplies(TServiceDb& db, uint32_t to, const TOffl
     int count = 0;
     const auto flush = [&] {
         TCvComRequest reply;
-        reply.SetRequestType(11);
+        reply.SetRequestType(TRequestType::OfflineMessages);
         reply.Stream().WriteInteger("COUNT", count);
         replies.push_back(reply.ToText() + items.Text());
         items = TCvComStream();

@@ -2,6 +2,8 @@
 // Offline messages: kept for a receiver within quotas per receiver and per sender (count and
 // bytes), each message short enough for one line, handed out as replies a client always joins,
 // and deleted only when the receiver's client confirms them.
+#include "net/CvWireTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,10 +23,10 @@ struct TOfflineLimits {
 
 enum class TOfflineResult { orStored, orEmpty, orTooLong, orReceiverFull, orSenderFull, orFailed };
 
-// kind: 0 chat text, 175 a game event; sent: when it was sent ("yyyy-mm-dd hh:nn:ss"), empty for now.
+// kind: chat text or a game event; sent: when it was sent ("yyyy-mm-dd hh:nn:ss"), empty for now.
 TOfflineResult StoreOfflineMessage(TServiceDb& db, uint32_t to, uint32_t from, const std::string& text,
-                                   const TOfflineLimits& limits = {}, int kind = 0,
+                                   const TOfflineLimits& limits = {}, TPeerMsg kind = TPeerMsg::ChatText,
                                    const std::string& sent = {});
-// Every message kept for the receiver, as request 11 replies of at most ReplyBytes (plus one
+// Every message kept for the receiver, as offline-message replies of at most ReplyBytes (plus one
 // message) each; at least one reply, with COUNT 0 when there is nothing.
 std::vector<std::string> OfflineReplies(TServiceDb& db, uint32_t to, const TOfflineLimits& limits = {});

@@ -39,7 +39,7 @@ bool TPeerRouter::Route(uint32_t sender, const std::string& senderName, const st
     msg.Sender().Name = senderName;
     const int32_t receiver = msg.Receiver().ID;
     // Game events are the service's own (see GameEvents); no user sends them.
-    if (msg.MsgType() == kGameEventType)
+    if (msg.Type() == TPeerMsg::DarkArmadaEvent)
         return false;
     if (receiver <= 0 || static_cast<uint32_t>(receiver) == sender)
         return false;
@@ -54,7 +54,8 @@ bool TPeerRouter::Route(uint32_t sender, const std::string& senderName, const st
     if (target && !target->LoggedOff() && target->Send(msg.ToText()))
         return true;
     // The receiver went offline meanwhile: chat text is kept for it, signalling is dropped.
-    if (msg.MsgType() != 0 || msg.Text().empty() || !FDb.FindAccount(static_cast<uint32_t>(receiver)))
+    if (msg.Type() != TPeerMsg::ChatText || msg.Text().empty() ||
+        !FDb.FindAccount(static_cast<uint32_t>(receiver)))
         return false;
     return StoreOfflineMessage(FDb, static_cast<uint32_t>(receiver), sender, msg.Text()) ==
            TOfflineResult::orStored;

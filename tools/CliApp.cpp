@@ -99,7 +99,7 @@ TJsonLine ContactLine(const char* event, const TCvContact& c) {
 // replies a command waits for.
 class TCliClient : public TCvClient {
 public:
-    std::set<uint8_t> Replies; // request types answered since the last Clear
+    std::set<TRequestType> Replies; // request types answered since the last Clear
     std::set<int32_t> ContactDataFor;
 
     void HandleServerRecord(const std::string& line) override {
@@ -108,8 +108,8 @@ public:
             return;
         TCvComRequest r;
         r.FromText(line);
-        Replies.insert(r.RequestType());
-        if (r.RequestType() == 0)
+        Replies.insert(r.Type());
+        if (r.Type() == TRequestType::ContactData)
             ContactDataFor.insert(r.Stream().ReadInteger("ID", 0));
     }
 };
@@ -205,7 +205,7 @@ public:
         return WaitFor([&] { return FClient.ContactDataFor.count(id) > 0; });
     }
 
-    bool WaitForReply(uint8_t type) {
+    bool WaitForReply(TRequestType type) {
         return WaitFor([&] { return FClient.Replies.count(type) > 0; });
     }
 
@@ -414,12 +414,12 @@ void ServeWebcam(TCvClient& c, TWebcamHost& host, int driverIndex, std::ostream&
     c.OnCamRequest = [requested, &host, &out](int32_t id) {
         if (requested)
             requested(id);
-        const int type = host.AnswerCamRequest(id);
+        const auto type = static_cast<TPeerMsg>(host.AnswerCamRequest(id));
         Emit(out, TJsonLine("camAnswerSent")
                       .Add("contact", static_cast<int64_t>(id))
-                      .Add("answer", type == 29   ? "ok"
-                                     : type == 31 ? "denied"
-                                                  : "technicalProblems")
+                      .Add("answer", type == TPeerMsg::CamOk       ? "ok"
+                                     : type == TPeerMsg::CamDenied ? "denied"
+                                                                   : "technicalProblems")
                       .Add("port", static_cast<int64_t>(host.Server().Port())));
     };
     auto left = c.OnCamDisconnect;
@@ -688,9 +688,9 @@ int RunStatus(TCliSession& s, const TCliOptions& options, std::ostream& out, std
     }
     if (!s.LoadContactList())
         return 1;
-    c.Replies.erase(1);
+    c.Replies.erase(TRequestType::StatusPoll);
     c.RequestOnlineStatus();
-    if (!s.WaitForReply(1))
+    if (!s.WaitForReply(TRequestType::StatusPoll))
         return 1;
     auto items = c.Contacts().LockList();
     for (const auto& contact : *items)
@@ -739,7 +739,7 @@ int RunSend(TCliSession& s, const TCliOptions& options, std::ostream& out, std::
             err << "not a message type: " << options.Args[1];
             return 2;
         }
-        queued = c.SendPeerMessage(id, static_cast<int16_t>(type),
+        queued = c.SendPeerMessage(id, static_cast<TPeerMsg>(type),
                                    options.Args.size() > 2 ? Utf8ToAnsi(options.Args[2]) : std::string());
     }
     if (!queued) {
@@ -792,8 +792,8 @@ int RunEdit(TCliSession& s, const TCliOptions& options, std::ostream& err) {
         auto group = std::make_unique<TCvContactGroup>(&c);
         group->SetName(Utf8ToAnsi(options.Args[0]));
         group->SetIsMain(options.HasOption("main"));
-        c.Replies.erase(17);
-        sent = c.AddGroup(std::move(group)) && s.WaitForReply(17);
+        c.Replies.erase(TRequestType::AddGroup);
+        sent = c.AddGroup(std::move(group)) && s.WaitForReply(TRequestType::AddGroup);
     } else if (cmd == "rename-group") {
         if (TCvContactGroup* group = c.FindGroup(id)) {
             group->SetName(Utf8ToAnsi(options.Args[1]));

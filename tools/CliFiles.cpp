@@ -143,9 +143,9 @@ void TCliFiles::Forget() {
 
 void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port) {
     if (!FDeny && FAcceptFolder.empty())
-        return; // the user answers by hand (peer 41 / 42)
+        return; // the user answers by hand (file denied / accepted)
     if (Busy()) {
-        FClient.SendPeerMessage(id, 43);
+        FClient.FileBusy(id);
         FEmit(TJsonLine("fileBusy").Add("contact", static_cast<int64_t>(id)));
         return;
     }

@@ -226,7 +226,7 @@ TEST_F(CvClientTest, LoginAnnouncesTheClientAndLogoffClosesTheSession) {
     ASSERT_GE(lines.size(), 2u);
     TCvComRequest announce;
     announce.FromText(lines[1]);
-    EXPECT_EQ(announce.RequestType(), 4);
+    EXPECT_EQ(announce.Type(), TRequestType::Announce);
     EXPECT_EQ(announce.Stream().ReadInteger("ID", 0), 4711);
     EXPECT_EQ(announce.Stream().ReadString("LIP", ""), "127.0.0.1");
     EXPECT_EQ(announce.Stream().ReadInteger("BFW", -1), 0);

@@ -16,7 +16,7 @@ constexpr uint32_t kUser = 4711;
 
 using TValues = std::vector<std::pair<std::string, std::string>>;
 
-std::string Reply(uint8_t type, const TValues& values, uint32_t number = 0) {
+std::string Reply(TRequestType type, const TValues& values, uint32_t number = 0) {
     TCvComRequest r;
     r.SetNumber(number);
     r.SetRequestType(type);
@@ -25,7 +25,7 @@ std::string Reply(uint8_t type, const TValues& values, uint32_t number = 0) {
     return r.ToText();
 }
 
-std::string Peer(int32_t sender, int16_t type, const std::string& text = "", const std::string& addOn = "",
+std::string Peer(int32_t sender, TPeerMsg type, const std::string& text = "", const std::string& addOn = "",
                  int32_t tag = 0, const std::string& name = "") {
     TCVComMsg m;
     m.Sender().ID = sender;
@@ -40,17 +40,19 @@ std::string Peer(int32_t sender, int16_t type, const std::string& text = "", con
 
 // Two groups (20 is the main one) and contacts 5 (online), 6 (invisible), 7 (online), 8 (offline).
 std::string ContactListLine() {
-    return Reply(3, {{"GroupCount", "2"}, {"GI_0", "10"},       {"GN_0", "Friends"}, {"GR_0", "0"},
-                     {"GI_1", "20"},      {"GN_1", "Contacts"}, {"GR_1", "1"},       {"ConCount", "4"},
-                     {"CI_0", "5"},       {"CS_0", "1"},        {"CG_0", "10"},      {"CN_0", "Bob"},
-                     {"CC_0", "255"},     {"CF_0", "10101000"}, {"CI_1", "6"},       {"CS_1", "5"},
-                     {"CN_1", "Carol"},   {"CF_1", "00010"},    {"CI_2", "7"},       {"CS_2", "1"},
-                     {"CN_2", "Dave"},    {"CI_3", "8"},        {"CS_3", "0"},       {"CF_3", "0"}});
+    return Reply(TRequestType::ContactList,
+                 {{"GroupCount", "2"}, {"GI_0", "10"},       {"GN_0", "Friends"}, {"GR_0", "0"},
+                  {"GI_1", "20"},      {"GN_1", "Contacts"}, {"GR_1", "1"},       {"ConCount", "4"},
+                  {"CI_0", "5"},       {"CS_0", "1"},        {"CG_0", "10"},      {"CN_0", "Bob"},
+                  {"CC_0", "255"},     {"CF_0", "10101000"}, {"CI_1", "6"},       {"CS_1", "5"},
+                  {"CN_1", "Carol"},   {"CF_1", "00010"},    {"CI_2", "7"},       {"CS_2", "1"},
+                  {"CN_2", "Dave"},    {"CI_3", "8"},        {"CS_3", "0"},       {"CF_3", "0"}});
 }
 
-bool IsRequest(const std::string& line, int type) {
-    return line.starts_with("<0>[CV-REQ]</0>") &&
-           line.find("<2>" + std::to_string(type) + "</2>") != std::string::npos;
+bool IsRequest(const std::string& line, TRequestType type) {
+    TCvComRequest r;
+    r.FromText(line);
+    return line.starts_with("<0>[CV-REQ]</0>") && r.Type() == type;
 }
 
 class CvHandleServerReplyTest : public ::testing::Test {
@@ -166,7 +168,7 @@ protected:
     }
 
     // The requests of a type the client sent, once they have arrived.
-    std::vector<TCvComRequest> Sent(int type, size_t atLeast = 1) {
+    std::vector<TCvComRequest> Sent(TRequestType type, size_t atLeast = 1) {
         std::vector<TCvComRequest> out;
         Ui.WaitUntil(
             [&] {
@@ -208,7 +210,7 @@ TEST_F(CvHandleServerReplyTest, ContactListFillsGroupsAndContactsThenAsksForBloc
     EXPECT_TRUE(carol->HasFlag(4));
     EXPECT_FALSE(carol->HasFlag(5)); // a missing character counts as not "1"
     EXPECT_EQ(Client->Contacts().FindByID(8)->GroupID(), -2);
-    EXPECT_EQ(Sent(7).size(), 1u);
+    EXPECT_EQ(Sent(TRequestType::BlockLists).size(), 1u);
 
     // A second list replaces the first, with a destroy event for every entry.
     Events.clear();
@@ -220,17 +222,19 @@ TEST_F(CvHandleServerReplyTest, ContactListFillsGroupsAndContactsThenAsksForBloc
 }
 
 TEST_F(CvHandleServerReplyTest, ContactListWithoutGroupsAddsContactsButIsNoList) {
-    Handle(Reply(3, {{"GroupCount", "0"}, {"ConCount", "2"}, {"CI_0", "5"}, {"CS_1", "1"}}));
+    Handle(Reply(TRequestType::ContactList,
+                 {{"GroupCount", "0"}, {"ConCount", "2"}, {"CI_0", "5"}, {"CS_1", "1"}}));
     EXPECT_EQ(Events, (std::vector<std::string>{"contact 5", "contact -2"}));
     const TCvContact* unnamed = Client->Contacts().FindByID(-2);
     ASSERT_NE(unnamed, nullptr);
     EXPECT_EQ(unnamed->Nickname(), u"Error while loading");
     EXPECT_EQ(unnamed->Status(), TCvContactStatus::csSenderOn); // number -2 is a sender's
     Ui.WaitUntil([] { return false; }, 200);
-    EXPECT_FALSE(Service.HasCommLine([](const std::string& l) { return IsRequest(l, 7); }));
+    EXPECT_FALSE(
+        Service.HasCommLine([](const std::string& l) { return IsRequest(l, TRequestType::BlockLists); }));
     // A count far beyond what the line holds does not run away.
     Events.clear();
-    Handle(Reply(3, {{"GroupCount", "2000000000"}, {"ConCount", "2000000000"}}));
+    Handle(Reply(TRequestType::ContactList, {{"GroupCount", "2000000000"}, {"ConCount", "2000000000"}}));
     EXPECT_LE(Client->Contacts().Count(), 200u);
 }
 
@@ -259,16 +263,16 @@ TEST_F(CvHandleServerReplyTest, ContactListEntryThatFailsIsLoggedAndTheRestStill
 
 TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChange) {
     LoadList();
-    Handle(Reply(0, {{"ID", "8"},
-                     {"CIP", "198.51.100.8"},
-                     {"LIP", "192.168.1.8"},
-                     {"SIP", "relay.example"},
-                     {"SPO", "9096"},
-                     {"CPO", "8101"},
-                     {"VER", "4.1.2.15"},
-                     {"OS", "3"},
-                     {"AM", "lunch <1h> &lt;"},
-                     {"bFW", "0"}}));
+    Handle(Reply(TRequestType::ContactData, {{"ID", "8"},
+                                             {"CIP", "198.51.100.8"},
+                                             {"LIP", "192.168.1.8"},
+                                             {"SIP", "relay.example"},
+                                             {"SPO", "9096"},
+                                             {"CPO", "8101"},
+                                             {"VER", "4.1.2.15"},
+                                             {"OS", "3"},
+                                             {"AM", "lunch <1h> &lt;"},
+                                             {"bFW", "0"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"online 8"});
     const TCvContact* c = Client->Contacts().FindByID(8);
     EXPECT_EQ(c->ExternalIP(), "198.51.100.8");
@@ -282,7 +286,7 @@ TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChan
     EXPECT_EQ(c->AwayMessage(), u"lunch <1h> &lt;") << "the away text arrives as it was written";
     EXPECT_FALSE(c->HasFlag(6));
     // A webcam port above 32767 is a port like any other.
-    Handle(Reply(0, {{"ID", "8"}, {"VPO", "40002"}, {"OS", "3"}}));
+    Handle(Reply(TRequestType::ContactData, {{"ID", "8"}, {"VPO", "40002"}, {"OS", "3"}}));
     EXPECT_EQ(Client->Contacts().FindByID(8)->CamPort(), 40002);
 
     struct Case {
@@ -293,37 +297,39 @@ TEST_F(CvHandleServerReplyTest, ContactDataFillsTheContactAndRaisesTheStatusChan
     for (const Case& k :
          {Case{"1", "changed 8"}, Case{"0", "offline 8"}, Case{"0", nullptr}, Case{"1", "online 8"}}) {
         Events.clear();
-        Handle(Reply(0, {{"ID", "8"}, {"OS", k.os}}));
+        Handle(Reply(TRequestType::ContactData, {{"ID", "8"}, {"OS", k.os}}));
         EXPECT_EQ(Events, k.event ? std::vector<std::string>{k.event} : std::vector<std::string>{}) << k.os;
     }
     EXPECT_TRUE(Client->Contacts().FindByID(8)->HasFlag(6)); // "bFW" defaults to 1
     Events.clear();
-    Handle(Reply(0, {{"ID", "99"}, {"OS", "1"}})); // no such contact: ignored
+    Handle(Reply(TRequestType::ContactData, {{"ID", "99"}, {"OS", "1"}})); // no such contact: ignored
     EXPECT_TRUE(Events.empty());
 }
 
 TEST_F(CvHandleServerReplyTest, StatusPollAppliesTheVisibilityRules) {
     LoadList();
     // 5 online (3) is not listed again; 6 invisible -> online; 7 online -> away; 8 stays offline.
-    Handle(Reply(1, {{"COUNT", "3"},
-                     {"UI_0", "6"},
-                     {"OS_0", "1"},
-                     {"UI_1", "7"},
-                     {"OS_1", "3"},
-                     {"AM_1", "brb"},
-                     {"UI_2", "0"}}));
+    Handle(Reply(TRequestType::StatusPoll, {{"COUNT", "3"},
+                                            {"UI_0", "6"},
+                                            {"OS_0", "1"},
+                                            {"UI_1", "7"},
+                                            {"OS_1", "3"},
+                                            {"AM_1", "brb"},
+                                            {"UI_2", "0"}}));
     EXPECT_EQ(Events, (std::vector<std::string>{"online 6", "changed 7", "offline 5"}));
     EXPECT_EQ(Client->Contacts().FindByID(5)->Status(), TCvContactStatus::csOffline);
     EXPECT_EQ(Client->Contacts().FindByID(7)->AwayMessage(), u"brb");
     EXPECT_NE(std::find(Logs.begin(), Logs.end(), "Contact went offline: Bob goes offline"), Logs.end());
 
     Events.clear();
-    Handle(Reply(1, {{"COUNT", "2"}, {"UI_0", "6"}, {"OS_0", "5"}, {"UI_1", "7"}, {"OS_1", "3"}}));
+    Handle(Reply(TRequestType::StatusPoll,
+                 {{"COUNT", "2"}, {"UI_0", "6"}, {"OS_0", "5"}, {"UI_1", "7"}, {"OS_1", "3"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"offline 6"}); // online -> invisible
 }
 
 TEST_F(CvHandleServerReplyTest, SenderContactsComeAndGo) {
-    Handle(Reply(2, {{"COUNT", "2"}, {"UI_0", "-42"}, {"UN_0", "Sunny"}, {"UI_1", "-43"}}));
+    Handle(Reply(TRequestType::SenderContacts,
+                 {{"COUNT", "2"}, {"UI_0", "-42"}, {"UN_0", "Sunny"}, {"UI_1", "-43"}}));
     EXPECT_EQ(Events, (std::vector<std::string>{"contact -42", "contact -43"}));
     const TCvContact* sunny = Client->SenderContacts().FindByID(-42);
     ASSERT_NE(sunny, nullptr);
@@ -334,35 +340,36 @@ TEST_F(CvHandleServerReplyTest, SenderContactsComeAndGo) {
     EXPECT_EQ(Client->FindContactByID(-42), sunny);
 
     Events.clear();
-    Handle(Reply(2, {{"COUNT", "1"}, {"UI_0", "-42"}}));
+    Handle(Reply(TRequestType::SenderContacts, {{"COUNT", "1"}, {"UI_0", "-42"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"destroy -43"});
     EXPECT_EQ(Client->SenderContacts().FindByID(-42), sunny); // left as it was
 }
 
 TEST_F(CvHandleServerReplyTest, SmallRepliesSetTheComponentState) {
-    Handle(Reply(5, {{"R", "0"}}));
-    Handle(Reply(5, {{"R", "1"}}));
+    Handle(Reply(TRequestType::ChangeStatus, {{"R", "0"}}));
+    Handle(Reply(TRequestType::ChangeStatus, {{"R", "1"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"statusChange"});
-    Handle(Reply(7, {{"myBL", "1,2"}, {"inBL", "3"}}));
+    Handle(Reply(TRequestType::BlockLists, {{"myBL", "1,2"}, {"inBL", "3"}}));
     EXPECT_EQ(Client->IgnoreList(), "1,2");
     EXPECT_TRUE(Client->IsIgnored(2));
     EXPECT_TRUE(Client->IsIgnoredBy(3));
-    Handle(Reply(21, {{"ID", "4712"}, {"N", "Someone else"}}));
+    Handle(Reply(TRequestType::OwnNickname, {{"ID", "4712"}, {"N", "Someone else"}}));
     EXPECT_TRUE(Client->Nickname().empty());
-    Handle(Reply(21, {{"ID", "4711"}, {"N", "Alice"}}));
+    Handle(Reply(TRequestType::OwnNickname, {{"ID", "4711"}, {"N", "Alice"}}));
     EXPECT_EQ(Client->Nickname(), u"Alice");
-    Handle(Reply(23, {{"WI", "77"}}));
+    Handle(Reply(TRequestType::WebmasterID, {{"WI", "77"}}));
     EXPECT_EQ(Client->WebmasterID(), 77);
     // Not a record: ignored.
-    Handle("stray" + Reply(5, {{"R", "1"}}));
+    Handle("stray" + Reply(TRequestType::ChangeStatus, {{"R", "1"}}));
     EXPECT_EQ(Events.size(), 1u);
 }
 
 TEST_F(CvHandleServerReplyTest, ContactsAddedByTheServerNeedTheMainGroup) {
-    Handle(Reply(10, {{"COUNT", "1"}, {"I_0", "30"}, {"N_0", "Early"}, {"S_0", "1"}}));
+    Handle(
+        Reply(TRequestType::AddedByServer, {{"COUNT", "1"}, {"I_0", "30"}, {"N_0", "Early"}, {"S_0", "1"}}));
     EXPECT_TRUE(Events.empty()); // no main group yet: freed without a word
     LoadList();
-    Handle(Reply(10, {{"COUNT", "1"}, {"I_0", "31"}, {"N_0", "Eve"}, {"S_0", "1"}}));
+    Handle(Reply(TRequestType::AddedByServer, {{"COUNT", "1"}, {"I_0", "31"}, {"N_0", "Eve"}, {"S_0", "1"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"contact 31"});
     const TCvContact* eve = Client->Contacts().FindByID(31);
     EXPECT_EQ(eve->GroupID(), 20);
@@ -374,28 +381,28 @@ TEST_F(CvHandleServerReplyTest, ContactsAddedByTheServerNeedTheMainGroup) {
 TEST_F(CvHandleServerReplyTest, OfflineMessagesAreDeletedOnlyWhenDeliveredOrUndeliverable) {
     LoadList();
     // 5 from a contact, 6 with an empty text, 7 of an unknown kind, 8 from a stranger (added).
-    Handle(Reply(11, {{"COUNT", "4"},
-                      {"MI_0", "5"},
-                      {"FU_0", "7"},
-                      {"CT_0", "2008-12-31 23:59:59"},
-                      {"MT_0", "hi <3"},
-                      {"MK_0", "0"},
-                      {"MI_1", "6"},
-                      {"FU_1", "7"},
-                      {"MT_1", ""},
-                      {"MI_2", "7"},
-                      {"FU_2", "7"},
-                      {"MT_2", "x"},
-                      {"MK_2", "3"},
-                      {"MI_3", "8"},
-                      {"FU_3", "555"},
-                      {"MT_3", "who am I"}}));
+    Handle(Reply(TRequestType::OfflineMessages, {{"COUNT", "4"},
+                                                 {"MI_0", "5"},
+                                                 {"FU_0", "7"},
+                                                 {"CT_0", "2008-12-31 23:59:59"},
+                                                 {"MT_0", "hi <3"},
+                                                 {"MK_0", "0"},
+                                                 {"MI_1", "6"},
+                                                 {"FU_1", "7"},
+                                                 {"MT_1", ""},
+                                                 {"MI_2", "7"},
+                                                 {"FU_2", "7"},
+                                                 {"MT_2", "x"},
+                                                 {"MK_2", "3"},
+                                                 {"MI_3", "8"},
+                                                 {"FU_3", "555"},
+                                                 {"MT_3", "who am I"}}));
     EXPECT_EQ(Events, (std::vector<std::string>{"offline message 7 hi <3", "contact 555",
                                                 "offline message 555 who am I"}));
-    const std::vector<TCvComRequest> deletes = Sent(12);
+    const std::vector<TCvComRequest> deletes = Sent(TRequestType::DeleteOfflineMessages);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].Stream().ReadString("IDS", ""), "5,6,7,8");
-    EXPECT_EQ(Sent(14).size(), 1u); // the stranger stored as a contact
+    EXPECT_EQ(Sent(TRequestType::AddContact).size(), 1u); // the stranger stored as a contact
     const TCvContact* stranger = Client->Contacts().FindByID(555);
     EXPECT_EQ(stranger->GroupID(), 20);
     EXPECT_EQ(stranger->Nickname(), u"555");
@@ -404,35 +411,36 @@ TEST_F(CvHandleServerReplyTest, OfflineMessagesAreDeletedOnlyWhenDeliveredOrUnde
 TEST_F(CvHandleServerReplyTest, OfflineMessagesOfAnUnknownSenderWaitForTheMainGroup) {
     // No buddy list yet: message 1 of a contact-less sender cannot be shown, and with it nothing
     // after it; message 3 with an empty text never can be.
-    Handle(Reply(11, {{"COUNT", "3"},
-                      {"MI_0", "3"},
-                      {"FU_0", "7"},
-                      {"MT_0", ""},
-                      {"MI_1", "1"},
-                      {"FU_1", "555"},
-                      {"MT_1", "first"},
-                      {"MI_2", "2"},
-                      {"FU_2", "556"},
-                      {"MT_2", "second"}}));
+    Handle(Reply(TRequestType::OfflineMessages, {{"COUNT", "3"},
+                                                 {"MI_0", "3"},
+                                                 {"FU_0", "7"},
+                                                 {"MT_0", ""},
+                                                 {"MI_1", "1"},
+                                                 {"FU_1", "555"},
+                                                 {"MT_1", "first"},
+                                                 {"MI_2", "2"},
+                                                 {"FU_2", "556"},
+                                                 {"MT_2", "second"}}));
     EXPECT_TRUE(Events.empty());
-    const std::vector<TCvComRequest> deletes = Sent(12);
+    const std::vector<TCvComRequest> deletes = Sent(TRequestType::DeleteOfflineMessages);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].Stream().ReadString("IDS", ""), "3");
 }
 
 TEST_F(CvHandleServerReplyTest, DarkArmadaOfflineEventsAndTheirDeletion) {
     LoadList();
-    Handle(Reply(11, {{"COUNT", "2"},
-                      {"MI_0", "40"},
-                      {"FU_0", "1"},
-                      {"MT_0", "12|fleet|home"},
-                      {"MK_0", "175"},
-                      {"MI_1", "41"},
-                      {"FU_1", "1"},
-                      {"MT_1", "x|y"},
-                      {"MK_1", "431"}})); // low byte 175, kind "x" never deliverable
+    Handle(
+        Reply(TRequestType::OfflineMessages, {{"COUNT", "2"},
+                                              {"MI_0", "40"},
+                                              {"FU_0", "1"},
+                                              {"MT_0", "12|fleet|home"},
+                                              {"MK_0", "175"},
+                                              {"MI_1", "41"},
+                                              {"FU_1", "1"},
+                                              {"MT_1", "x|y"},
+                                              {"MK_1", "431"}})); // low byte 175, kind "x" never deliverable
     EXPECT_EQ(Events, std::vector<std::string>{"da 12 [fleet][home]"});
-    EXPECT_EQ(Sent(12)[0].Stream().ReadString("IDS", ""), "40,41");
+    EXPECT_EQ(Sent(TRequestType::DeleteOfflineMessages)[0].Stream().ReadString("IDS", ""), "40,41");
 }
 
 TEST_F(CvHandleServerReplyTest, GroupCreationAnswer) {
@@ -440,7 +448,7 @@ TEST_F(CvHandleServerReplyTest, GroupCreationAnswer) {
     group->SetName("New");
     ASSERT_TRUE(Client->AddGroup(std::move(group)));
     ASSERT_NE(Client->PendingGroup(), nullptr);
-    Handle(Reply(17, {{"R", "0"}}));
+    Handle(Reply(TRequestType::AddGroup, {{"R", "0"}}));
     EXPECT_EQ(Client->PendingGroup(), nullptr);
     EXPECT_EQ(Client->Groups().Count(), 0u);
     EXPECT_EQ(Events, std::vector<std::string>{"destroyGroup 0"});
@@ -449,33 +457,34 @@ TEST_F(CvHandleServerReplyTest, GroupCreationAnswer) {
     group = std::make_unique<TCvContactGroup>(Client.get());
     group->SetName("Newer");
     ASSERT_TRUE(Client->AddGroup(std::move(group)));
-    Handle(Reply(17, {{"R", "44"}}));
+    Handle(Reply(TRequestType::AddGroup, {{"R", "44"}}));
     EXPECT_EQ(Events, std::vector<std::string>{"group 44"});
     EXPECT_EQ(Client->FindGroup(44)->Name(), "Newer");
-    Handle(Reply(17, {{"R", "45"}})); // nothing pending
+    Handle(Reply(TRequestType::AddGroup, {{"R", "45"}})); // nothing pending
     EXPECT_EQ(Client->Groups().Count(), 1u);
 }
 
 TEST_F(CvHandleServerReplyTest, SearchResults) {
-    Handle(Reply(20, {{"HITS", "250"},
-                      {"COUNT", "2"},
-                      {"UI_0", "9"},
-                      {"NI_0", "Nina"},
-                      {"CI_0", "Bern"},
-                      {"BD_0", " 1980-02-03 "},
-                      {"OS_0", "2"},
-                      {"UI_1", "10"},
-                      {"NI_1", "Otto"}}));
+    Handle(Reply(TRequestType::SearchUsers, {{"HITS", "250"},
+                                             {"COUNT", "2"},
+                                             {"UI_0", "9"},
+                                             {"NI_0", "Nina"},
+                                             {"CI_0", "Bern"},
+                                             {"BD_0", " 1980-02-03 "},
+                                             {"OS_0", "2"},
+                                             {"UI_1", "10"},
+                                             {"NI_1", "Otto"}}));
     EXPECT_EQ(Events, (std::vector<std::string>{"search 2 250", "found 9 Nina Bern 1980 4",
                                                 "found 10 Otto  1899 0 last"}));
 }
 
 TEST_F(CvHandleServerReplyTest, ForeignContactsReplaceOnlyTheirNetwork) {
-    Handle(
-        Reply(24, {{"ConCount", "1"}, {"ID_0", "123456"}, {"IG_0", "2"}, {"II_0", "3"}, {"NA_0", "Icq"}}, 2));
-    Handle(Reply(24, {{"ConCount", "1"}, {"ID_0", "m@example.com"}}, 3));
+    Handle(Reply(TRequestType::ForeignContacts,
+                 {{"ConCount", "1"}, {"ID_0", "123456"}, {"IG_0", "2"}, {"II_0", "3"}, {"NA_0", "Icq"}}, 2));
+    Handle(Reply(TRequestType::ForeignContacts, {{"ConCount", "1"}, {"ID_0", "m@example.com"}}, 3));
     Events.clear();
-    Handle(Reply(24, {{"ConCount", "1"}, {"ID_0", "n@example.com"}, {"NA_0", "Msn"}}, 3));
+    Handle(Reply(TRequestType::ForeignContacts,
+                 {{"ConCount", "1"}, {"ID_0", "n@example.com"}, {"NA_0", "Msn"}}, 3));
     ASSERT_EQ(Events.size(), 3u);
     EXPECT_EQ(Events[2], "foreign 3");
     const TCvContact* icq = Client->Contacts().FindContact(TCvContactType::ctICQ, "123456");
@@ -493,41 +502,41 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {Peer(5, 0, "a<b>", "add", 3, "Bob"), {"message 5 Bob a<b> add 3"}},
-        {Peer(5, 1), {"typing 5 on"}},
-        {Peer(5, 2), {"typing 5 off"}},
-        {Peer(5, 20), {"call 5"}},
-        {Peer(5, 21), {"callAnswer 5 0"}},
-        {Peer(5, 22), {"callAnswer 5 1"}},
-        {Peer(5, 23), {}},
-        {Peer(5, 24), {"callAnswer 5 2"}},
-        {Peer(5, 25), {"callAnswer 5 3"}},
-        {Peer(5, 26), {"callAnswer 5 4"}},
-        {Peer(5, 27), {"callEnd 5"}},
-        {Peer(5, 28), {"camRequest 5"}},
-        {Peer(5, 29), {"camAnswer 5 0"}},
-        {Peer(5, 30), {"camAnswer 5 1"}},
-        {Peer(5, 31), {"camAnswer 5 2"}},
-        {Peer(5, 32), {"camAnswer 5 3"}},
-        {Peer(5, 33), {"camInvite 5"}},
-        {Peer(5, 34), {"camAnswer 5 4"}},
-        {Peer(5, 35), {"camDisconnect 5"}},
-        {Peer(5, 36), {"camStop 5"}},
-        {Peer(5, 40, "", "song.mp3||12345||0", -8003), {"file 5 song.mp3 12345 -8003"}},
-        {Peer(5, 40, "", "song.mp3||0||0", 8003), {}},
-        {Peer(5, 40, "", "song.mp3", 8003), {}},
-        {Peer(5, 40, "", "../../x||7||0", 8003), {"file 5 x 7 8003"}},
-        {Peer(5, 40, "", "x||-7||0", 8003), {}},
-        {Peer(5, 40, "", "..||7||0", 8003), {}},
-        {Peer(5, 41, "", "", 8003), {"fileEvent 5 0 8003"}},
-        {Peer(5, 42, "", "7", -8003), {"fileEvent 5 1 8003"}},
-        {Peer(5, 43, "", "", 65536 + 8003), {"fileEvent 5 2 8003"}},
-        {Peer(5, 47), {"fileEvent 5 6 0"}},
-        {Peer(0, 175, "9|a|b"), {"da 9 [a][b]"}},
-        {Peer(0, 175, "0|a"), {}},
-        {Peer(0, 175, ""), {}},
-        {Peer(5, 175, "9|a|b"), {}}, // only the service speaks for the game
-        {Peer(5, 99), {}},
+        {Peer(5, TPeerMsg::ChatText, "a<b>", "add", 3, "Bob"), {"message 5 Bob a<b> add 3"}},
+        {Peer(5, TPeerMsg::TypingStarted), {"typing 5 on"}},
+        {Peer(5, TPeerMsg::TypingStopped), {"typing 5 off"}},
+        {Peer(5, TPeerMsg::CallRequest), {"call 5"}},
+        {Peer(5, TPeerMsg::CallDenied), {"callAnswer 5 0"}},
+        {Peer(5, TPeerMsg::CallNotAuthorized), {"callAnswer 5 1"}},
+        {Peer(5, static_cast<TPeerMsg>(23)), {}},
+        {Peer(5, TPeerMsg::CallUserInCall), {"callAnswer 5 2"}},
+        {Peer(5, TPeerMsg::CallOkButTechnicalProbs), {"callAnswer 5 3"}},
+        {Peer(5, TPeerMsg::CallOk), {"callAnswer 5 4"}},
+        {Peer(5, TPeerMsg::CallEnd), {"callEnd 5"}},
+        {Peer(5, TPeerMsg::CamRequest), {"camRequest 5"}},
+        {Peer(5, TPeerMsg::CamOk), {"camAnswer 5 0"}},
+        {Peer(5, TPeerMsg::CamOkButTechnicalProbs), {"camAnswer 5 1"}},
+        {Peer(5, TPeerMsg::CamDenied), {"camAnswer 5 2"}},
+        {Peer(5, TPeerMsg::CamNotAuthorized), {"camAnswer 5 3"}},
+        {Peer(5, TPeerMsg::CamInvite), {"camInvite 5"}},
+        {Peer(5, TPeerMsg::CamInviteRejected), {"camAnswer 5 4"}},
+        {Peer(5, TPeerMsg::CamDisconnect), {"camDisconnect 5"}},
+        {Peer(5, TPeerMsg::CamStopViewing), {"camStop 5"}},
+        {Peer(5, TPeerMsg::FileOffer, "", "song.mp3||12345||0", -8003), {"file 5 song.mp3 12345 -8003"}},
+        {Peer(5, TPeerMsg::FileOffer, "", "song.mp3||0||0", 8003), {}},
+        {Peer(5, TPeerMsg::FileOffer, "", "song.mp3", 8003), {}},
+        {Peer(5, TPeerMsg::FileOffer, "", "../../x||7||0", 8003), {"file 5 x 7 8003"}},
+        {Peer(5, TPeerMsg::FileOffer, "", "x||-7||0", 8003), {}},
+        {Peer(5, TPeerMsg::FileOffer, "", "..||7||0", 8003), {}},
+        {Peer(5, TPeerMsg::FileDenied, "", "", 8003), {"fileEvent 5 0 8003"}},
+        {Peer(5, TPeerMsg::FileAccepted, "", "7", -8003), {"fileEvent 5 1 8003"}},
+        {Peer(5, TPeerMsg::FileBusy, "", "", 65536 + 8003), {"fileEvent 5 2 8003"}},
+        {Peer(5, TPeerMsg::FileTooBig), {"fileEvent 5 6 0"}},
+        {Peer(0, TPeerMsg::DarkArmadaEvent, "9|a|b"), {"da 9 [a][b]"}},
+        {Peer(0, TPeerMsg::DarkArmadaEvent, "0|a"), {}},
+        {Peer(0, TPeerMsg::DarkArmadaEvent, ""), {}},
+        {Peer(5, TPeerMsg::DarkArmadaEvent, "9|a|b"), {}}, // only the service speaks for the game
+        {Peer(5, static_cast<TPeerMsg>(99)), {}},
     };
     for (const Case& k : cases) {
         Events.clear();
@@ -538,25 +547,25 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
 
 TEST_F(CvHandleServerReplyTest, PeerMessagesChangeListsAndAsk) {
     LoadList();
-    Handle(Peer(5, 10));
-    Handle(Peer(6, 10));
-    Handle(Peer(5, 10));
+    Handle(Peer(5, TPeerMsg::IgnoreNotice));
+    Handle(Peer(6, TPeerMsg::IgnoreNotice));
+    Handle(Peer(5, TPeerMsg::IgnoreNotice));
     EXPECT_EQ(Client->IgnoredByList(), "5,6");
-    Handle(Peer(5, 11));
+    Handle(Peer(5, TPeerMsg::UnignoreNotice));
     EXPECT_EQ(Client->IgnoredByList(), "6");
 
-    Handle(Peer(7, 12, "", "101"));
+    Handle(Peer(7, TPeerMsg::Permissions, "", "101"));
     const TCvContact* dave = Client->Contacts().FindByID(7);
     EXPECT_TRUE(dave->HasFlag(0));
     EXPECT_FALSE(dave->HasFlag(1));
     EXPECT_TRUE(dave->HasFlag(2));
-    Handle(Peer(7, 12, "", "11"));
+    Handle(Peer(7, TPeerMsg::Permissions, "", "11"));
     EXPECT_FALSE(dave->HasFlag(0));
     EXPECT_FALSE(dave->HasFlag(2));
 
-    Handle(Peer(8, 3));
-    Handle(Peer(7, 5));
-    const std::vector<TCvComRequest> asked = Sent(0, 2);
+    Handle(Peer(8, TPeerMsg::ContactChanged));
+    Handle(Peer(7, TPeerMsg::ContactStatusChanged));
+    const std::vector<TCvComRequest> asked = Sent(TRequestType::ContactData, 2);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].Stream().ReadString("ID", ""), "8");
     EXPECT_EQ(asked[1].Stream().ReadString("ID", ""), "7");
@@ -564,10 +573,10 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesChangeListsAndAsk) {
 
 TEST_F(CvHandleServerReplyTest, ChatFromAStrangerAddsItToTheMainGroup) {
     LoadList();
-    Handle(Peer(900, 0, "hello", "", 0, ""));
+    Handle(Peer(900, TPeerMsg::ChatText, "hello", "", 0, ""));
     EXPECT_EQ(Events, (std::vector<std::string>{"contact 900", "message 900  hello  0"}));
     EXPECT_EQ(Client->Contacts().FindByID(900)->Nickname(), u"900");
-    const std::vector<TCvComRequest> added = Sent(14);
+    const std::vector<TCvComRequest> added = Sent(TRequestType::AddContact);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].Stream().ReadString("CI", ""), "900");
     EXPECT_EQ(added[0].Stream().ReadString("GI", ""), "20");
@@ -576,7 +585,7 @@ TEST_F(CvHandleServerReplyTest, ChatFromAStrangerAddsItToTheMainGroup) {
 TEST_F(CvHandleServerReplyTest, ChatBeforeTheBuddyListWaitsForIt) {
     // A message that overtakes the contact list is not dropped: it is delivered once the list
     // has brought the main group, with its sender added there.
-    Handle(Peer(900, 0, "early bird", "", 0, "Zed"));
+    Handle(Peer(900, TPeerMsg::ChatText, "early bird", "", 0, "Zed"));
     EXPECT_TRUE(Events.empty());
     Handle(ContactListLine());
     ASSERT_GE(Events.size(), 3u);
@@ -584,11 +593,11 @@ TEST_F(CvHandleServerReplyTest, ChatBeforeTheBuddyListWaitsForIt) {
     EXPECT_EQ(Events.back(), "message 900 Zed early bird  0");
 
     // A list without a main group still delivers, without adding the sender.
-    const std::string noMain =
-        Reply(3, {{"GroupCount", "1"}, {"GI_0", "1"}, {"GR_0", "0"}, {"ConCount", "0"}});
+    const std::string noMain = Reply(TRequestType::ContactList,
+                                     {{"GroupCount", "1"}, {"GI_0", "1"}, {"GR_0", "0"}, {"ConCount", "0"}});
     Handle(noMain);
     Events.clear();
-    Handle(Peer(901, 0, "late", "", 0, "Yan"));
+    Handle(Peer(901, TPeerMsg::ChatText, "late", "", 0, "Yan"));
     EXPECT_TRUE(Events.empty());
     Handle(noMain);
     EXPECT_EQ(Events.back(), "message 901 Yan late  0");
@@ -596,7 +605,7 @@ TEST_F(CvHandleServerReplyTest, ChatBeforeTheBuddyListWaitsForIt) {
 }
 
 TEST_F(CvHandleServerReplyTest, ChatHeldAtLogoffIsStillDelivered) {
-    Handle(Peer(902, 0, "bye", "", 0, "X"));
+    Handle(Peer(902, TPeerMsg::ChatText, "bye", "", 0, "X"));
     EXPECT_TRUE(Events.empty());
     Client->Logoff();
     EXPECT_NE(std::find(Events.begin(), Events.end(), "message 902 X bye  0"), Events.end());

@@ -5,6 +5,7 @@
 
 #include "FakeColvaneService.h"
 #include "net/CvComMsg.h"
+#include "net/CvComRequest.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "platform/UiThread.h"
@@ -166,7 +167,10 @@ protected:
     // Every request for the other's data that p has sent is answered: no late answer changes what
     // p knows of the other after this.
     void AnswersArrived(TPeer& p, uint32_t other) {
-        const std::string request = "<0>[CV-REQ]</0><1>0</1><2>0</2><ID>" + std::to_string(other) + "</ID>";
+        TCvComRequest data;
+        data.SetRequestType(TRequestType::ContactData);
+        data.Stream().WriteInteger("ID", other);
+        const std::string request = data.ToText();
         ASSERT_TRUE(Ui.WaitUntil(
             [&] {
                 int asked = 0, answered = 0;

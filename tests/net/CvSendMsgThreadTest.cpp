@@ -13,10 +13,17 @@ namespace {
 
 constexpr uint32_t kUser = 4711;
 
+// The opening of every request line of that type.
+std::string RequestHead(TRequestType type) {
+    TCvComRequest r;
+    r.SetRequestType(type);
+    return r.ToText();
+}
+
 std::string ListLine() {
     // Contact 5 offline, 6 online (its data follow), main group 1.
     TCvComRequest r;
-    r.SetRequestType(3);
+    r.SetRequestType(TRequestType::ContactList);
     for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{{"GroupCount", "1"},
                                                                                {"GI_0", "1"},
                                                                                {"GR_0", "1"},
@@ -31,7 +38,7 @@ std::string ListLine() {
 
 std::string DataLine(int id, const std::string& firewall) {
     TCvComRequest r;
-    r.SetRequestType(0);
+    r.SetRequestType(TRequestType::ContactData);
     for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{{"ID", std::to_string(id)},
                                                                                {"CIP", "127.0.0.1"},
                                                                                {"SIP", "relay.example"},
@@ -83,7 +90,7 @@ protected:
 TEST_F(CvSendMsgThreadTest, OfflineReceiverGetsAnOfflineMessage) {
     EXPECT_TRUE(Client->SendChatMessage(5, "see you <soon>"));
     EXPECT_TRUE(Client->SendTyping(5, true));
-    const std::vector<std::string> stored = Lines("<0>[CV-REQ]</0><1>0</1><2>13</2>", 1);
+    const std::vector<std::string> stored = Lines(RequestHead(TRequestType::StoreOfflineMessage), 1);
     ASSERT_EQ(stored.size(), 1u);
     TCvComRequest r;
     r.FromText(stored[0]);
@@ -96,9 +103,9 @@ TEST_F(CvSendMsgThreadTest, OfflineReceiverGetsAnOfflineMessage) {
     ASSERT_EQ(notices.size(), 1u);
     TCVComMsg typing;
     typing.FromText(notices[0]);
-    EXPECT_EQ(typing.MsgType(), 1);
+    EXPECT_EQ(typing.Type(), TPeerMsg::TypingStarted);
     EXPECT_EQ(typing.Receiver().ID, 5);
-    EXPECT_EQ(Lines("<0>[CV-REQ]</0><1>0</1><2>13</2>", 1).size(), 1u);
+    EXPECT_EQ(Lines(RequestHead(TRequestType::StoreOfflineMessage), 1).size(), 1u);
     // Not a contact: nothing is queued.
     EXPECT_FALSE(Client->SendChatMessage(77, "nobody"));
 }
@@ -146,9 +153,9 @@ TEST_F(CvSendMsgThreadTest, EveryQueuedMessageLeavesBeforeTheLogoff) {
     for (size_t i = 0; i < lines.size(); ++i) {
         TCvComRequest r;
         r.FromText(lines[i]);
-        if (lines[i].starts_with("<0>[CV-REQ]") && r.RequestType() == 13)
+        if (lines[i].starts_with("<0>[CV-REQ]") && r.Type() == TRequestType::StoreOfflineMessage)
             texts.push_back(r.Stream().ReadString("Txt", ""));
-        if (lines[i].starts_with("<0>[CV-REQ]") && r.RequestType() == 6)
+        if (lines[i].starts_with("<0>[CV-REQ]") && r.Type() == TRequestType::Logoff)
             logoffAt = i;
     }
     ASSERT_EQ(texts.size(), 50u);

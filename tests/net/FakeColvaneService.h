@@ -205,8 +205,12 @@ private:
             if (line.starts_with("<0>[CV-REQ]</0>")) {
                 TCvComRequest request;
                 request.FromText(line);
-                if (request.RequestType() == 6)
-                    c.WriteLine("<0>[CV-REQ]</0><1>0</1><2>6</2><R>1</R>");
+                if (request.Type() == TRequestType::Logoff) {
+                    TCvComRequest reply;
+                    reply.SetRequestType(TRequestType::Logoff);
+                    reply.Stream().WriteInteger("R", 1);
+                    c.WriteLine(reply.ToText());
+                }
             }
         }
     }

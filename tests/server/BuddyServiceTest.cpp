@@ -28,8 +28,8 @@ protected:
 TEST_F(BuddyServiceTest, ContactListCarriesGroupsContactsFlagsAndLivePresence) {
     auto dave = Online(100004, "pw4", 3);
     auto alice = Online(100001, "secret");
-    alice->Send(3, {{"ID", "100001"}});
-    const TCvComRequest list = alice->ReadRequest(3);
+    alice->Send(TRequestType::ContactList, {{"ID", "100001"}});
+    const TCvComRequest list = alice->ReadRequest(TRequestType::ContactList);
     const TCvComStream& s = list.Stream();
     ASSERT_EQ(s.ReadInteger("GroupCount", 0), 2);
     EXPECT_EQ(s.ReadString("GN_0", ""), "Contacts");
@@ -50,16 +50,16 @@ TEST_F(BuddyServiceTest, WatchersHearOfLoginStatusChangeAndLogoffAtOnce) {
     auto dave = Online(100004, "pw4");
     TCVComMsg msg;
     ASSERT_TRUE(alice->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), 3);
+    EXPECT_EQ(msg.Type(), TPeerMsg::ContactChanged);
     EXPECT_EQ(msg.Sender().ID, 100004);
     EXPECT_EQ(msg.Receiver().ID, 100001);
 
-    ASSERT_TRUE(dave->Announce(3, 5));
+    ASSERT_TRUE(dave->Announce(3, TRequestType::ChangeStatus));
     ASSERT_TRUE(alice->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), 5);
+    EXPECT_EQ(msg.Type(), TPeerMsg::ContactStatusChanged);
 
-    alice->Send(0, {{"ID", "100004"}});
-    const TCvComRequest data = alice->ReadRequest(0);
+    alice->Send(TRequestType::ContactData, {{"ID", "100004"}});
+    const TCvComRequest data = alice->ReadRequest(TRequestType::ContactData);
     EXPECT_EQ(data.Stream().ReadInteger("OS", -1), 3);
     EXPECT_EQ(data.Stream().ReadString("CIP", ""), "127.0.0.1");
     EXPECT_EQ(data.Stream().ReadString("LIP", ""), "10.1.1.1");
@@ -68,45 +68,48 @@ TEST_F(BuddyServiceTest, WatchersHearOfLoginStatusChangeAndLogoffAtOnce) {
 
     dave->Conn().Disconnect(); // a lost connection counts as a log-off
     ASSERT_TRUE(alice->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), 3);
-    alice->Send(1, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(1).Stream().ReadInteger("COUNT", -1), 0);
+    EXPECT_EQ(msg.Type(), TPeerMsg::ContactChanged);
+    alice->Send(TRequestType::StatusPoll, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::StatusPoll).Stream().ReadInteger("COUNT", -1), 0);
 }
 
 TEST_F(BuddyServiceTest, ContactDataOnlyForListedUsersWhoDoNotIgnore) {
     auto eve = Online(100005, "pw5");
     auto dave = Online(100004, "pw4");
     // Eve does not list Dave: no addresses for her.
-    eve->Send(0, {{"ID", "100004"}});
-    const TCvComRequest data = eve->ReadRequest(0);
+    eve->Send(TRequestType::ContactData, {{"ID", "100004"}});
+    const TCvComRequest data = eve->ReadRequest(TRequestType::ContactData);
     EXPECT_EQ(data.Stream().ReadInteger("OS", -1), 0);
     EXPECT_EQ(data.Stream().ReadString("CIP", "none"), "none");
     // Dave lists Alice but Alice ignores Dave.
     auto alice = Online(100001, "secret");
-    alice->Send(8, {{"ID", "100001"}, {"IGNOREID", "100004"}});
-    alice->Send(7, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(7).Stream().ReadString("myBL", ""), "100004");
-    dave->Send(7, {{"ID", "100004"}});
-    EXPECT_EQ(dave->ReadRequest(7).Stream().ReadString("inBL", ""), "100001");
-    dave->Send(0, {{"ID", "100001"}});
-    EXPECT_EQ(dave->ReadRequest(0).Stream().ReadString("CIP", "none"), "none");
-    alice->Send(9, {{"ID", "100001"}, {"IGNOREID", "100004"}});
-    alice->Send(7, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(7).Stream().ReadString("myBL", "x"), "");
+    alice->Send(TRequestType::Ignore, {{"ID", "100001"}, {"IGNOREID", "100004"}});
+    alice->Send(TRequestType::BlockLists, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::BlockLists).Stream().ReadString("myBL", ""), "100004");
+    dave->Send(TRequestType::BlockLists, {{"ID", "100004"}});
+    EXPECT_EQ(dave->ReadRequest(TRequestType::BlockLists).Stream().ReadString("inBL", ""), "100001");
+    dave->Send(TRequestType::ContactData, {{"ID", "100001"}});
+    EXPECT_EQ(dave->ReadRequest(TRequestType::ContactData).Stream().ReadString("CIP", "none"), "none");
+    alice->Send(TRequestType::Unignore, {{"ID", "100001"}, {"IGNOREID", "100004"}});
+    alice->Send(TRequestType::BlockLists, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::BlockLists).Stream().ReadString("myBL", "x"), "");
 }
 
 TEST_F(BuddyServiceTest, OfflineMessagesAreStoredForTheReceiverAndDeletedOnlyByIt) {
     {
         auto dave = Online(100004, "pw4");
-        dave->Send(13, {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", "see you &lt;3"}});
-        dave->Send(13, {{"FromID", "100001"}, {"ToID", "100004"}, {"Txt", "forged"}}); // not Dave's own
-        dave->Send(13, {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", "second"}});
-        dave->Send(11, {{"ID", "100004"}});
-        EXPECT_EQ(dave->ReadRequest(11).Stream().ReadInteger("COUNT", -1), 0);
+        dave->Send(TRequestType::StoreOfflineMessage,
+                   {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", "see you &lt;3"}});
+        dave->Send(TRequestType::StoreOfflineMessage,
+                   {{"FromID", "100001"}, {"ToID", "100004"}, {"Txt", "forged"}}); // not Dave's own
+        dave->Send(TRequestType::StoreOfflineMessage,
+                   {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", "second"}});
+        dave->Send(TRequestType::OfflineMessages, {{"ID", "100004"}});
+        EXPECT_EQ(dave->ReadRequest(TRequestType::OfflineMessages).Stream().ReadInteger("COUNT", -1), 0);
     }
     auto alice = Online(100001, "secret");
-    alice->Send(11, {{"ID", "100001"}});
-    TCvComRequest box = alice->ReadRequest(11);
+    alice->Send(TRequestType::OfflineMessages, {{"ID", "100001"}});
+    TCvComRequest box = alice->ReadRequest(TRequestType::OfflineMessages);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 2);
     EXPECT_EQ(box.Stream().ReadInteger("FU_0", 0), 100004);
     EXPECT_EQ(box.Stream().ReadText("MT_0", ""), "see you &lt;3");
@@ -115,10 +118,10 @@ TEST_F(BuddyServiceTest, OfflineMessagesAreStoredForTheReceiverAndDeletedOnlyByI
     const std::string first = box.Stream().ReadString("MI_0", "");
 
     auto eve = Online(100005, "pw5");
-    eve->Send(12, {{"IDS", first}}); // not Eve's message: nothing happens
-    alice->Send(12, {{"IDS", first}});
-    alice->Send(11, {{"ID", "100001"}});
-    box = alice->ReadRequest(11);
+    eve->Send(TRequestType::DeleteOfflineMessages, {{"IDS", first}}); // not Eve's message: nothing happens
+    alice->Send(TRequestType::DeleteOfflineMessages, {{"IDS", first}});
+    alice->Send(TRequestType::OfflineMessages, {{"ID", "100001"}});
+    box = alice->ReadRequest(TRequestType::OfflineMessages);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 1);
     EXPECT_EQ(box.Stream().ReadString("MT_0", ""), "second");
 }
@@ -126,45 +129,46 @@ TEST_F(BuddyServiceTest, OfflineMessagesAreStoredForTheReceiverAndDeletedOnlyByI
 TEST_F(BuddyServiceTest, EditingTheListAndBeingAddedByAnother) {
     auto alice = Online(100001, "secret");
     auto eve = Online(100005, "pw5");
-    alice->Send(17, {{"UI", "100001"}, {"NA", "Friends"}, {"RO", "0"}});
-    const int group = alice->ReadRequest(17).Stream().ReadInteger("R", 0);
+    alice->Send(TRequestType::AddGroup, {{"UI", "100001"}, {"NA", "Friends"}, {"RO", "0"}});
+    const int group = alice->ReadRequest(TRequestType::AddGroup).Stream().ReadInteger("R", 0);
     ASSERT_GT(group, 0);
-    eve->Send(17, {{"UI", "100001"}, {"NA", "Not hers"}, {"RO", "0"}});
-    EXPECT_EQ(eve->ReadRequest(17).Stream().ReadInteger("R", -1), 0);
+    eve->Send(TRequestType::AddGroup, {{"UI", "100001"}, {"NA", "Not hers"}, {"RO", "0"}});
+    EXPECT_EQ(eve->ReadRequest(TRequestType::AddGroup).Stream().ReadInteger("R", -1), 0);
 
     // Alice takes Eve off her list and adds her again into the new group: Eve, who does not list
     // Alice, is told, and her own list stays as it was.
-    alice->Send(16, {{"UI", "100001"}, {"CI", "100005"}});
-    alice->Send(14, {{"UI", "100001"},
-                     {"CI", "100005"},
-                     {"GI", std::to_string(group)},
-                     {"NA", "Evie"},
-                     {"CC", "255"},
-                     {"WC", "0"},
-                     {"AA", "1"},
-                     {"CH", "1"},
-                     {"CA", "0"},
-                     {"VI", "1"}});
-    const TCvComRequest added = eve->ReadRequest(10);
+    alice->Send(TRequestType::DeleteContact, {{"UI", "100001"}, {"CI", "100005"}});
+    alice->Send(TRequestType::AddContact, {{"UI", "100001"},
+                                           {"CI", "100005"},
+                                           {"GI", std::to_string(group)},
+                                           {"NA", "Evie"},
+                                           {"CC", "255"},
+                                           {"WC", "0"},
+                                           {"AA", "1"},
+                                           {"CH", "1"},
+                                           {"CA", "0"},
+                                           {"VI", "1"}});
+    const TCvComRequest added = eve->ReadRequest(TRequestType::AddedByServer);
     EXPECT_EQ(added.Stream().ReadInteger("COUNT", 0), 1);
     EXPECT_EQ(added.Stream().ReadInteger("I_0", 0), 100001);
     EXPECT_EQ(added.Stream().ReadString("N_0", ""), "Alice");
 
-    alice->Send(18, {{"GI", std::to_string(group)}, {"NA", "Best friends"}, {"RO", "0"}});
-    alice->Send(3, {{"ID", "100001"}});
-    TCvComRequest list = alice->ReadRequest(3);
+    alice->Send(TRequestType::ChangeGroup,
+                {{"GI", std::to_string(group)}, {"NA", "Best friends"}, {"RO", "0"}});
+    alice->Send(TRequestType::ContactList, {{"ID", "100001"}});
+    TCvComRequest list = alice->ReadRequest(TRequestType::ContactList);
     EXPECT_EQ(list.Stream().ReadString("GN_2", ""), "Best friends");
     EXPECT_EQ(list.Stream().ReadString("CN_1", ""), "Evie");
     EXPECT_EQ(list.Stream().ReadString("CF_1", ""), "01101000");
 
-    alice->Send(19, {{"GI", std::to_string(group)}});
-    alice->Send(3, {{"ID", "100001"}});
-    list = alice->ReadRequest(3);
+    alice->Send(TRequestType::DeleteGroup, {{"GI", std::to_string(group)}});
+    alice->Send(TRequestType::ContactList, {{"ID", "100001"}});
+    list = alice->ReadRequest(TRequestType::ContactList);
     EXPECT_EQ(list.Stream().ReadInteger("GroupCount", 0), 2);
     EXPECT_EQ(list.Stream().ReadInteger("ConCount", 0), 1);
 
-    eve->Send(3, {{"ID", "100005"}});
-    list = eve->ReadRequest(3);
+    eve->Send(TRequestType::ContactList, {{"ID", "100005"}});
+    list = eve->ReadRequest(TRequestType::ContactList);
     EXPECT_EQ(list.Stream().ReadInteger("ConCount", -1), 0);
 }
 
@@ -181,8 +185,8 @@ TEST_F(BuddyServiceTest, SearchMatchesProfileFieldsLiterally) {
     auto alice = Online(100001, "secret");
     auto search = [&](std::vector<std::pair<std::string, std::string>> values) {
         values.push_back({"MR", "100"});
-        alice->Send(20, values);
-        return alice->ReadRequest(20);
+        alice->Send(TRequestType::SearchUsers, values);
+        return alice->ReadRequest(TRequestType::SearchUsers);
     };
     TCvComRequest r = search({{"CI", "ber"}});
     EXPECT_EQ(r.Stream().ReadInteger("HITS", 0), 2);
@@ -199,14 +203,14 @@ TEST_F(BuddyServiceTest, SearchMatchesProfileFieldsLiterally) {
 TEST_F(BuddyServiceTest, SenderContactsAndForeignContacts) {
     ASSERT_TRUE(FService->Buddies().AddForeignContact(100001, 2, "123456789", "Icq pal"));
     auto alice = Online(100001, "secret");
-    alice->Send(2, {{"FILTER", "-1001"}});
-    const TCvComRequest senders = alice->ReadRequest(2);
+    alice->Send(TRequestType::SenderContacts, {{"FILTER", "-1001"}});
+    const TCvComRequest senders = alice->ReadRequest(TRequestType::SenderContacts);
     ASSERT_EQ(senders.Stream().ReadInteger("COUNT", 0), 1);
     EXPECT_EQ(senders.Stream().ReadInteger("UI_0", 0), -1002);
 
-    alice->Send(3, {{"ID", "100001"}});
-    alice->ReadRequest(3);
-    const TCvComRequest icq = alice->ReadRequest(24);
+    alice->Send(TRequestType::ContactList, {{"ID", "100001"}});
+    alice->ReadRequest(TRequestType::ContactList);
+    const TCvComRequest icq = alice->ReadRequest(TRequestType::ForeignContacts);
     EXPECT_EQ(icq.Number(), 2u);
     EXPECT_EQ(icq.Stream().ReadString("ID_0", ""), "123456789");
     EXPECT_EQ(icq.Stream().ReadString("NA_0", ""), "Icq pal");
@@ -247,7 +251,7 @@ TEST_F(BuddyServiceTest, AContactListLongerThanALineArrivesInPiecesThatJoin) {
         return 0;
     });
     auto alice = Online(100001, "secret");
-    alice->Send(3, {{"ID", "100001"}});
+    alice->Send(TRequestType::ContactList, {{"ID", "100001"}});
     std::string joined, line;
     int lines = 0;
     while (!IsCompleteRequest(joined) &&

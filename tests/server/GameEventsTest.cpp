@@ -37,7 +37,7 @@ TEST_F(GameEventsTest, ALoggedInPlayerGetsTheEventAtOnceFromTheServiceItself) {
     ASSERT_TRUE(QueueGameEvent(FService->Db(), 100001, kFleet, error)) << error;
     TCVComMsg msg;
     ASSERT_TRUE(alice->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), kGameEventType);
+    EXPECT_EQ(msg.Type(), TPeerMsg::DarkArmadaEvent);
     EXPECT_EQ(msg.Sender().ID, 0);
     EXPECT_EQ(msg.Receiver().ID, 100001);
     EXPECT_EQ(msg.Text(), kFleet);
@@ -49,10 +49,10 @@ TEST_F(GameEventsTest, APlayerNotLoggedInFindsTheEventWithItsTimeAtTheNextLogin)
     ASSERT_TRUE(QueueGameEvent(FService->Db(), 100004, kFleet, error)) << error;
     ASSERT_TRUE(QueueTaken());
     auto dave = Online(100004, "pw4");
-    dave->Send(11, {{"ID", "100004"}});
-    const TCvComRequest box = dave->ReadRequest(11);
+    dave->Send(TRequestType::OfflineMessages, {{"ID", "100004"}});
+    const TCvComRequest box = dave->ReadRequest(TRequestType::OfflineMessages);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 1);
-    EXPECT_EQ(box.Stream().ReadInteger("MK_0", 0), 175);
+    EXPECT_EQ(box.Stream().ReadInteger("MK_0", 0), static_cast<int>(TPeerMsg::DarkArmadaEvent));
     EXPECT_EQ(box.Stream().ReadString("FU_0", ""), "0");
     EXPECT_EQ(box.Stream().ReadText("MT_0", ""), kFleet);
     EXPECT_FALSE(box.Stream().ReadString("CT_0", "").empty());
@@ -71,16 +71,16 @@ TEST_F(GameEventsTest, NoUserCanSendAGameEvent) {
     Add(100004, "pw4", "Dave");
     auto alice = Online(100001, "secret");
     auto dave = Online(100004, "pw4");
-    for (const int16_t type : {kGameEventType, int16_t(0)}) {
+    for (const TPeerMsg type : {TPeerMsg::DarkArmadaEvent, TPeerMsg::ChatText}) {
         TCVComMsg msg;
         msg.Sender().ID = 100001;
         msg.Receiver().ID = 100004;
         msg.SetMsgType(type);
-        msg.SetText(type == 0 ? "after" : kFleet);
+        msg.SetText(type == TPeerMsg::ChatText ? "after" : kFleet);
         alice->Conn().WriteLine(msg.ToText());
     }
     TCVComMsg msg;
     ASSERT_TRUE(dave->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), 0); // the event went nowhere; the chat line behind it arrived
+    EXPECT_EQ(msg.Type(), TPeerMsg::ChatText); // the event went nowhere; the chat line behind it arrived
     EXPECT_EQ(msg.Text(), "after");
 }

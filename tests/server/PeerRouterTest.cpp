@@ -47,9 +47,9 @@ TEST_F(PeerRouterTest, RoutedRecordsCarryTheAuthenticatedSender) {
     EXPECT_EQ(msg.Text(), "hi <b>Dave</b>");
 
     // Dave ignores Alice: nothing more reaches him from her.
-    dave->Send(8, {{"ID", "100004"}, {"IGNOREID", "100001"}});
-    dave->Send(7, {{"ID", "100004"}});
-    dave->ReadRequest(7);
+    dave->Send(TRequestType::Ignore, {{"ID", "100004"}, {"IGNOREID", "100001"}});
+    dave->Send(TRequestType::BlockLists, {{"ID", "100004"}});
+    dave->ReadRequest(TRequestType::BlockLists);
     alice->Conn().WriteLine(ChatLine(100001, 100004, "still there?"));
     EXPECT_FALSE(dave->ReadMessage(msg, 300));
 }
@@ -58,11 +58,12 @@ TEST_F(PeerRouterTest, ChatForAReceiverThatWentOfflineIsKept) {
     Add(100004, "pw4", "Dave");
     auto alice = Online(100001, "secret");
     alice->Conn().WriteLine(ChatLine(100001, 100004, "a <kept> note"));
-    alice->Send(11, {{"ID", "100001"}}); // the reply shows the first line has been handled
-    alice->ReadRequest(11);
+    alice->Send(TRequestType::OfflineMessages,
+                {{"ID", "100001"}}); // the reply shows the first line has been handled
+    alice->ReadRequest(TRequestType::OfflineMessages);
     auto dave = Online(100004, "pw4");
-    dave->Send(11, {{"ID", "100004"}});
-    const TCvComRequest box = dave->ReadRequest(11);
+    dave->Send(TRequestType::OfflineMessages, {{"ID", "100004"}});
+    const TCvComRequest box = dave->ReadRequest(TRequestType::OfflineMessages);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 1);
     EXPECT_EQ(box.Stream().ReadInteger("FU_0", 0), 100001);
     EXPECT_EQ(box.Stream().ReadString("MT_0", ""), "a &ltkept&gt note");

@@ -104,12 +104,12 @@ TEST_F(ServiceAbuseTest, AClientThatStopsReadingNeitherBlocksOthersNorStays) {
     // Eve's round trip goes on meanwhile, and so does Dave's own once his flood is out.
     auto eve = Online(100005, "pw5");
     for (int i = 0; i < 3; ++i) {
-        eve->Send(21, {{"ID", "100005"}});
-        EXPECT_EQ(eve->ReadRequest(21, 5000).Stream().ReadString("N", ""), "Eve");
+        eve->Send(TRequestType::OwnNickname, {{"ID", "100005"}});
+        EXPECT_EQ(eve->ReadRequest(TRequestType::OwnNickname, 5000).Stream().ReadString("N", ""), "Eve");
     }
     flood.join();
-    dave->Send(21, {{"ID", "100004"}});
-    EXPECT_EQ(dave->ReadRequest(21, 10000).Stream().ReadString("N", ""), "Dave");
+    dave->Send(TRequestType::OwnNickname, {{"ID", "100004"}});
+    EXPECT_EQ(dave->ReadRequest(TRequestType::OwnNickname, 10000).Stream().ReadString("N", ""), "Dave");
     const TClock::time_point start = TClock::now();
     while (FService->Comm().FindSession(100001) && TClock::now() - start < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -129,8 +129,8 @@ TEST_F(ServiceAbuseTest, AFastSenderIsReadAtItsRateWithNothingLostWhileOthersAre
             dave->Conn().WriteLine(ChatLine(100001, std::to_string(i) + ":" + std::string(16000, 'x')));
     });
     // Eve is answered while Dave's records wait in his own socket.
-    eve->Send(21, {{"ID", "100005"}});
-    EXPECT_EQ(eve->ReadRequest(21, 5000).Stream().ReadString("N", ""), "Eve");
+    eve->Send(TRequestType::OwnNickname, {{"ID", "100005"}});
+    EXPECT_EQ(eve->ReadRequest(TRequestType::OwnNickname, 5000).Stream().ReadString("N", ""), "Eve");
     for (int i = 0; i < kRecords; ++i) {
         TCVComMsg msg;
         ASSERT_TRUE(alice->ReadMessage(msg, 20000)) << "record " << i << " lost";
@@ -141,8 +141,8 @@ TEST_F(ServiceAbuseTest, AFastSenderIsReadAtItsRateWithNothingLostWhileOthersAre
     // Nearly 200 KB beyond a 64 KB burst at 64 KB a second: at least two seconds, however fast the
     // machine.
     EXPECT_GE(TClock::now() - start, std::chrono::milliseconds(1500));
-    dave->Send(21, {{"ID", "100004"}});
-    EXPECT_EQ(dave->ReadRequest(21, 5000).Stream().ReadString("N", ""), "Dave");
+    dave->Send(TRequestType::OwnNickname, {{"ID", "100004"}});
+    EXPECT_EQ(dave->ReadRequest(TRequestType::OwnNickname, 5000).Stream().ReadString("N", ""), "Dave");
 }
 
 TEST_F(ServiceAbuseTest, OfflineMessagesStayWithinQuotasAndReachTheReceiverInJoinableReplies) {
@@ -150,19 +150,22 @@ TEST_F(ServiceAbuseTest, OfflineMessagesStayWithinQuotasAndReachTheReceiverInJoi
         auto dave = Online(100004, "pw4");
         const std::string text(30000, 'd');
         for (int i = 0; i < 10; ++i) // 300 KB from Dave: the per-sender byte quota cuts it short
-            dave->Send(13, {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", text}});
-        dave->Send(13,
+            dave->Send(TRequestType::StoreOfflineMessage,
+                       {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", text}});
+        dave->Send(TRequestType::StoreOfflineMessage,
                    {{"FromID", "100004"}, {"ToID", "100001"}, {"Txt", std::string(40000, 'x')}}); // too long
         auto eve = Online(100005, "pw5");
         for (int i = 0; i < 120; ++i)
-            eve->Send(13, {{"FromID", "100005"}, {"ToID", "100001"}, {"Txt", "hi " + std::to_string(i)}});
-        eve->Send(11, {{"ID", "100005"}}); // the answer shows the requests before it are handled
-        eve->ReadRequest(11);
-        dave->Send(11, {{"ID", "100004"}});
-        dave->ReadRequest(11);
+            eve->Send(TRequestType::StoreOfflineMessage,
+                      {{"FromID", "100005"}, {"ToID", "100001"}, {"Txt", "hi " + std::to_string(i)}});
+        eve->Send(TRequestType::OfflineMessages,
+                  {{"ID", "100005"}}); // the answer shows the requests before it are handled
+        eve->ReadRequest(TRequestType::OfflineMessages);
+        dave->Send(TRequestType::OfflineMessages, {{"ID", "100004"}});
+        dave->ReadRequest(TRequestType::OfflineMessages);
     }
     auto alice = Online(100001, "secret");
-    alice->Send(11, {{"ID", "100001"}});
+    alice->Send(TRequestType::OfflineMessages, {{"ID", "100001"}});
     int fromDave = 0, fromEve = 0;
     std::string ids;
     std::string joined, line;
@@ -178,7 +181,7 @@ TEST_F(ServiceAbuseTest, OfflineMessagesStayWithinQuotasAndReachTheReceiverInJoi
         TCvComRequest box;
         box.FromText(joined);
         joined.clear();
-        ASSERT_EQ(box.RequestType(), 11);
+        ASSERT_EQ(box.Type(), TRequestType::OfflineMessages);
         for (int i = 0; i < box.Stream().ReadInteger("COUNT", 0); ++i) {
             const int from = box.Stream().ReadInteger("FU_" + std::to_string(i), 0);
             (from == 100004 ? fromDave : fromEve)++;
@@ -188,9 +191,9 @@ TEST_F(ServiceAbuseTest, OfflineMessagesStayWithinQuotasAndReachTheReceiverInJoi
     EXPECT_EQ(fromDave, 8);  // 8 x 30,000 bytes within 256 KB
     EXPECT_EQ(fromEve, 100); // 100 messages per sender
     // Confirmed messages go; the mailbox takes new ones again.
-    alice->Send(12, {{"IDS", ids}});
-    alice->Send(11, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(11).Stream().ReadInteger("COUNT", -1), 0);
+    alice->Send(TRequestType::DeleteOfflineMessages, {{"IDS", ids}});
+    alice->Send(TRequestType::OfflineMessages, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::OfflineMessages).Stream().ReadInteger("COUNT", -1), 0);
 }
 
 TEST_F(ServiceAbuseTest, OfflineStoreKeepsTheReceiverQuota) {
@@ -270,28 +273,28 @@ TEST_F(ServiceAbuseTest, PasswordsAreKeptAsArgon2idAndOlderHashesAreReplaced) {
 TEST_F(ServiceAbuseTest, AddingSomeoneShowsNothingOfThemUntilTheyListYou) {
     auto dave = Online(100004, "pw4", 3);
     auto eve = Online(100005, "pw5");
-    eve->Send(14, {{"UI", "100005"}, {"CI", "100004"}, {"GI", "0"}, {"NA", "Dave"}});
-    eve->Send(0, {{"ID", "100004"}});
-    const TCvComRequest data = eve->ReadRequest(0);
+    eve->Send(TRequestType::AddContact, {{"UI", "100005"}, {"CI", "100004"}, {"GI", "0"}, {"NA", "Dave"}});
+    eve->Send(TRequestType::ContactData, {{"ID", "100004"}});
+    const TCvComRequest data = eve->ReadRequest(TRequestType::ContactData);
     EXPECT_EQ(data.Stream().ReadInteger("OS", -1), 0);
     EXPECT_EQ(data.Stream().ReadString("CIP", "none"), "none");
     EXPECT_EQ(data.Stream().ReadString("LIP", "none"), "none");
-    eve->Send(1, {{"ID", "100005"}});
-    EXPECT_EQ(eve->ReadRequest(1).Stream().ReadInteger("COUNT", -1), 0);
-    eve->Send(3, {{"ID", "100005"}});
-    EXPECT_EQ(eve->ReadRequest(3).Stream().ReadInteger("CS_0", -1), 0);
-    eve->Send(20, {{"UI", "100004"}, {"MR", "10"}});
-    EXPECT_EQ(eve->ReadRequest(20).Stream().ReadInteger("OS_0", -1), 0);
+    eve->Send(TRequestType::StatusPoll, {{"ID", "100005"}});
+    EXPECT_EQ(eve->ReadRequest(TRequestType::StatusPoll).Stream().ReadInteger("COUNT", -1), 0);
+    eve->Send(TRequestType::ContactList, {{"ID", "100005"}});
+    EXPECT_EQ(eve->ReadRequest(TRequestType::ContactList).Stream().ReadInteger("CS_0", -1), 0);
+    eve->Send(TRequestType::SearchUsers, {{"UI", "100004"}, {"MR", "10"}});
+    EXPECT_EQ(eve->ReadRequest(TRequestType::SearchUsers).Stream().ReadInteger("OS_0", -1), 0);
     // Dave is told, but Eve is not put into his list.
-    EXPECT_EQ(dave->ReadRequest(10).Stream().ReadInteger("I_0", 0), 100005);
-    dave->Send(3, {{"ID", "100004"}});
-    EXPECT_EQ(dave->ReadRequest(3).Stream().ReadInteger("ConCount", -1), 0);
+    EXPECT_EQ(dave->ReadRequest(TRequestType::AddedByServer).Stream().ReadInteger("I_0", 0), 100005);
+    dave->Send(TRequestType::ContactList, {{"ID", "100004"}});
+    EXPECT_EQ(dave->ReadRequest(TRequestType::ContactList).Stream().ReadInteger("ConCount", -1), 0);
     // Once Dave lists Eve, she sees him.
-    dave->Send(14, {{"UI", "100004"}, {"CI", "100005"}, {"GI", "0"}, {"NA", "Eve"}});
-    dave->Send(21, {{"ID", "100004"}}); // its answer shows the addition is done
-    dave->ReadRequest(21);
-    eve->Send(0, {{"ID", "100004"}});
-    EXPECT_EQ(eve->ReadRequest(0).Stream().ReadInteger("OS", -1), 3);
+    dave->Send(TRequestType::AddContact, {{"UI", "100004"}, {"CI", "100005"}, {"GI", "0"}, {"NA", "Eve"}});
+    dave->Send(TRequestType::OwnNickname, {{"ID", "100004"}}); // its answer shows the addition is done
+    dave->ReadRequest(TRequestType::OwnNickname);
+    eve->Send(TRequestType::ContactData, {{"ID", "100004"}});
+    EXPECT_EQ(eve->ReadRequest(TRequestType::ContactData).Stream().ReadInteger("OS", -1), 3);
 }
 
 TEST_F(ServiceAbuseTest, AnInvisibleUserIsOfflineToEveryone) {
@@ -301,23 +304,23 @@ TEST_F(ServiceAbuseTest, AnInvisibleUserIsOfflineToEveryone) {
     auto dave = Online(100004, "pw4", 5);
     TCVComMsg msg;
     EXPECT_FALSE(alice->ReadMessage(msg, 500)) << "an invisible login was announced";
-    alice->Send(0, {{"ID", "100004"}});
-    const TCvComRequest data = alice->ReadRequest(0);
+    alice->Send(TRequestType::ContactData, {{"ID", "100004"}});
+    const TCvComRequest data = alice->ReadRequest(TRequestType::ContactData);
     EXPECT_EQ(data.Stream().ReadInteger("OS", -1), 0);
     EXPECT_EQ(data.Stream().ReadString("CIP", "none"), "none");
-    alice->Send(1, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(1).Stream().ReadInteger("COUNT", -1), 0);
-    alice->Send(3, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(3).Stream().ReadInteger("CS_0", -1), 0);
+    alice->Send(TRequestType::StatusPoll, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::StatusPoll).Stream().ReadInteger("COUNT", -1), 0);
+    alice->Send(TRequestType::ContactList, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::ContactList).Stream().ReadInteger("CS_0", -1), 0);
     // Coming out of hiding is news; going back in looks like leaving.
-    ASSERT_TRUE(dave->Announce(1, 5));
+    ASSERT_TRUE(dave->Announce(1, TRequestType::ChangeStatus));
     ASSERT_TRUE(alice->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), 3);
-    ASSERT_TRUE(dave->Announce(5, 5));
+    EXPECT_EQ(msg.Type(), TPeerMsg::ContactChanged);
+    ASSERT_TRUE(dave->Announce(5, TRequestType::ChangeStatus));
     ASSERT_TRUE(alice->ReadMessage(msg));
-    EXPECT_EQ(msg.MsgType(), 3);
-    alice->Send(1, {{"ID", "100001"}});
-    EXPECT_EQ(alice->ReadRequest(1).Stream().ReadInteger("COUNT", -1), 0);
+    EXPECT_EQ(msg.Type(), TPeerMsg::ContactChanged);
+    alice->Send(TRequestType::StatusPoll, {{"ID", "100001"}});
+    EXPECT_EQ(alice->ReadRequest(TRequestType::StatusPoll).Stream().ReadInteger("COUNT", -1), 0);
 }
 
 TEST_F(ServiceAbuseTest, TheDataFolderAndTheStoreAreTheServiceUsersAlone) {

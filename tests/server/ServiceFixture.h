@@ -66,7 +66,7 @@ public:
                FConn.WriteLine(ScrambleText(std::to_string(number) + "|" + password + "|host|user")) &&
                FConn.ReadLine(answer, 3000, 1000) == TReadResult::rrLine && answer == "1";
     }
-    void Send(uint8_t type, const std::vector<std::pair<std::string, std::string>>& values) {
+    void Send(TRequestType type, const std::vector<std::pair<std::string, std::string>>& values) {
         TCvComRequest r;
         r.SetRequestType(type);
         for (const auto& [name, value] : values)
@@ -74,18 +74,18 @@ public:
         FConn.WriteLine(r.ToText());
     }
     // Announces the client online (status 1) or with another wire status, and reads the answer.
-    bool Announce(int status = 1, uint8_t type = 4) {
+    bool Announce(int status = 1, TRequestType type = TRequestType::Announce) {
         Send(type, {{"LIP", "10.1.1.1"}, {"BFW", "0"}, {"CP", "8001"}, {"OS", std::to_string(status)}});
         return ReadRequest(type).Stream().ReadInteger("R", 0) == 1;
     }
     // Reads lines until a request of the given type arrives (others are kept in Seen).
-    TCvComRequest ReadRequest(uint8_t type, int timeoutMs = 3000) {
+    TCvComRequest ReadRequest(TRequestType type, int timeoutMs = 3000) {
         TCvComRequest r;
         std::string line;
         while (FConn.ReadLine(line, timeoutMs, 400000) == TReadResult::rrLine) {
             if (line.rfind("<0>[CV-REQ]</0>", 0) == 0) {
                 r.FromText(line);
-                if (r.RequestType() == type)
+                if (r.Type() == type)
                     return r;
             }
             Seen.push_back(line);

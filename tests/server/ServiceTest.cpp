@@ -101,7 +101,7 @@ TEST_F(ServiceTest, SessionAnnouncesAnswersAndLogsOff) {
     std::string line;
     ASSERT_EQ(c.ReadLine(line, 3000, 1000), TReadResult::rrLine);
     ASSERT_EQ(line, "1");
-    auto request = [&](uint8_t type, std::vector<std::pair<std::string, std::string>> values) {
+    auto request = [&](TRequestType type, std::vector<std::pair<std::string, std::string>> values) {
         TCvComRequest r;
         r.SetRequestType(type);
         for (auto& [n, v] : values)
@@ -111,17 +111,17 @@ TEST_F(ServiceTest, SessionAnnouncesAnswersAndLogsOff) {
         std::string answer;
         c.ReadLine(answer, 3000, 200000);
         reply.FromText(answer);
-        EXPECT_EQ(reply.RequestType(), type) << answer;
+        EXPECT_EQ(reply.Type(), type) << answer;
         return reply;
     };
     c.WriteLine("garbage that is no record");
     c.WriteLine("NOOP");
-    EXPECT_EQ(request(4, {{"ID", "100001"},
-                          {"LIP", "10.0.0.5"},
-                          {"BFW", "0"},
-                          {"CP", "8001"},
-                          {"OS", "3"},
-                          {"AM", "at lunch"}})
+    EXPECT_EQ(request(TRequestType::Announce, {{"ID", "100001"},
+                                               {"LIP", "10.0.0.5"},
+                                               {"BFW", "0"},
+                                               {"CP", "8001"},
+                                               {"OS", "3"},
+                                               {"AM", "at lunch"}})
                   .Stream()
                   .ReadInteger("R", 0),
               1);
@@ -131,11 +131,11 @@ TEST_F(ServiceTest, SessionAnnouncesAnswersAndLogsOff) {
     EXPECT_EQ(session->Presence().AwayMessage, "at lunch");
     EXPECT_FALSE(session->Presence().BehindFirewall);
 
-    TCvComRequest nick = request(21, {{"ID", "100001"}});
+    TCvComRequest nick = request(TRequestType::OwnNickname, {{"ID", "100001"}});
     EXPECT_EQ(nick.Stream().ReadString("N", ""), "Alice");
     EXPECT_EQ(nick.Stream().ReadInteger("ID", 0), 100001);
-    EXPECT_EQ(request(23, {{"ID", "100001"}}).Stream().ReadInteger("WI", -1), 0);
-    EXPECT_EQ(request(6, {{"ID", "100001"}}).Stream().ReadInteger("R", 0), 1);
+    EXPECT_EQ(request(TRequestType::WebmasterID, {{"ID", "100001"}}).Stream().ReadInteger("WI", -1), 0);
+    EXPECT_EQ(request(TRequestType::Logoff, {{"ID", "100001"}}).Stream().ReadInteger("R", 0), 1);
     EXPECT_EQ(session->Presence().Status, 0);
     c.WriteLine("QUIT");
     EXPECT_EQ(c.ReadLine(line, 3000, 100), TReadResult::rrClosed);
@@ -173,7 +173,7 @@ TEST_F(ServiceTest, ANewLoginReplacesTheOlderConnection) {
     ASSERT_EQ(first.ReadLine(line, 3000, 1000), TReadResult::rrLine);
     TCvComRequest notice;
     notice.FromText(line);
-    EXPECT_EQ(notice.RequestType(), SessionReplacedRequest);
+    EXPECT_EQ(notice.Type(), TRequestType::SessionReplaced);
     EXPECT_EQ(first.ReadLine(line, 3000, 100), TReadResult::rrClosed);
     EXPECT_TRUE(second.Connected());
 }

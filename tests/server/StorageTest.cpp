@@ -103,45 +103,45 @@ TEST_P(StorageTest, TheServiceRunsOnTheBackEnd) {
     ASSERT_TRUE(dave.Login(service.CommPort(), 100004, "pw4"));
     ASSERT_TRUE(dave.Announce(3));
     // Stored while Alice is offline.
-    dave.Send(13, {{"FromID", "100004"},
-                   {"ToID", "100001"},
-                   {"Txt", "Gr\xfc\xdf"
-                           "e"}});
-    dave.Send(21, {});
-    dave.ReadRequest(21);
+    dave.Send(TRequestType::StoreOfflineMessage, {{"FromID", "100004"},
+                                                  {"ToID", "100001"},
+                                                  {"Txt", "Gr\xfc\xdf"
+                                                          "e"}});
+    dave.Send(TRequestType::OwnNickname, {});
+    dave.ReadRequest(TRequestType::OwnNickname);
     ASSERT_TRUE(alice.Login(service.CommPort(), 100001, "secret"));
     ASSERT_TRUE(alice.Announce());
-    alice.Send(17, {{"UI", "100001"}, {"NA", "Friends"}, {"RO", "0"}});
-    const int group = alice.ReadRequest(17).Stream().ReadInteger("R", 0);
+    alice.Send(TRequestType::AddGroup, {{"UI", "100001"}, {"NA", "Friends"}, {"RO", "0"}});
+    const int group = alice.ReadRequest(TRequestType::AddGroup).Stream().ReadInteger("R", 0);
     ASSERT_GT(group, 0);
     for (int i = 0; i < 2; ++i) // the second time replaces the first
-        alice.Send(14, {{"UI", "100001"},
-                        {"CI", "100004"},
-                        {"GI", std::to_string(group)},
-                        {"NA", "Dave " + std::to_string(i)}});
-    alice.Send(8, {{"IGNOREID", "100005"}});
-    alice.Send(8, {{"IGNOREID", "100005"}});
-    alice.Send(3, {{"ID", "100001"}});
-    const TCvComRequest list = alice.ReadRequest(3);
+        alice.Send(TRequestType::AddContact, {{"UI", "100001"},
+                                              {"CI", "100004"},
+                                              {"GI", std::to_string(group)},
+                                              {"NA", "Dave " + std::to_string(i)}});
+    alice.Send(TRequestType::Ignore, {{"IGNOREID", "100005"}});
+    alice.Send(TRequestType::Ignore, {{"IGNOREID", "100005"}});
+    alice.Send(TRequestType::ContactList, {{"ID", "100001"}});
+    const TCvComRequest list = alice.ReadRequest(TRequestType::ContactList);
     ASSERT_EQ(list.Stream().ReadInteger("ConCount", 0), 1);
     EXPECT_EQ(list.Stream().ReadString("CN_0", ""), "Dave 1");
     EXPECT_EQ(list.Stream().ReadInteger("CG_0", 0), group);
     EXPECT_EQ(list.Stream().ReadInteger("CS_0", -1), 3);
-    EXPECT_EQ(alice.ReadRequest(24).Stream().ReadString("ID_0", ""), "12345");
-    alice.Send(7, {{"ID", "100001"}});
-    EXPECT_EQ(alice.ReadRequest(7).Stream().ReadString("myBL", ""), "100005");
-    alice.Send(20, {{"NI", "av"}, {"MR", "10"}});
-    EXPECT_EQ(alice.ReadRequest(20).Stream().ReadString("NI_0", ""), "Dave");
-    alice.Send(20, {{"NI", "%"}, {"MR", "10"}});
-    EXPECT_EQ(alice.ReadRequest(20).Stream().ReadInteger("HITS", -1), 0);
-    alice.Send(11, {{"ID", "100001"}});
-    TCvComRequest box = alice.ReadRequest(11);
+    EXPECT_EQ(alice.ReadRequest(TRequestType::ForeignContacts).Stream().ReadString("ID_0", ""), "12345");
+    alice.Send(TRequestType::BlockLists, {{"ID", "100001"}});
+    EXPECT_EQ(alice.ReadRequest(TRequestType::BlockLists).Stream().ReadString("myBL", ""), "100005");
+    alice.Send(TRequestType::SearchUsers, {{"NI", "av"}, {"MR", "10"}});
+    EXPECT_EQ(alice.ReadRequest(TRequestType::SearchUsers).Stream().ReadString("NI_0", ""), "Dave");
+    alice.Send(TRequestType::SearchUsers, {{"NI", "%"}, {"MR", "10"}});
+    EXPECT_EQ(alice.ReadRequest(TRequestType::SearchUsers).Stream().ReadInteger("HITS", -1), 0);
+    alice.Send(TRequestType::OfflineMessages, {{"ID", "100001"}});
+    TCvComRequest box = alice.ReadRequest(TRequestType::OfflineMessages);
     ASSERT_EQ(box.Stream().ReadInteger("COUNT", 0), 1);
     EXPECT_EQ(box.Stream().ReadString("MT_0", ""), "Gr\xfc\xdf"
                                                    "e");
-    alice.Send(12, {{"IDS", box.Stream().ReadString("MI_0", "")}});
-    alice.Send(11, {{"ID", "100001"}});
-    EXPECT_EQ(alice.ReadRequest(11).Stream().ReadInteger("COUNT", -1), 0);
+    alice.Send(TRequestType::DeleteOfflineMessages, {{"IDS", box.Stream().ReadString("MI_0", "")}});
+    alice.Send(TRequestType::OfflineMessages, {{"ID", "100001"}});
+    EXPECT_EQ(alice.ReadRequest(TRequestType::OfflineMessages).Stream().ReadInteger("COUNT", -1), 0);
     service.Stop();
 }
 

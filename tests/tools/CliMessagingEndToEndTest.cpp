@@ -144,7 +144,7 @@ TEST_F(CliMessagingEndToEndTest, SendTypingAndAnyPeerMessage) {
     EXPECT_TRUE(BobGot("typing 100001 on"));
 
     TCliProcess call;
-    Run(call, {"peer", "100002", "20"});
+    Run(call, {"peer", "100002", std::to_string(static_cast<int>(TPeerMsg::CallRequest))});
     EXPECT_EQ(call.Finish(5000), 0);
     EXPECT_TRUE(BobGot("call 100001"));
 
