@@ -8,13 +8,31 @@
 #include "platform/DateTime.h"
 #include "settings/uAccounts.h"
 
+#include <algorithm>
+
 namespace {
-WideString ReplaceName(WideString text, const WideString& name) {
-    const WideString placeholder = u"[$NAME]";
-    for (size_t at = text.find(placeholder); at != WideString::npos;
-         at = text.find(placeholder, at + name.size()))
-        text.replace(at, placeholder.size(), name);
-    return text;
+// Fills "[$NAME]" and "[$FILE]" of one of our texts in a single pass, so a name or a file name that
+// comes from the partner and holds a placeholder is never filled in itself.
+WideString FillPlaceholders(const WideString& text, const WideString& name, const WideString& file = {}) {
+    static const WideString kName = u"[$NAME]", kFile = u"[$FILE]";
+    WideString result;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t atName = text.find(kName, from), atFile = text.find(kFile, from);
+        const size_t at = std::min(atName, atFile);
+        if (at == WideString::npos)
+            break;
+        result.append(text, from, at - from);
+        result += at == atName ? name : file;
+        from = at + (at == atName ? kName.size() : kFile.size());
+    }
+    if (from < text.size())
+        result.append(text, from, WideString::npos);
+    return result;
+}
+
+WideString ReplaceName(const WideString& text, const WideString& name) {
+    return FillPlaceholders(text, name, u"[$FILE]");
 }
 } // namespace
 
@@ -213,12 +231,7 @@ WideString TChatEvents::RequestText(const TExtContact& contact, int slideKind, c
                                  "[$NAME] want to send you a file([$FILE]), accept ?");
         break;
     }
-    WideString wide = AnsiToWide(StringReplaceAll(text, "[$FILE]", file));
-    const WideString placeholder = u"[$NAME]";
-    for (size_t at = wide.find(placeholder); at != WideString::npos;
-         at = wide.find(placeholder, at + contact.DisplayName.size()))
-        wide.replace(at, placeholder.size(), contact.DisplayName);
-    return wide;
+    return FillPlaceholders(AnsiToWide(text), contact.DisplayName, AnsiToWide(file));
 }
 
 void TChatEvents::ConnectPhone(TVoicePhone& phone) {

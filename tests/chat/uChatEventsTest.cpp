@@ -4,6 +4,7 @@
 #include "chat/uChatText.h"
 #include "chat/uChatWindowData.h"
 #include "chat/uChatWindows.h"
+#include "chat/uFileSend.h"
 #include "settings/uAccounts.h"
 
 #include <QWidget>
@@ -254,6 +255,21 @@ TEST(ChatEvents, MessagesNobodySeesAreMarkedAndNoticedOncePerUnreadRun) {
     f.Events.ClearUnread();
     EXPECT_EQ(seen.back(), "5 read");
     EXPECT_FALSE(f.Events.Unread().Any());
+}
+
+// The partner's file name is shown as sent: a placeholder in it is never filled.
+TEST(ChatEvents, AnOfferedFileNameKeepsAPlaceholderItHolds) {
+    TFixture f;
+    f.Listed(5, "Five");
+    std::vector<std::string> bodies;
+    f.Events.ShowDesktopNotice = [&](const TExtContact&, const WideString&, const WideString& body) {
+        bodies.push_back(WideToUtf8(body));
+    };
+    f.Events.FileSendRequest(5, "a[$NAME]b.txt", 10, 0);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("Five"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("a[$NAME]b.txt"), std::string::npos) << bodies[0];
+    FileSendState().ClearOffer();
 }
 
 TEST(ChatEvents, AnsweringANoticeAfterTheChatWasClosedReopensItFirst) {
