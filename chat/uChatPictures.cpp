@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <map>
 
 namespace {
 constexpr int kSize = 24;
@@ -178,5 +179,10 @@ QIcon ChatPicture(TChatPictureKind kind) {
         return true;
     }();
     (void)registered;
-    return QIcon(Draw(kind));
+    // Drawn once per kind (user-interface thread only): every chat frame shows the same pictures.
+    static std::map<TChatPictureKind, QIcon> drawn;
+    auto it = drawn.find(kind);
+    if (it == drawn.end())
+        it = drawn.emplace(kind, QIcon(Draw(kind))).first;
+    return it->second;
 }

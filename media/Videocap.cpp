@@ -24,7 +24,10 @@ TVideoCap::TVideoCap() {
 }
 
 namespace {
-// Every control with its driver open: a device is opened by one control at a time.
+// Every control with its driver open: a device is opened by one control at a time. Controls are
+// opened and closed on the user-interface thread (the settings dialog, "My webcam" and the webcam
+// host all live there), so the control that takes a device over closes the other one directly; the
+// lock only keeps the list itself whole.
 std::mutex gOpenLock;
 std::vector<TVideoCap*> gOpenControls;
 

@@ -38,14 +38,13 @@ TCvDirectGate::TVerdictPtr TCvDirectGate::Admit(int32_t id, const std::string& l
         ForgetOldAsks();
         if (FAsked.count(id))
             return refuse("; the service answered about that number lately");
-        if (FAskTimes.size() >= MaxAsksPerMinute)
+        if (FAsked.size() >= MaxAsksPerMinute) // the numbers asked about in the last minute
             return refuse("; too many unknown senders");
     }
     FHeld.push_back({id, line, peer, now, verdict});
     if (FVerifying.insert(id).second) {
         Log("Sender " + std::to_string(id) + " not known at " + peer + "; asking the service");
         FAsked[id] = now;
-        FAskTimes.push_back(now);
         if (!FHooks.RequestContactData(id))
             Release(id);
     }
@@ -54,8 +53,6 @@ TCvDirectGate::TVerdictPtr TCvDirectGate::Admit(int32_t id, const std::string& l
 
 void TCvDirectGate::ForgetOldAsks() {
     const auto now = std::chrono::steady_clock::now();
-    while (!FAskTimes.empty() && FAskTimes.front() <= now - std::chrono::minutes(1))
-        FAskTimes.pop_front();
     std::erase_if(FAsked, [&](const auto& asked) {
         return asked.second <= now - std::chrono::seconds(AskAgainSeconds);
     });
@@ -116,7 +113,6 @@ void TCvDirectGate::Clear() {
     FHeld.clear();
     FVerifying.clear();
     FAsked.clear();
-    FAskTimes.clear();
     FReported.clear();
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +71,5 @@ private:
     std::vector<THeld> FHeld;
     std::set<int32_t> FVerifying;                                    // numbers asked about for a held line
     std::map<int32_t, std::chrono::steady_clock::time_point> FAsked; // when, in the last AskAgainSeconds
-    std::deque<std::chrono::steady_clock::time_point> FAskTimes;     // asks of the last minute
     std::map<int32_t, std::set<std::string>> FReported;
 };
