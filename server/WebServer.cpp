@@ -210,11 +210,19 @@ bool TWebServer::Listen(const std::string& host, uint16_t port, TPreLoginGate* g
         request.PeerAddress = req.remote_addr;
         for (const auto& [name, value] : req.params)
             request.Fields.emplace(name, value);
+        for (const auto& [name, value] : req.headers) {
+            std::string lower = name;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            request.Headers.emplace(std::move(lower), value);
+        }
         if (req.method == "POST" && !req.body.empty())
             for (auto& [name, value] : ParseForm(req.body))
                 request.Fields[name] = value;
         const THttpResponse answer = Dispatch(request);
         res.status = answer.Status;
+        for (const auto& [name, value] : answer.Headers)
+            res.set_header(name, value);
         res.set_content(answer.Body, answer.ContentType.c_str());
     };
     FServer->Get(".*", handle);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class TPreLoginGate;
 
@@ -16,6 +18,7 @@ struct THttpRequest {
     std::string Method;
     std::string Path;
     std::map<std::string, std::string> Fields; // query and form fields, URL-decoded
+    std::map<std::string, std::string> Headers; // header names in lower case
     std::string PeerAddress;
 };
 
@@ -23,6 +26,7 @@ struct THttpResponse {
     int Status = 200;
     std::string ContentType = "text/plain";
     std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers{}; // added to the answer as they stand
 };
 
 class TWebServer {
