@@ -5,8 +5,8 @@
 #include "chat/uChatTexts.h"
 
 #include "chat/uWindowPlacement.h"
-#include "media/f_SpeakValue.h"
 #include "media/uVoicePhone.h"
+#include "mediaui/f_SpeakValue.h"
 #include "settings/uCommonSettings.h"
 
 #include <QAction>

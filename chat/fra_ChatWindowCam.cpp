@@ -4,8 +4,8 @@
 #include "chat/uChatTexts.h"
 
 #include "chat/uCamAsks.h"
-#include "media/f_SelfVideo.h"
-#include "media/f_ShowUserCam.h"
+#include "mediaui/f_SelfVideo.h"
+#include "mediaui/f_ShowUserCam.h"
 #include "settings/uAccounts.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "shell/uSettingsApply.h"
 
 #include "media/uAudioDevice.h"
-#include "media/uQtAudioDevice.h"
+#include "mediaui/uQtAudioDevice.h"
 #include "net/CvClient.h"
 #include "net/CvServiceConfig.h"
 #include "net/CvWebProxy.h"

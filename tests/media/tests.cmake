@@ -1,6 +1,1 @@
 cv_add_test_folder(media LIBS cvmedia)
-# The voice window and the Qt audio devices, with the messenger's Qt parts.
-if(TARGET cvmediaui)
-    include(${CMAKE_CURRENT_SOURCE_DIR}/support/qt/QtTests.cmake)
-    cv_add_qt_test_folder(mediaui LIBS cvmediaui cvshell)
-endif()

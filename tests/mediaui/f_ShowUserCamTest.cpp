@@ -1,4 +1,4 @@
-#include "media/f_ShowUserCam.h"
+#include "mediaui/f_ShowUserCam.h"
 #include "media/uCamServer.h"
 #include "media/uTestPattern.h"
 #include "platform/TcpListener.h"

@@ -1,7 +1,7 @@
 // The Qt Multimedia audio devices against a private PulseAudio daemon with a null sink (its
 // monitor, remapped as a source of its own, is the microphone), so that the test needs no sound
 // card. Skipped without pulseaudio.
-#include "media/uQtAudioDevice.h"
+#include "mediaui/uQtAudioDevice.h"
 #include "media/soundin.h"
 #include "media/soundout.h"
 #include "platform/UiThread.h"

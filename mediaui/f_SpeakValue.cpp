@@ -1,4 +1,4 @@
-#include "media/f_SpeakValue.h"
+#include "mediaui/f_SpeakValue.h"
 
 #include "media/uVoiceCall.h"
 #include "media/uVoicePhone.h"

@@ -1,4 +1,4 @@
-#include "media/uQtAudioDevice.h"
+#include "mediaui/uQtAudioDevice.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

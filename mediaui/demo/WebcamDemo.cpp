@@ -1,9 +1,9 @@
 // Shows "My webcam" with the built-in test pattern and a viewer window watching it over
 // loopback, for screenshots and a quick look without a second client. The demo's server serves
 // any loopback connection: there is no service here to report the viewer's address.
-#include "media/f_SelfVideo.h"
-#include "media/f_ShowUserCam.h"
 #include "media/uVideoDevice.h"
+#include "mediaui/f_SelfVideo.h"
+#include "mediaui/f_ShowUserCam.h"
 #include "net/CvClient.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "media/f_SelfVideo.h"
+#include "mediaui/f_SelfVideo.h"
 
-#include "media/f_VideoDialogs.h"
+#include "mediaui/f_VideoDialogs.h"
 #include "net/CvClient.h"
 
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-#include "media/f_VideoDialogs.h"
+#include "mediaui/f_VideoDialogs.h"
 
 #include "media/Videocap.h"
 

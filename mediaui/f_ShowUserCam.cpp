@@ -1,6 +1,6 @@
-#include "media/f_ShowUserCam.h"
+#include "mediaui/f_ShowUserCam.h"
 
-#include "media/f_SelfVideo.h"
+#include "mediaui/f_SelfVideo.h"
 #include "net/CvClient.h"
 
 #include <QCheckBox>
