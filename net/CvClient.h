@@ -2,10 +2,17 @@
 // The client component of the Colvane network: finds a communication server through the
 // directory servers, logs in, keeps the connection with its reading thread and logs off.
 // Every event is raised on the user-interface thread, and only when its handler is set.
+// It is the one object the windows talk to; the work is done by three units it owns: the login
+// and the connection (TCvSession), the route of the peer messages (TCvPeerRoute) and the contact
+// data (TCvContactData). The reply handler and the threads reach them through Session(),
+// PeerRoute() and ContactData().
+#include "net/CvContactData.h"
 #include "net/CvContactStatus.h"
 #include "net/CvContacts.h"
 #include "net/CvDirectGate.h"
+#include "net/CvPeerRoute.h"
 #include "net/CvServiceConfig.h"
+#include "net/CvSession.h"
 #include "net/CvWireTypes.h"
 #include "platform/DateTime.h"
 #include "platform/SystemInfo.h" // GetLocalComputerName, the name sent with the login
@@ -23,84 +30,13 @@
 #include <string>
 #include <vector>
 
-class TCvClient;
 class TCvComStream;
-class TCvConnection2SvrThread;
-class TCvHandleServerReply;
-class TCvLoginWorker;
-class TCvPortChecker;
-class TCvSendMsgThread;
 class TCVComMsg;
-class TEvent;
-class TTcpClient;
-class TTcpListener;
-
-// Why a login failed; ErrorText gives the text shown to the user.
-enum class TClientError : uint8_t {
-    ceNoInternet = 0,
-    ceGetServerListFailed = 1,
-    ceNoServer = 2,
-    ceIPcheckFailed = 3,
-    ceWrongUsernsameOrPassword = 4,
-    ceUsernotVerifyed = 5,
-    ceUserAccountLocked = 6,
-    ceConnect2ClientLoginServerFailed = 7,
-};
-
-// Why the server connection ended.
-// teLoggedInElsewhere: the service ended the session because the same number logged in on
-// another connection (it says so with TRequestType::SessionReplaced before closing).
-enum class TConnectionThreadError : uint8_t {
-    teNoError,
-    teReadLnException,
-    teConnectionLost,
-    teLoggedInElsewhere
-};
 
 enum class TInternetSpeed : uint8_t { isDslOrFaster, isISDN, isModem };
 
 // TCallRequestAnswer, TCamAnswer and TFileSendEvents live beside the types that carry them
 // (net/CvWireTypes.h).
-
-// Two clients behind the same internet address whose local addresses share their first two
-// pieces reach each other at the local address.
-bool IsSameNetwork(const std::string& ownExternalIP, const std::string& ownLocalIP,
-                   const std::string& otherLocalIP, const std::string& otherExternalIP);
-
-std::string ErrorText(TClientError code);
-
-// The roles of the servers the directory server lists, with their letters c, i, p and f.
-enum class TCvServerKind : uint8_t { skCommunication = 0, skAddress = 1, skPortCheck = 2, skRelay = 3 };
-
-struct TCvServer {
-    TCvServerKind Kind = TCvServerKind::skCommunication;
-    std::string Host;
-    int32_t Port = 0;
-    int32_t Failures = 0; // failed connection attempts; the least failed servers are picked
-};
-
-class TCvServerList {
-public:
-    TCvServerList();
-
-    void Clear() { FItems.clear(); }
-    void Add(std::unique_ptr<TCvServer> server);
-    size_t Count() const { return FItems.size(); }
-    TCvServer* Items(size_t index) const { return FItems[index].get(); }
-
-    // One of the entries of that kind with the fewest failures, chosen at random among equals;
-    // entries with more than 10000 failures are never chosen. nullptr when there is none.
-    TCvServer* PickServer(TCvServerKind kind);
-    TCvServer* FindServer(TCvServerKind kind, const std::string& host) const;
-
-    // Reads the directory server's answer (a request with "Count" and per entry "ST_", "IP_",
-    // "P_") and adds every usable entry; returns how many were added.
-    size_t AddFromDirectoryAnswer(const std::string& answer);
-
-private:
-    std::vector<std::unique_ptr<TCvServer>> FItems;
-    std::mt19937 FRandom;
-};
 
 class TCvClient {
 public:
@@ -127,47 +63,47 @@ public:
     void SetInternetSpeed(TInternetSpeed value) { FInternetSpeed = value; }
     uint16_t CvPort() const { return FCvPort; }
     void SetCvPort(uint16_t value) { FCvPort = value; }
-    bool CvPortOpen() const { return FCvPortOpen; }
+    bool CvPortOpen() const { return FSession.CvPortOpen(); }
     uint16_t CvAudioPort() const { return FCvAudioPort; }
     void SetCvAudioPort(uint16_t value) { FCvAudioPort = value; }
     uint16_t CvCamPort() const { return FCvCamPort; }
     void SetCvCamPort(uint16_t value) { FCvCamPort = value; }
     uint16_t CvFileSendPort() const { return FCvFileSendPort; }
     void SetCvFileSendPort(uint16_t value) { FCvFileSendPort = value; }
-    TCvContactStatus Status() const { return FStatus; }
-    const std::string& StatusMsg() const { return FStatusMsg; }
+    TCvContactStatus Status() const { return FSession.Status(); }
+    const std::string& StatusMsg() const { return FSession.StatusMsg(); }
     const std::string& AppVersion() const { return FAppVersion; }
     void SetAppVersion(std::string value);
     bool ShowPyc() const { return FShowPyc; }
     void SetShowPyc(bool value) { FShowPyc = value; }
-    int32_t WebmasterID() const { return FWebmasterID; }
+    int32_t WebmasterID() const { return FContactData.WebmasterID(); }
 
     // Connection state.
-    bool LoggedIn() const { return FLoggedIn; }
-    bool HadInternet() const { return FHadInternet; }
-    const std::string& ExternalIP() const { return FExternalIP; }
-    const std::string& LocalIP() const { return FLocalIP; }
-    uint8_t LoginCount() const { return FLoginCount; }
-    bool LoggingOff() const { return FLoggingOff; }
-    bool SessionEnded() const { return FSessionEnded; }
-    TConnectionThreadError ConnectionError() const { return FConnectionError; }
-    TDateTime LastWrite() const { return FLastWrite; }
-    TDateTime LastStatusPoll() const { return FLastStatusPoll; }
-    TDateTime LastFilterPoll() const { return FLastFilterPoll; }
-    bool CamPortOpen() const { return FCamPortOpen; }
-    bool FileSendPortOpen() const { return FFileSendPortOpen; }
-    bool AudioPortOpen() const { return FAudioPortOpen; }
-    TCvServerList& ServerList() { return FServerList; }
+    bool LoggedIn() const { return FSession.LoggedIn(); }
+    bool HadInternet() const { return FSession.HadInternet(); }
+    const std::string& ExternalIP() const { return FSession.ExternalIP(); }
+    const std::string& LocalIP() const { return FSession.LocalIP(); }
+    uint8_t LoginCount() const { return FSession.LoginCount(); }
+    bool LoggingOff() const { return FSession.LoggingOff(); }
+    bool SessionEnded() const { return FSession.SessionEnded(); }
+    TConnectionThreadError ConnectionError() const { return FSession.ConnectionError(); }
+    TDateTime LastWrite() const { return FSession.LastWrite(); }
+    TDateTime LastStatusPoll() const { return FSession.LastStatusPoll(); }
+    TDateTime LastFilterPoll() const { return FSession.LastFilterPoll(); }
+    bool CamPortOpen() const { return FSession.CamPortOpen(); }
+    bool FileSendPortOpen() const { return FSession.FileSendPortOpen(); }
+    bool AudioPortOpen() const { return FSession.AudioPortOpen(); }
+    TCvServerList& ServerList() { return FSession.ServerList(); }
 
     // Where the directory servers and the service's web scripts are: the deployment's
     // "service.conf" over the compiled-in defaults unless set.
-    const TCvServiceConfig& ServiceConfig() const { return FServiceConfig; }
-    void SetServiceConfig(const TCvServiceConfig& config) { FServiceConfig = config; }
+    const TCvServiceConfig& ServiceConfig() const { return FSession.ServiceConfig(); }
+    void SetServiceConfig(const TCvServiceConfig& config) { FSession.SetServiceConfig(config); }
 
     // The clock of the connection's timers (default Now). Set it before Login: the reading
     // thread reads it.
-    void SetNowFunc(std::function<TDateTime()> nowFunc);
-    TDateTime CurrentTime() const { return FNowFunc(); }
+    void SetNowFunc(std::function<TDateTime()> nowFunc) { FSession.SetNowFunc(std::move(nowFunc)); }
+    TDateTime CurrentTime() const { return FSession.CurrentTime(); }
 
     // Runs the whole login on the calling (user-interface) thread and blocks while it connects.
     // True when logged in; a failure has raised OnLoginFailed.
@@ -178,7 +114,7 @@ public:
     // TUiThread. False when a login is pending already (or the component is connected).
     bool BeginLogin();
     // From BeginLogin until its event has been raised or the login was cancelled.
-    bool LoginPending() const { return FLoginWorker != nullptr; }
+    bool LoginPending() const { return FSession.LoginPending(); }
     // Ends a pending login at once, without raising any event.
     void CancelLogin();
     // Ends the session; raises OnLogoff.
@@ -193,60 +129,65 @@ public:
     static constexpr int DirectIdleMs = 600000;
     static constexpr int MaxDirectConnections = 256;
     static constexpr int MaxDirectConnectionsPerAddress = 16;
-    void SetDirectFirstLineTimeout(int ms) { FDirectFirstLineMs = ms; }
-    void SetDirectIdleTimeout(int ms) { FDirectIdleMs = ms; }
+    void SetDirectFirstLineTimeout(int ms) { FRoute.SetDirectFirstLineTimeout(ms); }
+    void SetDirectIdleTimeout(int ms) { FRoute.SetDirectIdleTimeout(ms); }
     void SetMaxDirectConnections(int total, int perAddress) {
-        FMaxDirect = total;
-        FMaxDirectPerAddress = perAddress;
+        FRoute.SetMaxDirectConnections(total, perAddress);
     }
     // How long the sending thread waits for the answer to the first line of a direct connection
     // (the receiver may ask the service about the sender first).
     static constexpr int DirectAnswerMs = 20000;
-    int DirectAnswerTimeout() const { return FDirectAnswerMs; }
-    void SetDirectAnswerTimeout(int ms) { FDirectAnswerMs = ms; }
+    int DirectAnswerTimeout() const { return FRoute.DirectAnswerTimeout(); }
+    void SetDirectAnswerTimeout(int ms) { FRoute.SetDirectAnswerTimeout(ms); }
     // Direct lines waiting for their sender's addresses: at most this many, for this long.
     static constexpr size_t MaxHeldDirect = TCvDirectGate::MaxHeld;
     static constexpr int HeldDirectSeconds = TCvDirectGate::HeldSeconds;
     static constexpr size_t MaxHeldChats = 1000;
     // Hands a line to the reading thread's writer while connected; false otherwise.
-    bool SendLine(const std::string& line);
+    bool SendLine(const std::string& line) { return FSession.SendLine(line); }
+    // A request filled by fill, sent while connected.
+    bool SendRequest(TRequestType requestType, const std::function<void(TCvComStream&)>& fill) {
+        return FSession.SendRequest(requestType, fill);
+    }
 
     static std::string ErrorText(TClientError code) { return ::ErrorText(code); }
 
     // Port checks against the port-check server of the server list.
-    bool CheckPort(uint16_t port, uint32_t timeoutMs, bool tcp);
-    void CheckFileSendPort();
-    void CheckCamPort();
-    void CheckAudioPort();
+    bool CheckPort(uint16_t port, uint32_t timeoutMs, bool tcp) {
+        return FSession.CheckPort(port, timeoutMs, tcp);
+    }
+    void CheckFileSendPort() { FSession.CheckFileSendPort(); }
+    void CheckCamPort() { FSession.CheckCamPort(); }
+    void CheckAudioPort() { FSession.CheckAudioPort(); }
 
     // Every complete record from the server connection arrives here, on the user-interface
     // thread, while the reading thread waits; it runs the reply handler.
     virtual void HandleServerRecord(const std::string& line);
 
     // --- Own state the replies fill in -----------------------------------------------------
-    const WideString& Nickname() const { return FNickname; }
-    const std::string& PycCID() const { return FPycCID; }
-    void SetPycCID(std::string value) { FPycCID = std::move(value); }
+    const WideString& Nickname() const { return FContactData.Nickname(); }
+    const std::string& PycCID() const { return FContactData.PycCID(); }
+    void SetPycCID(std::string value) { FContactData.SetPycCID(std::move(value)); }
     // Comma-separated numbers: the users I ignore, and the users who ignore me.
-    const std::string& IgnoreList() const { return FIgnoreList; }
-    const std::string& IgnoredByList() const { return FIgnoredByList; }
+    const std::string& IgnoreList() const { return FContactData.IgnoreList(); }
+    const std::string& IgnoredByList() const { return FContactData.IgnoredByList(); }
 
     // --- Contacts and groups -----------------------------------------------------------------
-    TCvContactGroupList& Groups() { return FGroups; }
-    TCvContactList& Contacts() { return FContacts; }
-    TCvContactList& SenderContacts() { return FSenderContacts; }
+    TCvContactGroupList& Groups() { return FContactData.Groups(); }
+    TCvContactList& Contacts() { return FContactData.Contacts(); }
+    TCvContactList& SenderContacts() { return FContactData.SenderContacts(); }
     // Set by the pay-chat while one runs; messages to a number in no list go to it. Clearing the
     // lists leaves it where it is (in Contacts, when it was put there).
-    TCvContact* PayChatContact() const { return FPayChatContact; }
-    void SetPayChatContact(TCvContact* value) { FPayChatContact = value; }
-    TCvContactGroup* PendingGroup() const { return FPendingGroup.get(); }
+    TCvContact* PayChatContact() const { return FContactData.PayChatContact(); }
+    void SetPayChatContact(TCvContact* value) { FContactData.SetPayChatContact(value); }
+    TCvContactGroup* PendingGroup() const { return FContactData.PendingGroup(); }
 
     // Contacts first, then the sender contacts.
-    TCvContact* FindContactByID(int32_t id);
-    TCvContactGroup* FindGroup(int32_t id) { return FGroups.FindGroup(id); }
-    TCvContactGroup* MainGroup() { return FGroups.MainGroup(); }
-    int SenderContactCount();
-    void ClearSenderContacts() { FSenderContacts.ClearAll(); }
+    TCvContact* FindContactByID(int32_t id) { return FContactData.FindContactByID(id); }
+    TCvContactGroup* FindGroup(int32_t id) { return Groups().FindGroup(id); }
+    TCvContactGroup* MainGroup() { return Groups().MainGroup(); }
+    int SenderContactCount() { return FContactData.SenderContactCount(); }
+    void ClearSenderContacts() { SenderContacts().ClearAll(); }
 
     // --- Requests (each needs IsConnected and returns whether the line was sent) -------------
     bool SetStatus(TCvContactStatus status, const std::string& message);
@@ -333,7 +274,7 @@ public:
     // Whether peer is an address the service reported for contact id in this session (user-interface
     // thread): what a direct connection must come from to speak for that contact.
     bool IsReportedAddress(int32_t id, const std::string& peer) const {
-        return FDirectGate.IsReported(id, peer);
+        return FRoute.IsReportedAddress(id, peer);
     }
     // The fate of a direct line: taken, refused, or still waiting for the service to confirm
     // its sender.
@@ -392,82 +333,19 @@ public:
     // posted, so a logging worker never waits for the user-interface thread.
     void Log(const std::string& group, const std::string& message);
 
-protected:
-    // Used only before the reading thread runs and after it has stopped.
-    bool ReadLine(std::string& line, int timeoutMs, size_t maxLength);
-    bool WriteLine(const std::string& line, const std::string& logText = {});
+    // The units the component is made of, for the reply handler, the threads and each other.
+    TCvSession& Session() { return FSession; }
+    const TCvSession& Session() const { return FSession; }
+    TCvPeerRoute& PeerRoute() { return FRoute; }
+    const TCvPeerRoute& PeerRoute() const { return FRoute; }
+    TCvContactData& ContactData() { return FContactData; }
+    const TCvContactData& ContactData() const { return FContactData; }
+    // Posted calls check this before they touch the component; it is cleared at its end.
+    const std::shared_ptr<std::atomic<TCvClient*>>& AliveToken() const { return FAlive; }
 
 private:
-    friend class TCvConnection2SvrThread;
-    friend class TCvHandleServerReply;
-    friend class TCvSendMsgThread;
-
-    friend class TCvLoginWorker;
-    // The user-interface side before the steps: old reading threads gone, interrupts cleared.
-    void PrepareLogin();
-    // The blocking steps; a failure is noted for FinishLogin.
-    bool LoginSteps();
-    // User-interface thread: starts the session or raises OnLoginFailed.
-    bool FinishLogin(bool connected);
-    void CompletePendingLogin(uint64_t generation);
-    bool ReadServerList();
-    bool DetectExternalIP();
-    void CheckMainPort();
-    bool LoginOnCommunicationServer();
-    void LoginFailed(TClientError code, const std::string* reason = nullptr);
-    bool ConnectTcp(TTcpClient& tcp, const std::string& host, uint16_t port, int timeoutMs);
-    int EffectiveConnectTimeout() const;
-    std::string BuildLoginData() const;
-    std::string BuildAnnouncement(TRequestType requestType) const;
-    bool SendRequest(TRequestType requestType, const std::function<void(TCvComStream&)>& fill);
-
-    void StartThreads();
-    void StopThreads();
-    void StopReadingThread();
-    bool WaitForThreadEnd(const std::function<bool()>& ended, int timeoutMs);
-    void JoinRetiredThreads();
-    bool NoThreadReading() const;
-    std::shared_ptr<TCvConnection2SvrThread> CurrentThread() const;
-    void StartSendThread();
-    // Lets the queue drain for a bounded time while the connection still carries the server
-    // route, then ends the sending thread.
-    void StopSendThread();
-    void StartLocalListener();
-    void StopLocalListener();
     void FreeLists();
     void ClearAllEvents();
-
-    // The local listener: one call per line on the connection's own thread.
-    enum class TListenerStep { lsContinue, lsIdle, lsClose };
-    void ServeDirectConnection(TTcpClient& conn);
-    // Counts a connection of peer against the caps; false when there is no room for it.
-    bool TakeDirectSlot(const std::string& peer);
-    void FreeDirectSlot(const std::string& peer);
-    TListenerStep ListenerLine(TTcpClient& conn, const std::string& peer, bool& answered, int waitMs);
-    TDirectVerdictPtr HandleListenerRecord(const std::string& line, const std::string& peer);
-    // Direct lines whose sender could not yet be matched to the connection's address wait for
-    // the service's data of that contact; the ContactData reply releases them.
-    void ReleaseHeldDirect(int32_t id) { FDirectGate.Release(id); }
-    void NoteReportedAddresses(const TCvContact& contact) { FDirectGate.NoteReported(contact); }
-    // Chat text from an unknown sender that arrived before the buddy list had its main group.
-    void HoldChatMessage(const std::string& line, bool fromListener);
-    // Once the list has arrived; without a main group even then, the text is delivered without
-    // adding its sender.
-    void ReleaseHeldChats();
-    bool EnqueueMessage(std::unique_ptr<TCVComMsg> msg, const TCvContact& contact);
-    TCvContact* SendTarget(int32_t id);
-    bool SendContactRequest(TRequestType requestType, const TCvContact& contact);
-
-    // Called by the reading thread.
-    void RunHandOver(TCvConnection2SvrThread* thread, const std::function<void()>& fn);
-    void HandOverRecord(TCvConnection2SvrThread* thread, const std::string& record);
-    void ConnectionThreadError(TCvConnection2SvrThread* thread, TConnectionThreadError error);
-    void ConnectionThreadEnded(TCvConnection2SvrThread* thread);
-    void TouchLastWrite() { FLastWrite = FNowFunc(); }
-    void SetLastStatusPoll(TDateTime value) { FLastStatusPoll = value; }
-    void SetLastFilterPoll(TDateTime value) { FLastFilterPoll = value; }
-    size_t MaxLineLength() const { return FMaxLineLength; }
-    std::string SenderContactFilter() { return FContacts.SenderIDs(); }
 
     // Property storage.
     uint32_t FUserID = 0;
@@ -478,86 +356,11 @@ private:
     uint16_t FCvCamPort = 8002;
     uint16_t FCvFileSendPort = 8003;
     uint16_t FCvAudioPort = 8004;
-    bool FCvPortOpen = false;
-    bool FCamPortOpen = false;
-    bool FFileSendPortOpen = false;
-    bool FAudioPortOpen = false;
-    TCvContactStatus FStatus = TCvContactStatus::csOffline;
-    std::string FStatusMsg;
     std::string FAppVersion;
     std::atomic<bool> FShowPyc{false};
-    int32_t FWebmasterID = 0;
-    WideString FNickname;
-    std::string FPycCID;
-    std::string FIgnoreList;
-    std::string FIgnoredByList;
 
-    TCvContactGroupList FGroups;
-    TCvContactList FContacts{this};
-    TCvContactList FSenderContacts{this};
-    TCvContact* FPayChatContact = nullptr;
-    std::unique_ptr<TCvContactGroup> FPendingGroup;
-
-    std::shared_ptr<TCvSendMsgThread> FSendThread;
-    std::unique_ptr<TTcpListener> FListener;
-    std::atomic<bool> FListenerOpen{false};
-    std::mutex FListenerPeersLock;
-    int FListenerConnections = 0;              // guarded by FListenerPeersLock
-    std::map<std::string, int> FListenerPeers; // connections per address, the same
-    std::atomic<int> FDirectFirstLineMs{DirectFirstLineMs};
-    std::atomic<int> FDirectIdleMs{DirectIdleMs};
-    std::atomic<int> FMaxDirect{MaxDirectConnections};
-    std::atomic<int> FMaxDirectPerAddress{MaxDirectConnectionsPerAddress};
-    std::atomic<int> FDirectAnswerMs{DirectAnswerMs};
-    std::string FCommHost; // the communication server of the current session
-    TCvDirectGate::THooks DirectGateHooks();
-    TCvDirectGate FDirectGate{DirectGateHooks()};
-    struct THeldChat {
-        std::string Line;
-        bool FromListener;
-    };
-    std::vector<THeldChat> FHeldChats;
-
-    // Connection state; the atomics are read by the reading thread.
-    std::atomic<bool> FLoggedIn{false};
-    bool FHadInternet = false;
-    std::string FExternalIP;
-    std::string FLocalIP;
-    uint8_t FLoginCount = 0;
-    std::atomic<bool> FLoggingOff{false};
-    std::atomic<bool> FSessionEnded{false};
-    TConnectionThreadError FConnectionError = TConnectionThreadError::teNoError;
-    std::atomic<TDateTime> FLastWrite{0};
-    std::atomic<TDateTime> FLastStatusPoll{0};
-    std::atomic<TDateTime> FLastFilterPoll{0};
-    std::atomic<size_t> FMaxLineLength{LoginLineLength};
-    std::function<TDateTime()> FNowFunc;
-
-    // The login under way on its worker; a status set meanwhile waits for its end.
-    std::unique_ptr<TCvLoginWorker> FLoginWorker;
-    uint64_t FLoginGeneration = 0;
-    std::atomic<bool> FLoginCancelled{false};
-    bool FHasPendingStatus = false;
-    TCvContactStatus FPendingStatus = TCvContactStatus::csOffline;
-    std::string FPendingStatusMsg;
-    bool FLoginFailed = false;
-    std::atomic<bool> FReplacedElsewhere{false}; // the service announced a newer login elsewhere
-    TClientError FLoginError = TClientError::ceNoInternet;
-    std::string FLoginErrorText;
-    std::mutex FCheckerLock; // guards FActiveChecker against CancelLogin
-    TCvPortChecker* FActiveChecker = nullptr;
-
-    TCvServiceConfig FServiceConfig;
-    TCvServerList FServerList;
-    std::unique_ptr<TTcpClient> FTcp;
-    mutable std::mutex FConThreadMutex; // guards FConThread for writers on other threads
-    std::shared_ptr<TCvConnection2SvrThread> FConThread;
-    // Reading threads told to stop that could not be joined at once (one that waits for its own
-    // hand-over to return); they are joined at the next login or at the end.
-    std::vector<std::shared_ptr<TCvConnection2SvrThread>> FRetiredThreads;
-    std::shared_ptr<TEvent> FThdEnded;
-    TCvConnection2SvrThread* FHandOverThread = nullptr; // whose hand-over runs on the UI thread now
-    bool FDestroying = false;
-    // Posted calls check this before they touch the component; it is cleared at its end.
+    TCvContactData FContactData{*this};
+    TCvPeerRoute FRoute{*this};
+    TCvSession FSession{*this};
     const std::shared_ptr<std::atomic<TCvClient*>> FAlive;
 };

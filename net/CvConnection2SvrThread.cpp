@@ -11,10 +11,10 @@ const char* const kLogIn = "CLI <<-- SVR";
 constexpr int kIdleWaitMs = 10;
 } // namespace
 
-TCvConnection2SvrThread::TCvConnection2SvrThread(TCvClient& client, TTcpClient& tcp,
+TCvConnection2SvrThread::TCvConnection2SvrThread(TCvSession& session, TTcpClient& tcp,
                                                  std::shared_ptr<TEvent> ended)
-    : FClient(&client), FTcp(tcp), FEnded(std::move(ended)) {
-    FClient->TouchLastWrite();
+    : FSession(&session), FTcp(tcp), FEnded(std::move(ended)) {
+    FSession->TouchLastWrite();
 }
 
 TCvConnection2SvrThread::~TCvConnection2SvrThread() {
@@ -57,45 +57,45 @@ bool TCvConnection2SvrThread::JoinLine(std::string& kept, std::string_view line,
 }
 
 bool TCvConnection2SvrThread::SendLine(const std::string& line) {
-    if (!FClient || FFinished || !FClient->LoggedIn() || !FTcp.Connected())
+    if (!FSession || FFinished || !FSession->LoggedIn() || !FTcp.Connected())
         return false;
     bool written;
     {
         std::lock_guard lock(FWriteLock);
         // Stamped before the write: whoever sees the line also sees the time of it.
-        FClient->TouchLastWrite();
+        FSession->TouchLastWrite();
         written = FTcp.WriteLine(line);
     }
-    FClient->Log(kLogOut, written ? line : "WriteLn error for " + line);
+    FSession->Log(kLogOut, written ? line : "WriteLn error for " + line);
     return written;
 }
 
 void TCvConnection2SvrThread::Execute() {
     while (!FTerminated) {
-        if (FClient->LoggingOff() || FClient->SessionEnded()) {
+        if (FSession->LoggingOff() || FSession->SessionEnded()) {
             FWake.WaitFor(kIdleWaitMs);
             continue;
         }
         std::string line;
-        const TReadResult r = FTcp.ReadLine(line, ReadTimeout, FClient->MaxLineLength());
+        const TReadResult r = FTcp.ReadLine(line, ReadTimeout, FSession->MaxLineLength());
         if (FTerminated)
             break;
         if (r != TReadResult::rrLine) {
             line.clear();
             // A time-out is the poll's normal pause. Anything else, a closed connection included,
             // is a read error: the connection never ends silently.
-            if (r != TReadResult::rrTimeout && r != TReadResult::rrInterrupted && !FClient->LoggingOff())
+            if (r != TReadResult::rrTimeout && r != TReadResult::rrInterrupted && !FSession->LoggingOff())
                 FError = TConnectionThreadError::teReadLnException;
         }
         if (FError != TConnectionThreadError::teNoError) {
             if (!SendLine("NOOP") || !FTcp.Connected())
                 FError = TConnectionThreadError::teConnectionLost;
-            FClient->ConnectionThreadError(this, FError);
+            FSession->ConnectionThreadError(this, FError);
             break; // the error callback has logged off, or a log-off under way ends this thread
         }
         if (!line.empty()) {
             if (line == "QUIT") {
-                FClient->Log(kLogIn, line);
+                FSession->Log(kLogIn, line);
                 FTcp.Disconnect();
                 break;
             }
@@ -103,35 +103,36 @@ void TCvConnection2SvrThread::Execute() {
             if (JoinLine(FKept, line, record)) {
                 if (FTerminated)
                     break;
-                FClient->HandOverRecord(this, record);
+                FSession->HandOverRecord(this, record);
                 if (FTerminated)
                     break; // the handler logged off; the connection is no longer ours to read
             } else {
-                FClient->Log(kLogIn, FKept);
+                FSession->Log(kLogIn, FKept);
             }
         }
-        if (!FTerminated && !FClient->LoggingOff() && !FClient->SessionEnded())
+        if (!FTerminated && !FSession->LoggingOff() && !FSession->SessionEnded())
             CheckTimers();
     }
-    FClient->Log("Con2SvrThread", "Con2SvrThread ended successfull");
-    FClient->ConnectionThreadEnded(this);
+    FSession->Log("Con2SvrThread", "Con2SvrThread ended successfull");
+    FSession->ConnectionThreadEnded(this);
     FFinished = true;
     if (FEnded)
         FEnded->SetEvent();
 }
 
 void TCvConnection2SvrThread::CheckTimers() {
-    if (!FClient->LoggedIn() || !FTcp.Connected())
+    if (!FSession->LoggedIn() || !FTcp.Connected())
         return;
-    const TDateTime now = FClient->CurrentTime();
-    if (now - FClient->LastStatusPoll() > SecondsToDateTime(StatusPollSeconds)) {
-        FClient->SetLastStatusPoll(now);
-        FClient->RequestOnlineStatus();
+    const TDateTime now = FSession->CurrentTime();
+    if (now - FSession->LastStatusPoll() > SecondsToDateTime(StatusPollSeconds)) {
+        FSession->SetLastStatusPoll(now);
+        FSession->Client().RequestOnlineStatus();
     }
-    if (FClient->ShowPyc() && now - FClient->LastFilterPoll() > SecondsToDateTime(FilterPollSeconds)) {
-        FClient->SetLastFilterPoll(now);
-        FClient->RequestSenderContacts();
+    if (FSession->Client().ShowPyc() &&
+        now - FSession->LastFilterPoll() > SecondsToDateTime(FilterPollSeconds)) {
+        FSession->SetLastFilterPoll(now);
+        FSession->Client().RequestSenderContacts();
     }
-    if (now - FClient->LastWrite() > SecondsToDateTime(KeepAliveSeconds))
+    if (now - FSession->LastWrite() > SecondsToDateTime(KeepAliveSeconds))
         SendLine("NOOP");
 }

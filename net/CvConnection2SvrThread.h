@@ -22,7 +22,7 @@ public:
     // Lines that complete no record are kept for the next one, but never without bound.
     static constexpr size_t MaxKeptText = 4 * TCvClient::SessionLineLength;
 
-    TCvConnection2SvrThread(TCvClient& client, TTcpClient& tcp, std::shared_ptr<TEvent> ended);
+    TCvConnection2SvrThread(TCvSession& session, TTcpClient& tcp, std::shared_ptr<TEvent> ended);
     ~TCvConnection2SvrThread(); // waits for the thread
     TCvConnection2SvrThread(const TCvConnection2SvrThread&) = delete;
     TCvConnection2SvrThread& operator=(const TCvConnection2SvrThread&) = delete;
@@ -49,7 +49,7 @@ private:
     void Execute();
     void CheckTimers();
 
-    TCvClient* FClient;
+    TCvSession* FSession;
     TTcpClient& FTcp;
     std::shared_ptr<TEvent> FEnded;
     TCriticalSection FWriteLock;

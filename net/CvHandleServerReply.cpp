@@ -149,7 +149,7 @@ void TCvHandleServerReply::HandleRequest() {
         break;
     case TRequestType::SessionReplaced:
         // The connection ends next; its log-off then reports why.
-        FClient.FReplacedElsewhere = true;
+        FClient.Session().NoteReplacedElsewhere();
         break;
     default:
         break;
@@ -207,7 +207,7 @@ void TCvHandleServerReply::ContactList() {
         FClient.RequestBlockLists();
     }
     // Chat text from unknown senders that came before the list had a main group.
-    FClient.ReleaseHeldChats();
+    FClient.PeerRoute().ReleaseHeldChats();
 }
 
 void TCvHandleServerReply::ContactData() {
@@ -215,7 +215,7 @@ void TCvHandleServerReply::ContactData() {
     const int32_t id = s.ReadInteger("ID", 0);
     TCvContact* contact = FClient.FindContactByID(id);
     if (!contact) {
-        FClient.ReleaseHeldDirect(id);
+        FClient.PeerRoute().ReleaseHeldDirect(id);
         return;
     }
     TCvContactStatus oldStatus;
@@ -237,9 +237,9 @@ void TCvHandleServerReply::ContactData() {
         contact->SetFlag(CvContactFlag::BehindFirewall, s.ReadInteger("bFW", 1) > 0);
         contact->SetClientType(static_cast<uint8_t>(s.ReadInteger("CY", 0)));
         if (contact->ContactType() == TCvContactType::ctColvane && contact->IsOnline())
-            FClient.NoteReportedAddresses(*contact);
+            FClient.PeerRoute().NoteReportedAddresses(*contact);
     }
-    if (const std::shared_ptr<TCvSendMsgThread> thread = FClient.FSendThread) {
+    if (const std::shared_ptr<TCvSendMsgThread> thread = FClient.PeerRoute().SendThread()) {
         const bool same =
             IsSameNetwork(FClient.ExternalIP(), FClient.LocalIP(), contact->LocalIP(), contact->ExternalIP());
         thread->Connections().Update(id, same ? contact->LocalIP() : contact->ExternalIP(),
@@ -247,7 +247,7 @@ void TCvHandleServerReply::ContactData() {
     }
     const TCvContactStatus newStatus = contact->Status();
     // Direct lines held for this sender are matched against the fresh addresses.
-    FClient.ReleaseHeldDirect(id);
+    FClient.PeerRoute().ReleaseHeldDirect(id);
     if (TCvContact* again = FClient.FindContactByID(id))
         RaiseStatusEvent(StatusChangeEvent(oldStatus, newStatus), *again);
 }
@@ -340,8 +340,8 @@ void TCvHandleServerReply::StatusAccepted() {
 }
 
 void TCvHandleServerReply::BlockLists() {
-    FClient.FIgnoreList = FRequest->Stream().ReadString("myBL", "");
-    FClient.FIgnoredByList = FRequest->Stream().ReadString("inBL", "");
+    FClient.ContactData().SetBlockLists(FRequest->Stream().ReadString("myBL", ""),
+                                        FRequest->Stream().ReadString("inBL", ""));
 }
 
 void TCvHandleServerReply::AddedByServer() {
@@ -434,7 +434,7 @@ void TCvHandleServerReply::OfflineMessages() {
 }
 
 void TCvHandleServerReply::NewGroup() {
-    std::unique_ptr<TCvContactGroup> group = std::move(FClient.FPendingGroup);
+    std::unique_ptr<TCvContactGroup> group = FClient.ContactData().TakePendingGroup();
     if (!group)
         return;
     group->SetID(FRequest->Stream().ReadInteger("R", 0));
@@ -477,11 +477,11 @@ void TCvHandleServerReply::SearchResults() {
 void TCvHandleServerReply::OwnNickname() {
     const int64_t id = StrToInt64Def(FRequest->Stream().ReadString("ID", "-1"), -1);
     if (id >= 0 && id == static_cast<int64_t>(FClient.UserID()))
-        FClient.FNickname = AnsiToWide(FRequest->Stream().ReadText("N", ""));
+        FClient.ContactData().SetNickname(AnsiToWide(FRequest->Stream().ReadText("N", "")));
 }
 
 void TCvHandleServerReply::WebmasterID() {
-    FClient.FWebmasterID = FRequest->Stream().ReadInteger("WI", 0);
+    FClient.ContactData().SetWebmasterID(FRequest->Stream().ReadInteger("WI", 0));
 }
 
 void TCvHandleServerReply::ForeignContacts() {
@@ -537,19 +537,11 @@ void TCvHandleServerReply::HandleMessage() {
         FClient.RequestContactData(id);
         break;
     case TPeerMsg::IgnoreNotice: {
-        std::vector<std::string> list = SplitText(FClient.FIgnoredByList, ",");
-        const std::string number = std::to_string(id);
-        if (std::find(list.begin(), list.end(), number) == list.end())
-            FClient.FIgnoredByList += (FClient.FIgnoredByList.empty() ? "" : ",") + number;
+        FClient.ContactData().AddIgnoredBy(id);
         break;
     }
     case TPeerMsg::UnignoreNotice: {
-        std::vector<std::string> list = SplitText(FClient.FIgnoredByList, ",");
-        std::erase(list, std::to_string(id));
-        std::string joined;
-        for (const std::string& n : list)
-            joined += (joined.empty() ? "" : ",") + n;
-        FClient.FIgnoredByList = joined;
+        FClient.ContactData().RemoveIgnoredBy(id);
         break;
     }
     case TPeerMsg::Permissions:
@@ -634,7 +626,7 @@ void TCvHandleServerReply::ChatMessage() {
         if (!main && !FDeliverUnlisted) {
             // Before the buddy list has arrived there is no group to put the sender in: the text
             // waits for the list instead of being dropped.
-            FClient.HoldChatMessage(FLine, FFromListener);
+            FClient.PeerRoute().HoldChatMessage(FLine, FFromListener);
             return;
         }
         if (main) {
