@@ -13,7 +13,6 @@
 #include "platform/TextCodec.h"
 #include "services/f_Settings.h"
 #include "services/uDarkArmadaPlugin.h"
-#include "settings/uAccountDefaults.h"
 #include "settings/uSettings.h"
 #include "shell/f_EditLanguageFile.h"
 #include "shell/uBuddyList.h"
@@ -24,7 +23,7 @@
 #include "shell/uDesktop.h"
 #include "shell/uImageList.h"
 #include "shell/uLanguageCommands.h"
-#include "shell/uLoginErrors.h"
+#include "shell/uLoginFlow.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uQtText.h"
 #include "shell/uQtUiThread.h"
@@ -76,8 +75,6 @@ TfrmMain* gMainForm = nullptr;
 constexpr const char* kFormName = "frmMain";
 constexpr int kDefaultClientWidth = 297;
 constexpr int kDefaultClientHeight = 635;
-// The Colvane numbers of the developers, for whom the test menu is shown.
-constexpr int32_t kDeveloperAccounts[] = {999001, 999002};
 
 const char* const kDefaultStatusMessages[] = {"Besch\xE4"
                                               "ftigt, bitte nicht st\xF6"
@@ -105,13 +102,6 @@ QString HtmlEscape(const QString& s) {
     return s.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
 }
 
-// Runs fn when leaving the scope, also on an early return.
-template <class F> struct TFinally {
-    F Fn;
-    ~TFinally() { Fn(); }
-};
-template <class F> TFinally(F) -> TFinally<F>;
-
 } // namespace
 
 TfrmMain* TfrmMain::Instance() {
@@ -126,19 +116,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setWindowIcon(ApplicationIcon());
     FCvClient = std::make_unique<TCvClient>();
     FReconnector = new TReconnector(this);
-    FReconnector->OnProgress = [this](int secondsLeft) { ReconnectProgress(secondsLeft); };
-    FReconnector->OnAttempt = [this] {
-        if (FClosing || FCvClient->IsConnected() || FCvClient->LoginPending())
-            return;
-        if (FCvClient->LoggingOff() || TAntiFreeze::InWait()) {
-            // A log-off or another blocking call is still under way below this timer.
-            QTimer::singleShot(500, FReconnector, [this] { FReconnector->OnAttempt(); });
-            return;
-        }
-        Act_Con2SvrExecute(FReconnector); // logs in automatically, as at start-up
-        if (!FCvClient->LoginPending())
-            FReconnector->Stop(); // the account no longer logs in by itself
-    };
+    FLoginFlow = std::make_unique<TLoginFlow>(*this, *FReconnector);
     CreateActions();
     CreateControls();
     CreateMenus();
@@ -224,10 +202,9 @@ void TfrmMain::CreateActions() {
     // The buddy list and its dialogs; the game plug-in's commands come with the plug-in.
     for (const TBuddyActions::TEntry& entry : TBuddyActions::Entries)
         FBuddyActions.*entry.Member = NewAction(entry.Name, QString::fromLatin1(entry.Caption), false);
-    for (const auto& [name, caption] :
-         {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
-          std::pair{"Act_DA_ShowEvents", "Event display"},
-          std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
+    for (const auto& [name, caption] : {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
+                                        std::pair{"Act_DA_ShowEvents", "Event display"},
+                                        std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
         NewAction(name, QString::fromLatin1(caption), false);
     for (QAction* view : {FBuddyActions.Act_ShowOfflineBuddys, FBuddyActions.Act_ShowProtocolIcons,
                           FBuddyActions.Act_ShowAvatarImages, FBuddyActions.Act_SortGroupsAlpha,
@@ -246,16 +223,16 @@ void TfrmMain::CreateActions() {
         action->setIcon(TvImage(cvImages[i]));
     }
     connect(Act("Act_Status_Online"), &QAction::triggered, this,
-            [this] { SetOwnStatus(TCvContactStatus::csOnline, false); });
+            [this] { FLoginFlow->SetOwnStatus(TCvContactStatus::csOnline, false); });
     connect(Act("Act_Status_ShortAway"), &QAction::triggered, this,
-            [this] { SetOwnStatus(TCvContactStatus::csOnShortAway, true); });
+            [this] { FLoginFlow->SetOwnStatus(TCvContactStatus::csOnShortAway, true); });
     connect(Act("Act_Status_Away"), &QAction::triggered, this,
-            [this] { SetOwnStatus(TCvContactStatus::csOnAway, true); });
+            [this] { FLoginFlow->SetOwnStatus(TCvContactStatus::csOnAway, true); });
     connect(Act("Act_Status_DND"), &QAction::triggered, this,
-            [this] { SetOwnStatus(TCvContactStatus::csOnDND, true); });
+            [this] { FLoginFlow->SetOwnStatus(TCvContactStatus::csOnDND, true); });
     connect(Act("Act_Status_Invisible"), &QAction::triggered, this,
-            [this] { SetOwnStatus(TCvContactStatus::csONInvisible, true); });
-    connect(Act("Act_Status_Offline"), &QAction::triggered, this, [this] { Act_Status_OfflineExecute(); });
+            [this] { FLoginFlow->SetOwnStatus(TCvContactStatus::csONInvisible, true); });
+    connect(Act("Act_Status_Offline"), &QAction::triggered, this, [this] { FLoginFlow->GoOffline(); });
 
     // ICQ and MSN presence: the foreign networks come with their components.
     const std::pair<const char*, const char*> icqStatus[] = {
@@ -711,12 +688,7 @@ void TfrmMain::FormCreate() {
     sBarPanel1->setText(QStringLiteral("Version: ") + QString::fromLatin1(AppVersion));
     FCvClient->SetAppVersion(AppVersion);
     FCvClient->SetConnectTimeout(15000);
-    FCvClient->OnLogin = [this](TCvClient& sender) { CvClientLogin(sender); };
-    FCvClient->OnLoginFailed = [this](TCvClient& sender, TClientError code, const WideString& msg) {
-        CvClientLoginFailed(sender, code, msg);
-    };
-    FCvClient->OnLogoff = [this](TConnectionThreadError error) { CvClientLogoff(error); };
-    FCvClient->OnStatusChange = [this](TCvClient&) { CvClientStatusChange(); };
+    FLoginFlow->Connect(); // the login, failed-login, log-off and status events, and reconnecting
     // The contact events are handled by the buddy list's network events (below), the message
     // events by the chats.
 
@@ -810,84 +782,15 @@ void TfrmMain::Tim_StartTimer() {
 // Login
 
 void TfrmMain::Act_LoginAndLogoffExecute(QObject* sender) {
-    QAction* action = Act("Act_LoginAndLogoff");
-    if (FCvClient->LoginPending())
-        return;
-    if (sender != FReconnector)
-        FReconnector->Stop();
-    action->setEnabled(false);
-    TFinally enable{[action] { action->setEnabled(true); }};
-    if (FCvClient->IsConnected()) {
-        FCvClient->Logoff();
-        Act_Con2SvrExecute(nullptr);
-    } else {
-        Act_Con2SvrExecute(sender);
-    }
+    FLoginFlow->LoginAndLogoff(sender);
 }
 
 void TfrmMain::Act_Con2SvrExecute(QObject* sender) {
-    TCommonSettings& common = FSettings->Common();
-    ed_CvNr->setText(common.LastAccountID > 0 ? QString::number(common.LastAccountID) : QString());
-    ed_Pwd->setText(AnsiToQ(common.LastAccountPwd));
-    chk_SaveLogin->setChecked(common.SaveUserData);
-    chk_AutoLogin->setChecked(common.AutoLogin);
-
-    if (sender && common.AutoLogin && common.SaveUserData) {
-        const int index = FSettings->Accounts().IndexOfID(common.LastAccountID);
-        if (index >= 0) {
-            ShowBusy();
-            FCvClient->SetUserID(static_cast<uint32_t>(common.LastAccountID));
-            FCvClient->SetPassword(AnsiToWide(common.LastAccountPwd));
-            UseAccountForLogin(FSettings->Accounts().Items(index));
-            PrepareLogin(*FCvClient, *FSettings);
-            FCvClient->BeginLogin();
-            return;
-        }
-    }
-    SetLoginPanelVisible(true);
-    if (ed_CvNr->text().trimmed().isEmpty())
-        ed_CvNr->setFocus();
-    else if (ed_Pwd->text().trimmed().isEmpty())
-        ed_Pwd->setFocus();
-    else
-        cmd_Login->setFocus();
+    FLoginFlow->Con2Svr(sender);
 }
 
 void TfrmMain::cmd_LoginClick() {
-    if (!cmd_Login->isEnabled() || FCvClient->LoginPending())
-        return; // a login is running
-    lab_ErrMsg->hide();
-    const std::string number = Trim(QToAnsi(ed_CvNr->text()));
-    const std::string password = Trim(QToAnsi(ed_Pwd->text()));
-    if (number.empty() || password.empty()) {
-        ShowMessage(
-            0, MessageText("PLEASE_ENTER_NUMBER_AND_PASSWORD", "Please enter Colvane number and password!"));
-        return;
-    }
-    const int32_t id = StrToIntDef(number, 0);
-    if (id <= 0) {
-        ShowMessage(0, MessageText("PLEASE_ENTER_VALID_CVNUMBER", "Please enter a valid Colvane number!"));
-        return;
-    }
-    FCvClient->SetUserID(static_cast<uint32_t>(id));
-    // The password as typed: blanks around it are part of it.
-    FCvClient->SetPassword(AnsiToWide(QToAnsi(ed_Pwd->text())));
-    const int index = FSettings->Accounts().IndexOfID(id);
-    UseAccountForLogin(index >= 0 ? FSettings->Accounts().Items(index) : nullptr);
-    FReconnector->Stop();
-    ShowBusy();
-    PrepareLogin(*FCvClient, *FSettings);
-    FCvClient->BeginLogin();
-}
-
-void TfrmMain::UseAccountForLogin(TAccount* account) {
-    FSettings->SetCurrentAccount(account);
-    if (!account)
-        return;
-    // A known account comes back with its last status, at least online.
-    if (account->LastStatus < static_cast<uint8_t>(TCvContactStatus::csOnline))
-        account->LastStatus = static_cast<uint8_t>(TCvContactStatus::csOnline);
-    FCvClient->SetStatus(static_cast<TCvContactStatus>(account->LastStatus), account->LastStatusMsg);
+    FLoginFlow->LoginClicked();
 }
 
 void TfrmMain::SetLoginPanelVisible(bool visible) {
@@ -971,146 +874,6 @@ void TfrmMain::ShowLoginActionText() {
     SetActionHint(action, text);
 }
 
-void TfrmMain::CvClientLogin(TCvClient& sender) {
-    FReconnector->Succeeded();
-    // 1. The contact list is on its way.
-    FBuddyList->LoginStarted();
-    // 2. The account.
-    TAccount* account = FSettings->CurrentAccount();
-    const std::string password = WideToAnsi(sender.Password());
-    if (account) {
-        account->AssignID(static_cast<int32_t>(sender.UserID()));
-        account->Password = password;
-        if (std::string nick = WideToAnsi(sender.Nickname()); !nick.empty())
-            account->Nickname = std::move(nick);
-    } else {
-        auto fresh = std::make_unique<TAccount>();
-        SetNewAccountDefaults(*fresh);
-        fresh->AssignID(static_cast<int32_t>(sender.UserID()));
-        fresh->Password = password;
-        fresh->Nickname = WideToAnsi(sender.Nickname());
-        account = fresh.get();
-        FSettings->Accounts().Add(std::move(fresh));
-        FSettings->SetCurrentAccount(account);
-    }
-    // 3. The status messages.
-    LoadStatusMessages();
-    // 4. The idle display, remembering whether this was a manual login.
-    const bool manual = !pan_Login->isHidden();
-    ShowIdle();
-    // 5. What the next start needs.
-    TCommonSettings& common = FSettings->Common();
-    common.LastAccountID = static_cast<int32_t>(sender.UserID());
-    common.LastAccountPwd = password;
-    account->LastStatus = static_cast<uint8_t>(sender.Status());
-    account->LastStatusMsg = sender.StatusMsg();
-    if (manual) {
-        common.AutoLogin = chk_AutoLogin->isChecked();
-        common.SaveUserData = chk_SaveLogin->isChecked();
-    }
-    SaveSettings();
-    // 6. The account's skin and avatar.
-    int builtin = 0;
-    if (!account->SkinFile.empty() &&
-        (ParseBuiltinSkinValue(account->SkinFile, builtin) || FileExists(account->SkinFile)))
-        SetSkin(account->SkinFile);
-    if (!account->AvatarImage.empty() && FileExists(account->AvatarImage)) {
-        const QPixmap avatar(AnsiToQ(account->AvatarImage));
-        if (!avatar.isNull())
-            ImgAvatar->setPixmap(avatar);
-    }
-    // 7. The own status.
-    tb_Cv_Status->setIcon(TvImage(CvStatusImage(sender.Status())));
-    BindCvStatusButton(sender.Status());
-    // 8. The smiley save access comes with the chats. 9. The merged buddy store of this number
-    // and a node for each of its groups.
-    FBuddyList->LoggedIn(sender, *account);
-    // 10. The contact list.
-    sender.RequestContactList();
-    // 11. ICQ and MSN come with their part; 12. the pay-chat root node was made with the groups.
-    // 13. The developers' test menu.
-    const int32_t id = account->ID();
-    mnuFernhaze->menuAction()->setVisible(std::find(std::begin(kDeveloperAccounts),
-                                                    std::end(kDeveloperAccounts),
-                                                    id) != std::end(kDeveloperAccounts));
-}
-
-void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const WideString& errorMsg) {
-    const bool panelShown = !pan_Login->isHidden();
-    ShowIdle();
-    // While reconnecting the next attempt follows by itself, unless the account was refused.
-    FReconnector->AttemptFailed(errorCode);
-    if (panelShown) {
-        SetLoginPanelVisible(true);
-        const TLoginErrorText text = LoginErrorText(
-            errorCode, errorCode == TClientError::ceNoInternet &&
-                           ServiceOnlyUnreachable(FCvClient->ServiceConfig(), NetworkInterfaceUp()));
-        QString message = MessageText(text.Ident, text.Default);
-        if (errorCode == TClientError::ceUserAccountLocked) {
-            // The service's reason follows the component's own text.
-            const QString full = AnsiToQ(WideToAnsi(errorMsg));
-            const QString own = AnsiToQ(TCvClient::ErrorText(errorCode));
-            message.replace(QStringLiteral("[$NAME]"),
-                            full.startsWith(own) ? full.mid(own.size()).trimmed() : QString());
-        }
-        lab_ErrMsg->setText(message);
-        lab_ErrMsg->show();
-        FitWrappedLabel(lab_ErrMsg);
-        show();
-        raise();
-        activateWindow();
-    } else {
-        FSettings->Common().AutoLogin = false;
-        SaveSettings();
-        ShowMessage(2, AnsiToQ(WideToAnsi(errorMsg)) + QStringLiteral("\nCode: ") +
-                           QString::number(static_cast<int>(errorCode)));
-    }
-}
-
-void TfrmMain::CvClientLogoff(TConnectionThreadError error) {
-    tb_Cv_Status->setIcon(TvImage(3));
-    // MSN and ICQ log off here, the smiley save access is freed by its part. The client has
-    // freed its contacts already; the chats close before the tree lets go of the store, which is
-    // then emptied.
-    if (FChats)
-        FChats->CloseAll();
-    FBuddyList->LoggedOff();
-    if (!FClosing)
-        ShowIdle();
-    if (FClosing || error == TConnectionThreadError::teNoError) {
-        FReconnector->Stop();
-        return;
-    }
-    QString text;
-    const TCommonSettings& common = FSettings->Common();
-    if (error == TConnectionThreadError::teLoggedInElsewhere) {
-        // The service ended this session for a newer login of the same number: no reconnecting,
-        // which would only throw the other one off in turn.
-        FReconnector->Stop();
-        text = MessageText("CV_CLIENT_LOGGED_IN_ELSEWHERE",
-                           "Your Colvane number has logged in on another computer, so this session "
-                           "was ended.");
-        ShowMessage(1, text);
-    } else {
-        text = MessageText("CV_CLIENT_CONNECTION_LOST", "Verbindung zum Kommunikationsserver unterbrochen!");
-        // An account that logs in by itself comes back by itself; the status bar shows it.
-        if (!FReconnector->ConnectionLost(error, common.AutoLogin, common.SaveUserData))
-            ShowMessage(2, text);
-    }
-    if (TrayIcon)
-        TrayIcon->showMessage(QStringLiteral("Colvane - Error"), text, QSystemTrayIcon::Critical, 5000);
-}
-
-void TfrmMain::ReconnectProgress(int secondsLeft) {
-    if (secondsLeft < 0) {
-        if (!FCvClient->IsConnected())
-            sBarPanel0->setText(QStringLiteral(" "));
-        return;
-    }
-    sBarPanel0->setText(MessageText("CV_RECONNECTING_IN", "Reconnecting in [$NUMBER] s ...")
-                            .replace(QStringLiteral("[$NUMBER]"), QString::number(secondsLeft)));
-}
-
 bool TfrmMain::ContactListLoading() const {
     return FBuddyList && FBuddyList->ContactListLoading();
 }
@@ -1161,34 +924,6 @@ void TfrmMain::BindCvStatusButton(TCvContactStatus status) {
     QMenu* menu = tb_Cv_Status->menu();
     tb_Cv_Status->setDefaultAction(Act(name));
     tb_Cv_Status->setMenu(menu);
-}
-
-void TfrmMain::CvClientStatusChange() {
-    if (TAccount* account = CurrentAccount()) {
-        account->LastStatus = static_cast<uint8_t>(FCvClient->Status());
-        account->LastStatusMsg = FCvClient->StatusMsg();
-        SaveSettings();
-    }
-    BindCvStatusButton(FCvClient->Status());
-    tb_Cv_Status->setIcon(TvImage(CvStatusImage(FCvClient->Status())));
-    ShowOwnStatus();
-}
-
-void TfrmMain::SetOwnStatus(TCvContactStatus status, bool withMessage) {
-    const bool wasConnected = FCvClient->IsConnected();
-    FCvClient->SetStatus(status, withMessage ? QToAnsi(cb_StatusMsg->currentText()) : std::string());
-    if (!wasConnected)
-        Act_LoginAndLogoffExecute(nullptr);
-}
-
-void TfrmMain::Act_Status_OfflineExecute() {
-    FReconnector->Stop();
-    if (FCvClient->LoginPending())
-        FCvClient->CancelLogin();
-    if (FCvClient->IsConnected())
-        FCvClient->Logoff();
-    else
-        ShowIdle();
 }
 
 void TfrmMain::AllStatus(int index) {

@@ -45,6 +45,7 @@ class TPictureFetcher;
 class TSettings;
 class TfrmEditLanguageFile;
 class TLanguageCommands;
+class TLoginFlow;
 class TReconnector;
 
 class TfrmMain : public QMainWindow {
@@ -106,12 +107,18 @@ public:
     // Opens one of the service's web pages ("register", "help", "forum", "skinbuilder", ...).
     QString ServicePage(const char* page) const;
 
-    // Start-up and login.
+    // Start-up and login (the flow is TLoginFlow's).
     void Act_LoginAndLogoffExecute(QObject* sender);
     void Act_Con2SvrExecute(QObject* sender);
     void cmd_LoginClick();
     void ShowBusy();
     void ShowIdle();
+    void SetLoginPanelVisible(bool visible);
+    QAction* Act(const char* name) const;
+    void BindCvStatusButton(TCvContactStatus status);
+    void LoadStatusMessages();
+    bool SaveSettings();
+    bool HasChats() const { return FChats != nullptr; }
     // Skins: a skin file path or "DEF:" and the number of a built-in skin.
     bool SetSkin(const std::string& value);
     // Languages.
@@ -181,38 +188,21 @@ private:
     void CreateMenus();
     void CreateTray();
     QAction* NewAction(const char* name, const QString& caption, bool enabled = true);
-    QAction* Act(const char* name) const;
 
     // Start-up.
     void FormCreate();
     bool CreateAppFolders();
     void Tim_StartTimer();
 
-    // Client events.
-    void CvClientLogin(TCvClient& sender);
-    void CvClientLoginFailed(TCvClient& sender, TClientError errorCode, const WideString& errorMsg);
-    void CvClientLogoff(TConnectionThreadError error);
-    void CvClientStatusChange();
-
     // Presence.
-    void SetOwnStatus(TCvContactStatus status, bool withMessage);
-    void Act_Status_OfflineExecute();
     void AllStatus(int index);
     void Act_AllStatus_OfflineExecute();
-    // Makes account (nil for an unknown number) the current one; a known one logs in with its
-    // last status.
-    void UseAccountForLogin(TAccount* account);
-    void SetLoginPanelVisible(bool visible);
     void ShowServiceLine();
     void SetTrayOnline(bool online);
     // The tray icon and the "all networks" button show the own status.
     void ShowOwnStatus();
-    void ReconnectProgress(int secondsLeft);
     void AnimateTray(bool on);
-    void BindCvStatusButton(TCvContactStatus status);
-    void LoadStatusMessages();
     void SaveStatusMessages();
-    bool SaveSettings();
 
     // Skins, avatar, web pages.
     void UpdateTreeBackground();
@@ -243,6 +233,7 @@ private:
     QMediaPlayer* FMediaPlayer = nullptr; // made on the first sound; loading the media back end is slow
     QAudioOutput* FAudioOutput = nullptr;
     std::unique_ptr<TLanguageCommands> FLanguageCommands;
+    std::unique_ptr<TLoginFlow> FLoginFlow;
     std::vector<std::string> FGamePages; // temporary sign-in pages handed to the browser
 
     std::string FAppFolder, FDataFolder, FLanguageFolder, FCacheFolder, FSkinFolder, FImageFolder,
