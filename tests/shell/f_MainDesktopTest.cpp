@@ -354,18 +354,15 @@ TEST_F(DesktopTest, ASecondStartOnTheSameFolderShowsTheFirstAndEnds) {
     instance.OnActivate = [&] { ++activated; };
     auto window = Start();
     ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
+    const size_t before = ReadLog(*Service).size();
 
     TMessengerProcess second;
     ASSERT_TRUE(second.Start(Home.Path()));
     EXPECT_EQ(second.WaitExit(20000), 0);
     EXPECT_EQ(activated, 1);
-    // The second start never logged in, so it threw nobody off: one login of Carol's at the service.
-    std::string log;
-    ASSERT_TRUE(ReadWholeFile(Service->LogFile(), log));
-    size_t logins = 0;
-    for (size_t at = 0; (at = log.find("#100033 logged in", at)) != std::string::npos; ++at)
-        ++logins;
-    EXPECT_EQ(logins, 1u) << log;
+    // The second start has ended without logging in, so it threw nobody off.
+    const std::string since = ReadLog(*Service).substr(before);
+    EXPECT_EQ(since.find("#" + std::to_string(kCarol) + " logged in"), std::string::npos) << since;
     EXPECT_TRUE(Online(*window));
 }
 
