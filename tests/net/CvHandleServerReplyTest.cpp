@@ -232,9 +232,14 @@ TEST_F(CvHandleServerReplyTest, ContactListWithoutGroupsAddsContactsButIsNoList)
     EXPECT_EQ(unnamed->Status(), TCvContactStatus::csSenderOn); // number -2 is a sender's
     // A request sent after the list, once at the service, shows none was asked for before it.
     Ui.ProcessPending();
-    const size_t asked = Sent(TRequestType::OwnNickname, 0).size();
-    ASSERT_TRUE(Client->RequestOwnNickname());
-    ASSERT_EQ(Sent(TRequestType::OwnNickname, asked + 1).size(), asked + 1);
+    ASSERT_TRUE(Client->RequestContactData(4711));
+    ASSERT_TRUE(Ui.WaitUntil(
+        [&] {
+            return Service.HasCommLine([](const std::string& l) {
+                return IsRequest(l, TRequestType::ContactData) && l.find("4711") != std::string::npos;
+            });
+        },
+        3000));
     EXPECT_FALSE(
         Service.HasCommLine([](const std::string& l) { return IsRequest(l, TRequestType::BlockLists); }));
     // A count far beyond what the line holds does not run away.
