@@ -15,6 +15,7 @@
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
 #include "support/ServiceClient.h"
+#include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
 #include <QAction>
@@ -54,10 +55,6 @@ protected:
     std::unique_ptr<TChatEvents> Events;
     TCliProcess Bob;
     bool ListReceived = false;
-
-    static bool WaitUntil(const std::function<bool()>& ready, int ms = 30000) {
-        return ProcessMessagesUntil(ready, ms, 10);
-    }
 
     void SetUp() override {
         AddAliceAndBob(Service);
@@ -102,13 +99,13 @@ protected:
     void AliceLogsIn() {
         ASSERT_TRUE(Host.Cv->Login());
         Host.Cv->RequestContactList();
-        ASSERT_TRUE(WaitUntil([&] { return ListReceived; }));
+        ASSERT_TRUE(WaitForUi([&] { return ListReceived; }));
     }
 
     // Alice knows where Bob is.
     void AliceSeesBob() {
         Host.Cv->RequestContactData(kBob);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitForUi([&] {
             const TCvContact* c = Host.Cv->FindContactByID(kBob);
             return c && c->IsOnline() && c->AudioPort() != 0;
         }));
@@ -133,14 +130,14 @@ protected:
     void BobCallsAndAliceAccepts(const char* seconds) {
         AliceLogsIn();
         StartBob(Bob, {"call", std::to_string(kAlice), "--seconds", seconds});
-        ASSERT_TRUE(WaitUntil([&] { return Frame() && Frame()->Act_AcceptPhoneCall->isEnabled(); }))
+        ASSERT_TRUE(WaitForUi([&] { return Frame() && Frame()->Act_AcceptPhoneCall->isEnabled(); }))
             << Bob.Out() << Bob.Err();
         EXPECT_TRUE(Frame()->Act_DenyPhoneCall->isEnabled());
         EXPECT_EQ(Host.SoundCount("callin.wav"), 1);
         AliceSeesBob();
         Frame()->Act_AcceptPhoneCall->trigger();
         EXPECT_FALSE(Frame()->Act_AcceptPhoneCall->isEnabled());
-        ASSERT_TRUE(WaitUntil([&] { return Active(); })) << Bob.Out();
+        ASSERT_TRUE(WaitForUi([&] { return Active(); })) << Bob.Out();
         ExpectInCall();
     }
 
@@ -163,7 +160,7 @@ protected:
     // After the call: no voice window, the start action back, the hang-up sound played once.
     void ExpectCallOver() {
         ASSERT_TRUE(
-            WaitUntil([&] { return !Host.Telephone->InCall() && Frame()->VoiceWindow() == nullptr; }));
+            WaitForUi([&] { return !Host.Telephone->InCall() && Frame()->VoiceWindow() == nullptr; }));
         EXPECT_TRUE(Frame()->Act_StartPhone->isVisible());
         EXPECT_TRUE(Frame()->Act_StartPhone->isEnabled());
         EXPECT_FALSE(Frame()->Act_EndPhoneCall->isVisible());
@@ -171,9 +168,14 @@ protected:
         EXPECT_TRUE(Host.Messages.empty()) << "no error was shown";
     }
 
-    // Gives an end sent back in error the time to arrive.
-    static void Settle() {
-        WaitUntil([] { return false; }, 1500);
+    // A chat line after the call: the chat's messages leave through one queue in order, so once
+    // Bob has the line, an end sent back in error before it has arrived too.
+    void Settle() {
+        ASSERT_TRUE(Host.Cv->SendChatMessage(kBob, "after the call"));
+        EXPECT_FALSE(
+            Bob.WaitForLine(R"({"event":"receiveMessage","contact":100001)", 20000, TUiThread::Instance())
+                .empty())
+            << Bob.Out();
     }
 };
 
@@ -194,10 +196,10 @@ TEST_F(ChatCallTest, CallingFromTheChatReachesThePartnerWhoAnswersAndClosingTheW
     EXPECT_EQ(voice->lab_Speaker->text(), QStringLiteral("Speaker"));
     EXPECT_EQ(voice->lab_Mic->text(), QStringLiteral("Microphone"));
     EXPECT_EQ(voice->lab_CallTime->text(), QStringLiteral("Waiting for answer..."));
-    ASSERT_TRUE(WaitUntil([&] { return Active(); })) << Bob.Out();
+    ASSERT_TRUE(WaitForUi([&] { return Active(); })) << Bob.Out();
     ExpectInCall();
     // Once both sides are in the call its time runs.
-    ASSERT_TRUE(WaitUntil([&] { return voice->lab_CallTime->text() == QStringLiteral("0:01"); }));
+    ASSERT_TRUE(WaitForUi([&] { return voice->lab_CallTime->text() == QStringLiteral("0:01"); }));
     EXPECT_FALSE(Bob.WaitForLine(R"({"event":"callState","contact":100001,"state":"active")", 20000,
                                  TUiThread::Instance())
                      .empty());
@@ -227,7 +229,7 @@ TEST_F(ChatCallTest, AudioDevicesThatCannotBeOpenedAreShownToTheUser) {
     BobAnswersCalls({});
     Host.Store.Contacts().Find(std::to_string(kBob), 1)->DisplayName = u"Bob";
     Frame()->Act_StartPhone->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return !Host.Messages.empty(); })) << Bob.Out();
+    ASSERT_TRUE(WaitForUi([&] { return !Host.Messages.empty(); })) << Bob.Out();
     const std::string shown = QString::fromStdU16String(Host.Messages.front()).toStdString();
     EXPECT_NE(shown.find("Your microphone or speaker cannot be used for the call with Bob"),
               std::string::npos)
@@ -235,7 +237,7 @@ TEST_F(ChatCallTest, AudioDevicesThatCannotBeOpenedAreShownToTheUser) {
     EXPECT_NE(shown.find("WaveOutOpen"), std::string::npos) << shown;
     EXPECT_TRUE(Host.Telephone->InCall());
     Frame()->Act_EndPhoneCall->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return !Host.Telephone->InCall(); }));
+    ASSERT_TRUE(WaitForUi([&] { return !Host.Telephone->InCall(); }));
     Bob.Write("quit\n");
     EXPECT_EQ(Bob.Finish(20000, TUiThread::Instance()), 0);
 }
@@ -243,7 +245,7 @@ TEST_F(ChatCallTest, AudioDevicesThatCannotBeOpenedAreShownToTheUser) {
 TEST_F(ChatCallTest, PartnerInASessionHangsUpAndTheChatSendsNoEndBack) {
     BobAnswersCalls({"--call-seconds", "2"});
     Frame()->Act_StartPhone->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return Active(); })) << Bob.Out();
+    ASSERT_TRUE(WaitForUi([&] { return Active(); })) << Bob.Out();
     ExpectInCall();
     ExpectCallOver();
     EXPECT_FALSE(Bob.WaitForLine(R"({"event":"callEnded","contact":100001,"reason":"hungUp")", 20000,

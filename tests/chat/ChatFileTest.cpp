@@ -13,7 +13,9 @@
 #include "chat/uFileSend.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "support/Printers.h"
 #include "support/ServiceClient.h"
+#include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
 #include <QAction>
@@ -81,10 +83,6 @@ protected:
     }
     std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
 
-    static bool WaitUntil(const std::function<bool()>& ready, int ms = 30000) {
-        return ProcessMessagesUntil(ready, ms, 10);
-    }
-
     void SetUp() override {
         AddAliceAndBob(Service);
         if (HasFatalFailure())
@@ -128,7 +126,7 @@ protected:
             ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kAlice), "on"}));
         ASSERT_TRUE(Host.Cv->Login());
         Host.Cv->RequestContactList();
-        ASSERT_TRUE(WaitUntil([&] { return ListReceived; }));
+        ASSERT_TRUE(WaitForUi([&] { return ListReceived; }));
     }
 
     std::vector<std::string> CliArgs(uint32_t user, const std::vector<std::string>& command) {
@@ -166,7 +164,7 @@ protected:
 
     void WaitOnline(uint32_t id) {
         Host.Cv->RequestContactData(static_cast<int32_t>(id));
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitForUi([&] {
             const TCvContact* c = Host.Cv->FindContactByID(static_cast<int32_t>(id));
             return c && c->IsOnline() && !c->ExternalIP().empty();
         }));
@@ -223,7 +221,7 @@ protected:
 
     // Waits for the offer in the sender's chat; Alice's save dialog answers with target.
     TfraChatWindow* WaitForOffer(uint32_t from, const std::string& target, QString* suggested = nullptr) {
-        EXPECT_TRUE(WaitUntil([&] { return Frame(from) && Frame(from)->Act_AcceptFileSend->isEnabled(); }))
+        EXPECT_TRUE(WaitForUi([&] { return Frame(from) && Frame(from)->Act_AcceptFileSend->isEnabled(); }))
             << Partners.back()->Out() << Partners.back()->Err();
         TfraChatWindow* f = Frame(from);
         if (f)
@@ -269,7 +267,7 @@ TEST_F(ChatFileTest, AliceSendsAndTheWindowShowsTheAnswer) {
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Send file to Bob"));
         EXPECT_EQ(w->lab_FileSize->text(), QStringLiteral("293.00 KB"));
         QPointer<TfrmFileSend> window = w;
-        ASSERT_TRUE(WaitUntil([&] { return Done(window); }, 60000)) << bob.Out() << bob.Err();
+        ASSERT_TRUE(WaitForUi([&] { return Done(window); }, 60000)) << bob.Out() << bob.Err();
         EXPECT_EQ(w->StatusText().toStdString(), c.Status);
         EXPECT_EQ(w->StatusFailed(), c.Failed);
         EXPECT_EQ(w->lab_Status->styleSheet().contains(QStringLiteral("red")), c.Failed);
@@ -289,11 +287,11 @@ TEST_F(ChatFileTest, AliceSendsAndTheWindowShowsTheAnswer) {
         EXPECT_TRUE(Files(Dir / "inbox").empty());
         // A second transfer may start once this one is over; its window replaces this one.
         w->close();
-        ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
+        ASSERT_TRUE(WaitForUi([&] { return window.isNull(); }));
         EXPECT_FALSE(FileSendBusy());
         bob.Write("quit\n");
         bob.Finish(20000, TUiThread::Instance());
-        ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->IsOnline(); }));
+        ASSERT_TRUE(WaitForUi([&] { return !Host.Cv->FindContactByID(kBob)->IsOnline(); }));
     }
 }
 
@@ -341,7 +339,7 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         ASSERT_FALSE(SlideIns.empty());
         EXPECT_EQ(SlideIns.back().Kind, 5);
         EXPECT_EQ(SlideIns.back().OfferedFile, u"x");
-        ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->ExternalIP().empty(); }));
+        ASSERT_TRUE(WaitForUi([&] { return !Host.Cv->FindContactByID(kBob)->ExternalIP().empty(); }));
         const std::string accept = LinkAddress(f->Writer().DocumentText(), "Accept");
         EXPECT_EQ(accept.rfind("cvnotice:", 0), 0u) << f->Writer().DocumentText();
         EXPECT_NE(LinkAddress(f->Writer().DocumentText(), "Decline"), "");
@@ -359,7 +357,7 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->Transfer().Mode(), c.BobFirewalled ? 5 : 4);
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Receiving file from Bob"));
-        ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
+        ASSERT_TRUE(WaitForUi([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
         EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Transfer complete"));
         EXPECT_TRUE(ReadAll(target) == ReadAll(source));
         EXPECT_EQ(bob.Finish(30000, TUiThread::Instance()), 0) << bob.Out() << bob.Err();
@@ -373,7 +371,7 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         w->cmd_OpenFile->click();
         EXPECT_EQ(opened.toStdString(), target.string());
         w->close();
-        ASSERT_TRUE(WaitUntil([] { return TfrmFileSend::Current() == nullptr; }));
+        ASSERT_TRUE(WaitForUi([] { return TfrmFileSend::Current() == nullptr; }));
     }
 }
 
@@ -413,7 +411,7 @@ TEST_F(ChatFileTest, AnOfferAcceptedTheMomentItArrivesStillConnects) {
         };
         TCliProcess& sender = StartSender(c.Sender, source);
         ASSERT_TRUE(
-            WaitUntil([&] { return Frame(c.Sender) && Done(Frame(c.Sender)->FileSendWindow()); }, 60000))
+            WaitForUi([&] { return Frame(c.Sender) && Done(Frame(c.Sender)->FileSendWindow()); }, 60000))
             << sender.Out() << sender.Err();
         TfrmFileSend* w = Frame(c.Sender)->FileSendWindow();
         EXPECT_FALSE(addressKnown);
@@ -422,7 +420,7 @@ TEST_F(ChatFileTest, AnOfferAcceptedTheMomentItArrivesStillConnects) {
         EXPECT_TRUE(ReadAll(target) == ReadAll(source));
         EXPECT_EQ(sender.Finish(30000, TUiThread::Instance()), 0) << sender.Out() << sender.Err();
         w->close();
-        ASSERT_TRUE(WaitUntil([] { return TfrmFileSend::Current() == nullptr; }));
+        ASSERT_TRUE(WaitForUi([] { return TfrmFileSend::Current() == nullptr; }));
     }
 }
 
@@ -470,7 +468,7 @@ TEST_F(ChatFileTest, BehindFirewallsTheFileGoesThroughTheRelay) {
         }
         w->chk_CloseWindow->setChecked(false);
         QPointer<TfrmFileSend> window = w;
-        ASSERT_TRUE(WaitUntil([&] { return Done(window); }, 90000)) << bob->Out() << bob->Err();
+        ASSERT_TRUE(WaitForUi([&] { return Done(window); }, 90000)) << bob->Out() << bob->Err();
         EXPECT_EQ(w->Transfer().Mode(), c.AliceSends ? 3 : 6);
         EXPECT_EQ(w->StatusFailed(), !c.Arrives);
         EXPECT_EQ(w->lab_Status->styleSheet().contains(QStringLiteral("red")), !c.Arrives);
@@ -497,14 +495,14 @@ TEST_F(ChatFileTest, BehindFirewallsTheFileGoesThroughTheRelay) {
         }
         EXPECT_EQ(Files(Dir / "inbox"), std::vector<std::string>{});
         EXPECT_EQ(Files(Dir / "alice"), std::vector<std::string>{});
-        EXPECT_TRUE(WaitUntil([&] { return RelayFiles().empty(); }, 10000));
+        EXPECT_TRUE(WaitForUi([&] { return RelayFiles().empty(); }, 10000));
         w->close();
-        ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
+        ASSERT_TRUE(WaitForUi([&] { return window.isNull(); }));
         if (c.AliceSends) {
             bob->Write("quit\n");
             bob->Finish(20000, TUiThread::Instance());
         }
-        ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->IsOnline(); }));
+        ASSERT_TRUE(WaitForUi([&] { return !Host.Cv->FindContactByID(kBob)->IsOnline(); }));
     }
 }
 
@@ -518,7 +516,7 @@ TEST_F(ChatFileTest, ASenderThatCannotBeReachedConnectsToTheReceiver) {
     w->chk_CloseWindow->setChecked(false);
     const std::string offer = bob.WaitForLine(R"({"event":"fileSendRequest")", 30000, TUiThread::Instance());
     EXPECT_NE(offer.find(R"("port":-)"), std::string::npos) << offer;
-    ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
+    ASSERT_TRUE(WaitForUi([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
     EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Transfer complete"));
     EXPECT_EQ(w->Transfer().Mode(), 1);
     EXPECT_FALSE(bob.WaitForLine(R"({"event":"fileComplete")", 30000, TUiThread::Instance()).empty());
@@ -534,7 +532,7 @@ TEST_F(ChatFileTest, ASenderLearnsThatItsFileIsTooBigForTheRelay) {
     const std::string source = MakeSparseFile("movie.mkv", FileSendLimits().RelaySizeLimit + 1);
     QPointer<TfrmFileSend> w = new TfrmFileSend(*Host.Cv, kBob, QStringLiteral("Bob"));
     ASSERT_TRUE(w->SendFile(1, QString::fromStdString(source)));
-    ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
+    ASSERT_TRUE(WaitForUi([&] { return Done(w); }, 60000)) << bob.Out() << bob.Err();
     EXPECT_EQ(w->StatusText(), QStringLiteral("Status : File is too big( > 6.00 MB)"));
     EXPECT_TRUE(w->StatusFailed());
     ASSERT_EQ(Informations.size(), 1u);
@@ -553,7 +551,7 @@ TEST_F(ChatFileTest, ClosingTheWindowWhileTheOfferWaitsWithdrawsIt) {
                                  TUiThread::Instance())
                      .empty())
         << bob.Out();
-    ASSERT_TRUE(WaitUntil([&] { return w.isNull(); }));
+    ASSERT_TRUE(WaitForUi([&] { return w.isNull(); }));
     EXPECT_FALSE(FileSendBusy());
 }
 
@@ -600,29 +598,29 @@ TEST_F(ChatFileTest, CancellingOnEitherSideLeavesNoFile) {
         const fs::path target = Dir / "alice" / "big.iso";
         TfraChatWindow* f = WaitForOffer(kBob, target.string());
         ASSERT_NE(f, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !Host.Cv->FindContactByID(kBob)->ExternalIP().empty(); }));
+        ASSERT_TRUE(WaitForUi([&] { return !Host.Cv->FindContactByID(kBob)->ExternalIP().empty(); }));
         f->Act_AcceptFileSend->trigger();
         TfrmFileSend* w = f->FileSendWindow();
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return w->pBar->value() > 0 || w->Transfer().Finished(); }));
+        ASSERT_TRUE(WaitForUi([&] { return w->pBar->value() > 0 || w->Transfer().Finished(); }));
         w->cmd_Cancel->click();
-        ASSERT_TRUE(WaitUntil([&] { return Done(w); }));
+        ASSERT_TRUE(WaitForUi([&] { return Done(w); }));
         EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Transfer cancelled"));
         EXPECT_TRUE(w->StatusFailed());
         EXPECT_FALSE(w->cmd_OpenFile->isVisible());
         EXPECT_NE(bob.Finish(60000, TUiThread::Instance()), 0);
         EXPECT_TRUE(Files(Dir / "alice").empty());
         w->close();
-        ASSERT_TRUE(WaitUntil([] { return TfrmFileSend::Current() == nullptr; }));
+        ASSERT_TRUE(WaitForUi([] { return TfrmFileSend::Current() == nullptr; }));
     }
     // Bob cancels a file Alice sends him.
     {
         TCliProcess& bob = StartBobSession({"--accept-files", (Dir / "inbox").string()});
         TfrmFileSend* w = AliceSends(big);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return w->pBar->value() > 0 || w->Transfer().Finished(); }));
+        ASSERT_TRUE(WaitForUi([&] { return w->pBar->value() > 0 || w->Transfer().Finished(); }));
         bob.Write("peer 100001 44\n");
-        ASSERT_TRUE(WaitUntil([&] { return Done(w); }));
+        ASSERT_TRUE(WaitForUi([&] { return Done(w); }));
         EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Bob cancelled the transfer"));
         EXPECT_TRUE(w->StatusFailed());
         EXPECT_FALSE(bob.WaitForLine(R"({"event":"fileFailed")", 30000, TUiThread::Instance()).empty());
@@ -674,7 +672,7 @@ TEST_F(ChatFileTest, ARelayDownloadWhoseSenderVanishedTimesOut) {
     QPointer<TfrmFileSend> w = new TfrmFileSend(*Host.Cv, kBob, QStringLiteral("Bob"));
     w->chk_CloseWindow->setChecked(false);
     ASSERT_TRUE(w->ReceiveFile(6, QString::fromStdString(target.string()), false, "gone.bin", 10, 0));
-    ASSERT_TRUE(WaitUntil([&] { return Done(w); }, 20000));
+    ASSERT_TRUE(WaitForUi([&] { return Done(w); }, 20000));
     EXPECT_EQ(w->Transfer().Status(), TFileSendStatus::fsUploadTimedOut);
     EXPECT_EQ(w->StatusText(), QStringLiteral("Status : Bob did not finish the upload in time"));
     EXPECT_TRUE(w->StatusFailed());

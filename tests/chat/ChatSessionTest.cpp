@@ -13,6 +13,7 @@
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
 #include "support/ServiceClient.h"
+#include "support/TempFolder.h"
 #include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
@@ -39,7 +40,8 @@ constexpr uint32_t kCarol = 100003;
 class TTestHost : public TServiceChatHost {
 public:
     std::vector<std::string> Notices;
-    std::string Folder;
+    TTempFolder Temp{"chat"};
+    const std::string Folder = Temp.Path();
 
     void ShowMessage(int, const WideString& text) override { Notices.push_back(WideToUtf8(text)); }
     std::string HistoryFolder() override { return Folder; }
@@ -63,9 +65,6 @@ protected:
             ASSERT_TRUE(Service.Admin({"contact", std::to_string(kAlice), std::to_string(other)}));
             ASSERT_TRUE(Service.Admin({"contact", std::to_string(other), std::to_string(kAlice)}));
         }
-        char folder[] = "/tmp/cvchatXXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        Host.Folder = std::string(folder) + "/";
         Host.Acc.UseSingleWindow = true;
         Host.Acc.ChatInSound = "chatin.wav";
         Host.Cv = MakeServiceClient(Service, kAlice, u"pw");
@@ -82,7 +81,6 @@ protected:
         Events.reset();
         Windows.reset();
         Host.Store.Clear();
-        std::system(("rm -rf '" + Host.Folder + "'").c_str());
     }
 
     // The buddy list's part: every listed contact gets its merged contact.

@@ -14,6 +14,7 @@
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
 #include "support/ServiceClient.h"
+#include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
 #include <QAction>
@@ -54,10 +55,6 @@ protected:
     TCliProcess Bob;
     bool ListReceived = false;
 
-    static bool WaitUntil(const std::function<bool()>& ready, int ms = 20000) {
-        return ProcessMessagesUntil(ready, ms, 10);
-    }
-
     void SetUp() override {
         AddAliceAndBob(Service);
         if (HasFatalFailure())
@@ -85,9 +82,9 @@ protected:
             << Bob.Err();
         ASSERT_TRUE(Host.Cv->Login());
         Host.Cv->RequestContactList();
-        ASSERT_TRUE(WaitUntil([&] { return ListReceived; }));
+        ASSERT_TRUE(WaitForUi([&] { return ListReceived; }));
         Host.Cv->RequestContactData(kBob);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitForUi([&] {
             const TCvContact* c = Host.Cv->FindContactByID(kBob);
             return c && c->IsOnline();
         }));
@@ -116,7 +113,7 @@ protected:
 TEST_F(ChatWebcamTest, AskingOpensTheViewerWhichClosesWhenThePartnerStops) {
     ASSERT_TRUE(Frame()->Act_Ask4Cam->isEnabled());
     Frame()->Act_Ask4Cam->trigger();
-    ASSERT_TRUE(WaitUntil([] {
+    ASSERT_TRUE(WaitForUi([] {
         const TfrmShowUserCam* v = TopLevel<TfrmShowUserCam>();
         return v && v->pan_Sender->PictureCount() >= 3;
     })) << Bob.Out();
@@ -126,7 +123,7 @@ TEST_F(ChatWebcamTest, AskingOpensTheViewerWhichClosesWhenThePartnerStops) {
 
     // Bob stops his transmission: the viewer closes with the leaving sound, and tells Bob.
     Bob.Write("peer 100001 36\n");
-    ASSERT_TRUE(WaitUntil([] { return TopLevel<TfrmShowUserCam>() == nullptr; }));
+    ASSERT_TRUE(WaitForUi([] { return TopLevel<TfrmShowUserCam>() == nullptr; }));
     EXPECT_NE(std::find(Host.Sounds.begin(), Host.Sounds.end(), "camout.wav"), Host.Sounds.end());
     EXPECT_FALSE(
         Bob.WaitForLine(R"({"event":"camDisconnect","contact":100001})", 20000, TUiThread::Instance())
@@ -139,7 +136,7 @@ TEST_F(ChatWebcamTest, AnAcceptanceNobodyAskedForOpensNoViewer) {
     Bob.Write("peer 100001 29\n");
     // A message sent after it arrives after it.
     Bob.Write("send 100001 after\n");
-    ASSERT_TRUE(WaitUntil([&] { return Host.SoundCount("chatin.wav") == 1; })) << Bob.Out();
+    ASSERT_TRUE(WaitForUi([&] { return Host.SoundCount("chatin.wav") == 1; })) << Bob.Out();
     EXPECT_EQ(TopLevel<TfrmShowUserCam>(), nullptr);
     EXPECT_EQ(Frame()->Writer().DocumentText().find("accept your webcam request"), std::string::npos);
 }
@@ -148,13 +145,13 @@ TEST_F(ChatWebcamTest, AnAcceptanceNobodyAskedForOpensNoViewer) {
 // partner.
 TEST_F(ChatWebcamTest, TheViewerGoesAtOnceForANewOneAndWithItsChat) {
     Frame()->Act_Ask4Cam->trigger();
-    ASSERT_TRUE(WaitUntil([] {
+    ASSERT_TRUE(WaitForUi([] {
         const TfrmShowUserCam* v = TopLevel<TfrmShowUserCam>();
         return v && v->pan_Sender->PictureCount() >= 1;
     })) << Bob.Out();
     QPointer<TfrmShowUserCam> first = TopLevel<TfrmShowUserCam>();
     Bob.Write("peer 100001 33\n"); // Bob invites Alice to his webcam
-    ASSERT_TRUE(WaitUntil([&] { return Frame()->Act_AcceptCamInvite->isEnabled(); }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame()->Act_AcceptCamInvite->isEnabled(); }));
     Frame()->Act_AcceptCamInvite->trigger();
     EXPECT_TRUE(first.isNull()) << "the old viewer is gone when the new one opens";
     QPointer<TfrmShowUserCam> second = TopLevel<TfrmShowUserCam>();
@@ -170,7 +167,7 @@ TEST_F(ChatWebcamTest, TheViewerGoesAtOnceForANewOneAndWithItsChat) {
 
 TEST_F(ChatWebcamTest, AllowingARequestOpensMyWebcamForThePartner) {
     Bob.Write("peer 100001 28\n");
-    ASSERT_TRUE(WaitUntil([&] { return Frame()->Act_AllowCamRequest->isEnabled(); }));
+    ASSERT_TRUE(WaitForUi([&] { return Frame()->Act_AllowCamRequest->isEnabled(); }));
     EXPECT_TRUE(Frame()->Act_DenyCamRequest->isEnabled());
     EXPECT_NE(std::find(Host.Sounds.begin(), Host.Sounds.end(), "camin.wav"), Host.Sounds.end());
     Frame()->Act_AllowCamRequest->trigger();
@@ -190,7 +187,7 @@ TEST_F(ChatWebcamTest, AllowingARequestOpensMyWebcamForThePartner) {
     EXPECT_FALSE(
         Bob.WaitForLine(R"({"event":"camStopViewing","contact":100001})", 20000, TUiThread::Instance())
             .empty());
-    EXPECT_TRUE(WaitUntil([] { return TfrmSelfVideo::Instance() == nullptr; }));
+    EXPECT_TRUE(WaitForUi([] { return TfrmSelfVideo::Instance() == nullptr; }));
 }
 
 TEST_F(ChatWebcamTest, ARequestOfAContactNotAllowedToSeeMyWebcamIsDenied) {

@@ -5,6 +5,7 @@
 #include "chat/uChatFrameIntf.h"
 #include "settings/uAccounts.h"
 #include "support/LocalService.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,9 @@ public:
     TAccount Acc;
     std::vector<std::string> Sounds;
 
-    TServiceChatHost() {
-        char folder[] = "/tmp/cvhistory.XXXXXX";
-        if (mkdtemp(folder))
-            History = std::string(folder) + "/";
-    }
-    ~TServiceChatHost() override {
-        if (!History.empty())
-            std::filesystem::remove_all(History);
-    }
     // History is kept for new contacts: the files go to a folder of the test's own.
-    std::string History;
+    TTempFolder HistoryTemp{"history"};
+    std::string History = HistoryTemp.Path();
     std::string HistoryFolder() override { return History; }
 
     TCvClient& Client() override { return *Cv; }
@@ -63,8 +56,5 @@ public:
 
 inline void AddAliceAndBob(TLocalService& service) {
     ASSERT_TRUE(service.Running());
-    ASSERT_TRUE(service.AddAccount(kAlice, kPassword, "Alice"));
-    ASSERT_TRUE(service.AddAccount(kBob, kPassword, "Bob"));
-    ASSERT_TRUE(service.Admin({"contact", std::to_string(kAlice), std::to_string(kBob)}));
-    ASSERT_TRUE(service.Admin({"contact", std::to_string(kBob), std::to_string(kAlice)}));
+    ASSERT_TRUE(service.AddListedPair(kAlice, "Alice", kBob, "Bob", kPassword));
 }

@@ -5,6 +5,7 @@
 #include "chat/uSmilies.h"
 #include "platform/FileUtil.h"
 #include "settings/uBuddyListExtended.h"
+#include "support/TempFolder.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -17,18 +18,14 @@ namespace {
 
 struct TBackgroundFolder {
     TBackgroundFolder() {
-        char tmpl[] = "/tmp/cvbackgrounds.XXXXXX";
-        Root = std::string(mkdtemp(tmpl)) + "/";
-        Path = Root + "Backgrounds/";
         ForceDirectories(Path);
         SetBackgroundFolder(Path);
     }
-    ~TBackgroundFolder() {
-        SetBackgroundFolder("");
-        std::filesystem::remove_all(Root);
-    }
+    ~TBackgroundFolder() { SetBackgroundFolder(""); }
     void Add(const std::string& name) { WriteFileAtomic(Path + name, "picture"); }
-    std::string Root, Path;
+    TTempFolder Folder{"backgrounds"};
+    const std::string Root = Folder.Path();
+    const std::string Path = Root + "Backgrounds/";
 };
 
 std::vector<std::string> Captions(const TfrmSelectChatBG& w) {

@@ -4,6 +4,7 @@
 #include "chat/uSmilies.h"
 #include "chat/uWindowPlacement.h"
 #include "platform/FileUtil.h"
+#include "support/TempFolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,19 +22,15 @@ namespace {
 
 struct TSmileyFolder {
     TSmileyFolder() {
-        char tmpl[] = "/tmp/cvsmileys.XXXXXX";
-        Path = std::string(mkdtemp(tmpl)) + "/";
         SetSmileyFolder(Path);
         // The project's own pictures, as the messenger fetches them.
         for (const auto& entry :
              std::filesystem::directory_iterator(COLVANE_SOURCE_DIR "/server/content/smilies"))
             std::filesystem::copy(entry.path(), Path + entry.path().filename().string());
     }
-    ~TSmileyFolder() {
-        SetSmileyFolder("");
-        std::filesystem::remove_all(Path);
-    }
-    std::string Path;
+    ~TSmileyFolder() { SetSmileyFolder(""); }
+    TTempFolder Folder{"smileys"};
+    const std::string Path = Folder.Path();
 };
 
 class TTarget : public TSmileyTarget {

@@ -5,6 +5,7 @@
 #include "chat/uChatTexts.h"
 #include "chat/uChatWritter.h"
 #include "platform/FileUtil.h"
+#include "support/TempFolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,15 +34,12 @@ using namespace std::string_literals;
 class ViewHistoryFixture : public testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/cvhistory.XXXXXX";
-        Folder = std::string(mkdtemp(name)) + "/";
         ChatTexts().Information = [this](QWidget*, const QString& text) { Notices.push_back(text); };
     }
     void TearDown() override {
         for (QPointer<TfrmViewHistory>& viewer : Viewers)
             delete viewer.data();
         ChatTexts() = TChatTexts();
-        std::filesystem::remove_all(Folder);
     }
 
     std::string File(int network, const std::string& ident) const {
@@ -73,7 +71,8 @@ protected:
         return viewer.lv_History->model()->index(row, column).data(role).toString();
     }
 
-    std::string Folder;
+    TTempFolder Temp{"history"};
+    const std::string Folder = Temp.Path();
     std::vector<QString> Notices;
     std::vector<QPointer<TfrmViewHistory>> Viewers;
 };

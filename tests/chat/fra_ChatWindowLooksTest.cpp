@@ -14,6 +14,7 @@
 #include "platform/FileUtil.h"
 #include "settings/uAccounts.h"
 #include "settings/uBuddyListExtended.h"
+#include "support/TempFolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,8 +82,6 @@ public:
 // Temporary smiley and background folders with the project's own smiley pictures.
 struct TPictureFolders {
     TPictureFolders() {
-        char tmpl[] = "/tmp/cvlooks.XXXXXX";
-        Root = std::string(mkdtemp(tmpl)) + "/";
         ForceDirectories(Root + "Backgrounds/");
         SetSmileyFolder(Root);
         SetBackgroundFolder(Root + "Backgrounds/");
@@ -94,9 +93,9 @@ struct TPictureFolders {
     ~TPictureFolders() {
         SetSmileyFolder("");
         SetBackgroundFolder("");
-        std::filesystem::remove_all(Root);
     }
-    std::string Root;
+    TTempFolder Folder{"looks"};
+    const std::string Root = Folder.Path();
 };
 
 class ChatFrameLooksTest : public ::testing::Test {
@@ -489,12 +488,12 @@ TEST_F(ChatFrameLooksTest, ActivatingAChatFocusesTheMessageBoxAndReadsIt) {
     windows.CloseAll();
 }
 
-// The frame with an own background, an own font and the smiley strip shown:
-// COLVANE_SCREENSHOTS=folder writes it there.
+// Not a check: the frame with an own background, an own font and the smiley strip shown, as a
+// picture in the folder COLVANE_SCREENSHOTS names (scripts/screenshots.sh).
 TEST_F(ChatFrameLooksTest, Screenshot) {
     const char* out = std::getenv("COLVANE_SCREENSHOTS");
     if (!out)
-        GTEST_SKIP() << "set COLVANE_SCREENSHOTS to a folder";
+        GTEST_SKIP() << "run by scripts/screenshots.sh";
     std::filesystem::copy(COLVANE_SOURCE_DIR "/server/content/backgrounds/flower.jpg",
                           Folders.Root + "Backgrounds/flower.jpg");
     Frame->AskBackground = [](TfrmSelectChatBG& dialog, const TChatBackground& start) {

@@ -6,6 +6,7 @@
 #include "chat/uSmilies.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
+#include "support/TempFolder.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -22,8 +23,6 @@ namespace {
 class TempFolders {
 public:
     TempFolders() {
-        char tmpl[] = "/tmp/cvbrowser.XXXXXX";
-        Root = std::string(mkdtemp(tmpl)) + "/";
         SetAppDataFolder(Root);
         SetSmileyFolder(Root + "Images/Smilies/");
         SetBackgroundFolder(Root + "Images/Backgrounds/");
@@ -38,9 +37,9 @@ public:
         SetAppDataFolder("");
         SetSmileyFolder("");
         SetBackgroundFolder("");
-        std::filesystem::remove_all(Root);
     }
-    std::string Root;
+    TTempFolder Folder{"browser"};
+    const std::string Root = Folder.Path();
 };
 
 std::string FreshText(const TChatWritter& writer) {
@@ -223,12 +222,12 @@ TEST(ChatBrowser, AnimatedSmileysShareOneAnimationThatPausesWhileHidden) {
     EXPECT_TRUE(IsSharedAnimationRunning(file));
 }
 
-// A picture of a transcript with smileys, links, a system line and the typing line, on a
-// background: COLVANE_SCREENSHOTS=folder writes it there.
+// Not a check: a transcript with smileys, links, a system line and the typing line, on a
+// background, as a picture in the folder COLVANE_SCREENSHOTS names (scripts/screenshots.sh).
 TEST(ChatBrowser, Screenshot) {
     const char* out = std::getenv("COLVANE_SCREENSHOTS");
     if (!out)
-        GTEST_SKIP() << "set COLVANE_SCREENSHOTS to a folder";
+        GTEST_SKIP() << "run by scripts/screenshots.sh";
     TempFolders folders;
     for (const auto& entry :
          std::filesystem::directory_iterator(COLVANE_SOURCE_DIR "/server/content/smilies"))

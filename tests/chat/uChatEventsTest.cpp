@@ -6,6 +6,7 @@
 #include "chat/uChatWindows.h"
 #include "chat/uFileSend.h"
 #include "settings/uAccounts.h"
+#include "support/Printers.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 #include "settings/uHistoryFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,18 @@ public:
 class TempFolder {
 public:
     TempFolder() {
-        char tmpl[] = "/tmp/cvchat.XXXXXX";
-        FPath = std::string(mkdtemp(tmpl)) + "/";
         SetAppDataFolder(FPath);
         SetSmileyFolder(FPath + "Images/Smilies/");
     }
     ~TempFolder() {
         SetAppDataFolder("");
         SetSmileyFolder("");
-        std::filesystem::remove_all(FPath);
     }
     const std::string& Path() const { return FPath; }
 
 private:
-    std::string FPath;
+    TTempFolder FFolder{"chat"};
+    const std::string FPath = FFolder.Path();
 };
 
 const std::string DefaultHead =

@@ -4,6 +4,8 @@
 #include "chat/uSmilies.h"
 #include "platform/FileUtil.h"
 #include "support/LocalService.h"
+#include "support/TempFolder.h"
+#include "support/Wait.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -17,13 +19,11 @@ namespace {
 
 struct TFolders {
     TFolders() {
-        char tmpl[] = "/tmp/cvpictures.XXXXXX";
-        Root = std::string(mkdtemp(tmpl)) + "/";
         for (const char* sub : {"Smilies", "Backgrounds"})
             ForceDirectories(Root + sub);
     }
-    ~TFolders() { std::filesystem::remove_all(Root); }
-    std::string Root;
+    TTempFolder Folder{"pictures"};
+    const std::string Root = Folder.Path();
 };
 
 TEST(PictureFetcher, EveryStartupPictureIsServedAndFetched) {
@@ -41,9 +41,7 @@ TEST(PictureFetcher, EveryStartupPictureIsServedAndFetched) {
 
     TPictureFetcher fetcher;
     fetcher.Start(missing);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (fetcher.Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return !fetcher.Running(); }, 120000);
     fetcher.Stop();
     EXPECT_EQ(fetcher.Fetched(), int(missing.size()));
     EXPECT_TRUE(TPictureFetcher::MissingPictures(web, folders.Root + "Smilies", folders.Root + "Backgrounds",

@@ -6,6 +6,7 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "support/CamSocket.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,7 @@ protected:
     void TearDown() override { Server.Stop(); }
 
     bool WaitForViewers(int n) {
-        for (int i = 0; i < 1000 && Server.ViewerCount() != n; ++i)
-            std::this_thread::sleep_for(10ms);
-        return Server.ViewerCount() == n;
+        return WaitUntil([&] { return Server.ViewerCount() == n; }, 10000);
     }
 };
 
@@ -199,8 +198,7 @@ TEST_F(CamServerTest, SilentSocketsDoNotKeepTheViewerOut) {
     for (size_t i = 0; i < 2 * limit; ++i) {
         silent.push_back(std::make_unique<TCamSocket>("127.0.0.2", Server.Port()));
         if (i < limit) {
-            for (int wait = 0; wait < 1000 && Server.ConnectionCount() != i + 1; ++wait)
-                std::this_thread::sleep_for(10ms);
+            WaitUntil([&] { return Server.ConnectionCount() == i + 1; }, 10000);
             ASSERT_EQ(Server.ConnectionCount(), i + 1);
         } else {
             ASSERT_EQ(silent[i - limit]->Read(jpeg), TCamPictureRead::prFailed);
@@ -324,14 +322,12 @@ TEST(VideoStreamThread, EmptyPicturesKeepThePictureAndOversizedOnesReconnect) {
             pictures.push_back({image.Width, image.Height});
         };
         viewer.Start();
-        for (int i = 0; i < 1000; ++i) {
-            {
+        WaitUntil(
+            [&] {
                 std::lock_guard lock(mutex);
-                if (pictures.size() >= 2)
-                    break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+                return pictures.size() >= 2;
+            },
+            10000);
         viewer.Terminate();
         EXPECT_TRUE(viewer.WaitFor(5000));
     }
@@ -355,7 +351,8 @@ TEST(VideoStreamThread, EndsWhenTheServerConnectionIsGone) {
     viewer.IsServerConnected = [&] { return online.load(); };
     viewer.OnThreadEnded = [&] { ended = true; };
     viewer.Start();
-    std::this_thread::sleep_for(200ms);
+    // Logged in at the owner, whose script now keeps it waiting for a picture.
+    ASSERT_TRUE(WaitUntil([&] { return owner.Connections.load() == 1; }));
     online = false;
     viewer.Terminate(); // wakes the read; the thread then sees the server is gone
     EXPECT_TRUE(viewer.WaitFor(5000));

@@ -76,16 +76,20 @@ TEST_F(VoiceCallTest, SendsOnlyWhenAcceptedAndNotMuted) {
     Call->SetPartner("127.0.0.1", partner.LocalPort(), {"127.0.0.1"});
     const std::vector<int16_t> block(kGsmBlockSamples, 100);
     std::string data;
+    // Each block that is held back is followed by one that goes: once that one has arrived, the
+    // count shows whether the first went too.
     Devices.Feed(block);
-    EXPECT_FALSE(partner.ReceiveFrom(data, 200)) << "sent before acceptance";
     Call->SetSending(true);
     Devices.Feed(block);
     ASSERT_TRUE(partner.ReceiveFrom(data, 5000));
     EXPECT_EQ(data.size(), kGsmBlockSize);
+    EXPECT_EQ(Call->BlocksSent(), 1u) << "sent before acceptance";
     Call->SetMicMuted(true);
     Devices.Feed(block);
-    EXPECT_FALSE(partner.ReceiveFrom(data, 200)) << "sent while muted";
-    EXPECT_EQ(Call->BlocksSent(), 1u);
+    Call->SetMicMuted(false);
+    Devices.Feed(block);
+    ASSERT_TRUE(partner.ReceiveFrom(data, 5000));
+    EXPECT_EQ(Call->BlocksSent(), 2u) << "sent while muted";
 }
 
 // Over the wire: the receiver takes datagrams from the partner's address and rejects those of a

@@ -3,6 +3,7 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "media/uCamServer.h"
 #include "media/uTestPattern.h"
 #include "platform/TcpListener.h"
+#include "support/Wait.h"
 #include "support/qt/UiWait.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,7 @@ TEST(ShowUserCam, TheEndOfAnEarlierStreamLeavesTheNextOneRunning) {
     TfrmShowUserCam w(nullptr, 5);
     w.StartViewingAt("127.0.0.1", gone.Port(), "4.1.2.15", false, "127.0.0.1");
     // The thread gives up; its end report waits in the event queue.
-    for (int i = 0; i < 2000 && !w.StreamEnded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(w.StreamEnded());
+    ASSERT_TRUE(WaitUntil([&] { return w.StreamEnded(); }, 20000));
     w.StartViewingAt("127.0.0.1", steady.Port(), "4.1.2.15", false, "127.0.0.1");
     EXPECT_TRUE(WaitForUi([&] { return w.pan_Sender->PictureCount() >= 3; }));
     EXPECT_TRUE(w.Viewing());

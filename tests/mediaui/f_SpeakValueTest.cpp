@@ -40,8 +40,8 @@ TEST(SpeakValue, SlidersSetVolumesAndTheMicrophoneVolumeIsStored) {
     EXPECT_EQ(saved, 2);
     w.tb_Speaker->setValue(65535 - 1000);
     EXPECT_EQ(devices.State.Volume, 1000u | (1000u << 16));
-    // COLVANE_SCREENSHOT_DIR=docs/screenshots keeps a picture of the window.
-    if (const char* dir = std::getenv("COLVANE_SCREENSHOT_DIR")) {
+    // COLVANE_SCREENSHOTS=folder keeps a picture of the window (scripts/screenshots.sh).
+    if (const char* dir = std::getenv("COLVANE_SCREENSHOTS")) {
         w.tb_Mic->setValue(65535 - 32767);
         w.tb_Speaker->setValue(65535 - 52000);
         w.show();

@@ -5,6 +5,7 @@
 #include "media/soundin.h"
 #include "media/soundout.h"
 #include "platform/UiThread.h"
+#include "support/TempFolder.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>
@@ -25,8 +26,6 @@ public:
     TPulseNullSink() {
         if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0)
             return;
-        char templ[] = "/tmp/colvane-pulse-XXXXXX";
-        FDir = mkdtemp(templ);
         const std::string socket = FDir + "/native";
         FPid = fork();
         if (FPid == 0) {
@@ -58,14 +57,13 @@ public:
             kill(FPid, SIGTERM);
             waitpid(FPid, nullptr, 0);
         }
-        if (!FDir.empty())
-            std::filesystem::remove_all(FDir);
     }
     bool Ready() const { return FReady; }
 
 private:
     pid_t FPid = -1;
-    std::string FDir;
+    TTempFolder FFolder{"pulse"};
+    const std::string FDir = FFolder.Dir();
     bool FReady = false;
 };
 

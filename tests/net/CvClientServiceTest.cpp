@@ -5,6 +5,7 @@
 #include "platform/FileUtil.h"
 #include "platform/UiThread.h"
 #include "support/LocalService.h"
+#include "support/Printers.h"
 #include "support/ServiceClient.h"
 
 #include <gtest/gtest.h>

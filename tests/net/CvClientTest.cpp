@@ -6,6 +6,7 @@
 #include "net/CvStrTools.h"
 #include "platform/SystemInfo.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 
 #include <atomic>
 #include <chrono>

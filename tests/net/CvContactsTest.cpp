@@ -1,6 +1,7 @@
 #include "net/CvContacts.h"
 
 #include "net/CvClient.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "net/CvServiceConfig.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
+#include "support/Printers.h"
 
 #include <chrono>
 #include <csignal>

@@ -2,6 +2,7 @@
 
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
+#include "support/Printers.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -5,6 +5,7 @@
 #include "FakeColvaneService.h"
 #include "net/CvClient.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 #include <iterator>
@@ -229,7 +230,16 @@ TEST_F(CvHandleServerReplyTest, ContactListWithoutGroupsAddsContactsButIsNoList)
     ASSERT_NE(unnamed, nullptr);
     EXPECT_EQ(unnamed->Nickname(), u"Error while loading");
     EXPECT_EQ(unnamed->Status(), TCvContactStatus::csSenderOn); // number -2 is a sender's
-    Ui.WaitUntil([] { return false; }, 200);
+    // A request sent after the list, once at the service, shows none was asked for before it.
+    Ui.ProcessPending();
+    ASSERT_TRUE(Client->RequestContactData(4711));
+    ASSERT_TRUE(Ui.WaitUntil(
+        [&] {
+            return Service.HasCommLine([](const std::string& l) {
+                return IsRequest(l, TRequestType::ContactData) && l.find("4711") != std::string::npos;
+            });
+        },
+        3000));
     EXPECT_FALSE(
         Service.HasCommLine([](const std::string& l) { return IsRequest(l, TRequestType::BlockLists); }));
     // A count far beyond what the line holds does not run away.

@@ -10,6 +10,7 @@
 #include "platform/TcpListener.h"
 #include "platform/UiThread.h"
 #include "support/LocalService.h"
+#include "support/Printers.h"
 #include "support/ServiceClient.h"
 
 #include <algorithm>

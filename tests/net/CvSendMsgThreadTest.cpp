@@ -6,6 +6,8 @@
 #include "net/CvClient.h"
 #include "platform/SyncObjects.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -190,16 +192,13 @@ TEST(CvClientConnection, ReconnectsWhenTheReceiverClosedItsSide) {
         "127.0.0.1"));
     TCvClientConnection conn(5, "127.0.0.1", listener.Port());
     ASSERT_TRUE(conn.Send("one"));
-    for (int i = 0; i < 200 && conn.Connected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(conn.Connected());
+    EXPECT_TRUE(WaitUntil([&] { return !conn.Connected(); }, 2000));
     ASSERT_TRUE(conn.Send("two"));
     const auto count = [&] {
         std::lock_guard lock(m);
         return got.size();
     };
-    for (int i = 0; i < 200 && count() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return count() >= 2; }, 2000);
     std::lock_guard lock(m);
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(connections, 2);

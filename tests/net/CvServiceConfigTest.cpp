@@ -3,6 +3,7 @@
 #include "net/CvClient.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
+#include "support/TempFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,17 +55,15 @@ TEST(CvServiceConfig, FileLinesOverrideWhatTheyNameAndSkipWhatIsUnusable) {
 }
 
 TEST(CvServiceConfig, DeploymentFileInTheDataFolderReachesTheClient) {
-    char dir[] = "/tmp/colvane-config-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TTempFolder folder;
+    const std::string dir = folder.Dir();
     SetAppDataFolder(dir);
-    ASSERT_TRUE(WriteFileAtomic(std::string(dir) + "/service.conf", "directory.primary = 10.1.2.3:5000\n"));
-    EXPECT_EQ(TCvServiceConfig::DeploymentFilePath(), std::string(dir) + "/service.conf");
+    ASSERT_TRUE(WriteFileAtomic(dir + "/service.conf", "directory.primary = 10.1.2.3:5000\n"));
+    EXPECT_EQ(TCvServiceConfig::DeploymentFilePath(), dir + "/service.conf");
     const TCvClient client;
     EXPECT_EQ(client.ServiceConfig().PrimaryDirectory(), (TCvServiceEndpoint{"10.1.2.3", 5000}));
     EXPECT_EQ(client.ServiceConfig().SecondaryDirectory(), (TCvServiceEndpoint{"127.0.0.1", 24242}));
     SetAppDataFolder("");
-    std::remove((std::string(dir) + "/service.conf").c_str());
-    rmdir(dir);
 }
 
 } // namespace

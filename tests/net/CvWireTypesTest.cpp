@@ -1,4 +1,5 @@
 #include "net/CvWireTypes.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 

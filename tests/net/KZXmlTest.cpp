@@ -1,4 +1,5 @@
 #include "net/KZXml.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,6 @@ std::string AllBytes() {
         s.push_back(static_cast<char>(b));
     return s;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kzxmltest.XXXXXX";
-        FPath = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(FPath); }
-    std::string File(const std::string& name) const { return FPath + "/" + name; }
-
-private:
-    std::string FPath;
-};
 
 } // namespace
 
@@ -304,7 +292,7 @@ TEST(KZXml, EscapingAndLatin1Helpers) {
 }
 
 TEST(KZXml, FilesAreReplacedWhole) {
-    TempDir dir;
+    TTempFolder dir;
     const std::string path = dir.File("doc.xml");
     TKZXML doc;
     EXPECT_FALSE(doc.LoadFromFile(path));

@@ -4,6 +4,7 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "platform/UiThread.h"
+#include "support/Wait.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(AntiFreeze, SocketAndWorkerWaitsCallTheHookOnItsThreadOnly) {
             }
         },
         "127.0.0.1"));
-    int calls = 0;
+    std::atomic<int> calls{0};
     bool sawWait = false;
     TAntiFreeze::Install(
         [&] {
@@ -38,12 +39,12 @@ TEST(AntiFreeze, SocketAndWorkerWaitsCallTheHookOnItsThreadOnly) {
     EXPECT_EQ(client.ReadLine(line, 300, 100), TReadResult::rrTimeout);
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(250)); // the full wait, give or take rounding
-    EXPECT_GE(calls, 10);
+    EXPECT_GE(calls.load(), 10);
     EXPECT_TRUE(sawWait);
     EXPECT_FALSE(TAntiFreeze::InWait());
 
     // The same wait on another thread never calls it.
-    const int before = calls;
+    const int before = calls.load();
     std::thread other([&] {
         TTcpClient c;
         ASSERT_TRUE(c.Connect("127.0.0.1", silent.Port(), 2000));
@@ -51,18 +52,18 @@ TEST(AntiFreeze, SocketAndWorkerWaitsCallTheHookOnItsThreadOnly) {
         EXPECT_EQ(c.ReadLine(l, 200, 100), TReadResult::rrTimeout);
     });
     other.join();
-    EXPECT_EQ(calls, before);
+    EXPECT_EQ(calls.load(), before);
 
     // Waiting for a worker on the user-interface thread calls it as well.
     TUiThread ui;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(WaitUntil([&] { return calls.load() > before; }));
         done = true;
     });
     EXPECT_TRUE(ui.WaitUntil([&] { return done.load(); }, 5000));
     worker.join();
-    EXPECT_GT(calls, before);
+    EXPECT_GT(calls.load(), before);
 
     TAntiFreeze::Uninstall();
     EXPECT_FALSE(TAntiFreeze::Applies());

@@ -1,17 +1,14 @@
-#include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
+#include "platform/AppFolders.h"
 
+#include "support/TempFolder.h"
 #include <cstdlib>
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
-std::string MakeTempDir() {
-    char templ[] = "/tmp/colvane-test-XXXXXX";
-    return IncludeTrailingPathDelimiter(mkdtemp(templ));
-}
-
 int CountEntries(const std::string& dir) {
     int n = 0;
     DIR* d = opendir(dir.c_str());
@@ -23,7 +20,8 @@ int CountEntries(const std::string& dir) {
 } // namespace
 
 TEST(FileUtil, AtomicWriteReplacesTheFileWithTheModeAskedFor) {
-    const std::string dir = MakeTempDir();
+    const TTempFolder folder;
+    const std::string& dir = folder.Path();
     const std::string path = dir + "a/b/Colvane.xml";
     ASSERT_TRUE(ForceDirectories(ExtractFilePath(path)));
     ASSERT_TRUE(WriteFileAtomic(path, "old", 0644));

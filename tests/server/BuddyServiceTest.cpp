@@ -1,6 +1,7 @@
 #include "server/ServiceFixture.h"
 
 #include "platform/TextCodec.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 

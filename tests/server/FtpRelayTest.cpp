@@ -5,6 +5,9 @@
 #include "server/ColvaneService.h"
 #include "server/EventLoop.h"
 #include "server/ServiceLog.h"
+#include "support/Printers.h"
+#include "support/TempFolder.h"
+#include "support/Wait.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -40,20 +43,16 @@ class FtpRelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetServiceLogEnabled(false);
-        char templ[] = "/tmp/colvane-ftp-XXXXXX";
-        Dir = mkdtemp(templ);
         fs::create_directories(Dir / "out");
     }
     void TearDown() override {
         if (Relay) {
             Relay->Stop();
-            for (int i = 0; i < 200 && Relay->ConnectionCount() > 0; ++i)
-                usleep(10000);
+            WaitUntil([&] { return Relay->ConnectionCount() == 0; }, 2000);
         }
         Loop.Stop();
         if (Relay)
             Relay->ReleaseListener();
-        fs::remove_all(Dir);
     }
 
     void Start(TFtpRelayOptions options = {}) {
@@ -88,7 +87,8 @@ protected:
     TEventLoop Loop{1, 1};
     std::unique_ptr<TFtpRelay> Relay;
     std::atomic<long> ClockAhead{0};
-    fs::path Dir;
+    TTempFolder Folder{"ftp"};
+    const fs::path Dir = Folder.Dir();
 };
 
 // A control connection spoken by hand; each answer is its last line.

@@ -2,6 +2,8 @@
 #include "server/ServiceFixture.h"
 
 #include "net/CvComMsg.h"
+#include "support/Printers.h"
+#include "support/Wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -23,10 +25,7 @@ protected:
     }
     // The running service takes its queue within a fraction of a second.
     bool QueueTaken() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Queued() != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return Queued() == 0;
+        return WaitUntil([&] { return Queued() == 0; }, 10000);
     }
 };
 } // namespace

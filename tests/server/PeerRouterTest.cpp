@@ -1,6 +1,7 @@
 #include "server/ServiceFixture.h"
 
 #include "net/CvComMsg.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,10 @@ TEST_F(PeerRouterTest, RoutedRecordsCarryTheAuthenticatedSender) {
     dave->Send(TRequestType::BlockLists, {{"ID", "100004"}});
     dave->ReadRequest(TRequestType::BlockLists);
     alice->Conn().WriteLine(ChatLine(100001, 100004, "still there?"));
-    EXPECT_FALSE(dave->ReadMessage(msg, 300));
+    // Alice's lines are handled in order: once her next request is answered, her text was routed
+    // or dropped, and anything routed to Dave reaches him before the answer to his own request.
+    alice->MessagesBeforeAnswer(100001);
+    EXPECT_EQ(dave->MessagesBeforeAnswer(100004), std::vector<std::string>{});
 }
 
 TEST_F(PeerRouterTest, ChatForAReceiverThatWentOfflineIsKept) {
@@ -77,8 +81,8 @@ TEST_F(PeerRouterTest, TheRelayIsOffAndWhenOnSpeaksOnlyForItsOwnLogin) {
     EXPECT_EQ(FService->RelayPort(), 0);
 
     SetServiceLogEnabled(false);
-    char templ[] = "/tmp/colvane-relay-XXXXXX";
-    const std::string dir = mkdtemp(templ);
+    const TTempFolder folder("relay");
+    const std::string dir = folder.Dir();
     TServiceOptions options = TServiceOptions::OnFreePorts(dir);
     options.EnableRelay = true;
     TColvaneService service(options);
@@ -113,9 +117,9 @@ TEST_F(PeerRouterTest, TheRelayIsOffAndWhenOnSpeaksOnlyForItsOwnLogin) {
     ASSERT_TRUE(d2.ReadMessage(msg, 5000));
     EXPECT_EQ(msg.Text(), "through the relay");
     EXPECT_EQ(msg.Sender().ID, 100001);
-    EXPECT_FALSE(d2.ReadMessage(msg, 300)); // nothing from the spoofing connection
+    // Nothing from the spoofing connection, which was answered before the relay's login.
+    EXPECT_EQ(d2.MessagesBeforeAnswer(100004), std::vector<std::string>{});
     service.Stop();
-    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(PeerRouterTest, TheServiceStampsTheSendersNameFromItsAccount) {

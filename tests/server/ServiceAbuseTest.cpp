@@ -4,6 +4,8 @@
 
 #include "server/OfflineStore.h"
 #include "server/PasswordHash.h"
+#include "support/Printers.h"
+#include "support/Wait.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -110,10 +112,8 @@ TEST_F(ServiceAbuseTest, AClientThatStopsReadingNeitherBlocksOthersNorStays) {
     flood.join();
     dave->Send(TRequestType::OwnNickname, {{"ID", "100004"}});
     EXPECT_EQ(dave->ReadRequest(TRequestType::OwnNickname, 10000).Stream().ReadString("N", ""), "Dave");
-    const TClock::time_point start = TClock::now();
-    while (FService->Comm().FindSession(100001) && TClock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(FService->Comm().FindSession(100001)) << "the non-reading client is still served";
+    EXPECT_TRUE(WaitUntil([&] { return !FService->Comm().FindSession(100001); }, 20000))
+        << "the non-reading client is still served";
 }
 
 TEST_F(ServiceAbuseTest, AFastSenderIsReadAtItsRateWithNothingLostWhileOthersAreServed) {
@@ -303,7 +303,9 @@ TEST_F(ServiceAbuseTest, AnInvisibleUserIsOfflineToEveryone) {
     auto alice = Online(100001, "secret");
     auto dave = Online(100004, "pw4", 5);
     TCVComMsg msg;
-    EXPECT_FALSE(alice->ReadMessage(msg, 500)) << "an invisible login was announced";
+    // Dave's login was answered, so an announcement of it would reach Alice before her next answer.
+    EXPECT_EQ(alice->MessagesBeforeAnswer(100001), std::vector<std::string>{})
+        << "an invisible login was announced";
     alice->Send(TRequestType::ContactData, {{"ID", "100004"}});
     const TCvComRequest data = alice->ReadRequest(TRequestType::ContactData);
     EXPECT_EQ(data.Stream().ReadInteger("OS", -1), 0);

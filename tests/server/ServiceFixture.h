@@ -6,6 +6,7 @@
 #include "platform/TcpClient.h"
 #include "server/ColvaneService.h"
 #include "server/ServiceLog.h"
+#include "support/TempFolder.h"
 
 #include <cstdlib>
 #include <functional>
@@ -19,8 +20,6 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetServiceLogEnabled(false);
-        char templ[] = "/tmp/colvane-svc-XXXXXX";
-        FDir = mkdtemp(templ);
         FService = std::make_unique<TColvaneService>(TServiceOptions::OnFreePorts(FDir));
         std::string error;
         ASSERT_TRUE(FService->Start(error)) << error;
@@ -29,10 +28,7 @@ protected:
         Add(100003, "pw3", "Carol");
         FService->Db().SetLocked(100003, true, "spamming");
     }
-    void TearDown() override {
-        FService.reset();
-        [[maybe_unused]] int rc = std::system(("rm -rf '" + FDir + "'").c_str());
-    }
+    void TearDown() override { FService.reset(); }
     void Add(uint32_t number, const std::string& password, const std::string& nick, bool verified = true) {
         TAccountRecord a;
         a.Number = number;
@@ -53,7 +49,8 @@ protected:
         return Ask(FService->DirectoryPort(), "SVRLIST|" + ScrambleText(number + "|" + password));
     }
 
-    std::string FDir;
+    TTempFolder FFolder{"svc"};
+    const std::string FDir = FFolder.Dir();
     std::unique_ptr<TColvaneService> FService;
 };
 
@@ -103,6 +100,18 @@ public:
             Seen.push_back(line);
         }
         return false;
+    }
+    // The peer messages that reach the session before the answer to a request of its own: the
+    // service answers a connection in order, so this is everything routed to it until now.
+    std::vector<std::string> MessagesBeforeAnswer(uint32_t number) {
+        const size_t from = Seen.size();
+        Send(TRequestType::OwnNickname, {{"ID", std::to_string(number)}});
+        EXPECT_EQ(ReadRequest(TRequestType::OwnNickname).Type(), TRequestType::OwnNickname);
+        std::vector<std::string> messages;
+        for (size_t i = from; i < Seen.size(); ++i)
+            if (Seen[i].rfind("<0>[CV-MSG]</0>", 0) == 0)
+                messages.push_back(Seen[i]);
+        return messages;
     }
     TTcpClient& Conn() { return FConn; }
     std::vector<std::string> Seen;

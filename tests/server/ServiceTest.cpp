@@ -8,6 +8,7 @@
 #include "server/ColvaneService.h"
 #include "server/PasswordHash.h"
 #include "server/ServiceLog.h"
+#include "support/Printers.h"
 
 #include <atomic>
 #include <cstdlib>

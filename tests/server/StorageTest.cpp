@@ -5,6 +5,7 @@
 #include "server/OfflineStore.h"
 #include "server/PgCluster.h"
 #include "server/SqlConnection.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@ class StorageTest : public ::testing::TestWithParam<TBackEnd> {
 protected:
     void SetUp() override {
         SetServiceLogEnabled(false);
-        char templ[] = "/tmp/colvane-store-XXXXXX";
-        FDir = mkdtemp(templ);
         if (GetParam() == TBackEnd::bePostgres) {
             TPgCluster& cluster = TPgCluster::Get();
             if (!cluster.Ok())
@@ -25,7 +24,6 @@ protected:
             ASSERT_FALSE(FDatabase.empty());
         }
     }
-    void TearDown() override { [[maybe_unused]] int rc = std::system(("rm -rf '" + FDir + "'").c_str()); }
     void Add(TServiceDb& db, uint32_t number, const std::string& password, const std::string& nick) {
         TAccountRecord a;
         a.Number = number;
@@ -34,7 +32,9 @@ protected:
         ASSERT_TRUE(db.AddAccount(a, password, error)) << error;
     }
 
-    std::string FDir, FDatabase;
+    TTempFolder FFolder{"store"};
+    const std::string FDir = FFolder.Dir();
+    std::string FDatabase;
 };
 
 std::string Name(const ::testing::TestParamInfo<TBackEnd>& info) {
@@ -169,8 +169,8 @@ TEST(PostgresDialect, TranslatesWhatTheServiceWrites) {
 }
 
 TEST(SqliteStore, AStoreFromBeforeTheQuotasIsUpgraded) {
-    char templ[] = "/tmp/colvane-old-XXXXXX";
-    const std::string dir = mkdtemp(templ);
+    const TTempFolder folder("old");
+    const std::string dir = folder.Dir();
     std::string error;
     {
         auto old = OpenSqlite(dir + "/colvane.db", error);
@@ -190,5 +190,4 @@ TEST(SqliteStore, AStoreFromBeforeTheQuotasIsUpgraded) {
     EXPECT_EQ(box.Stream().ReadInteger("COUNT", 0), 2);
     EXPECT_EQ(box.Stream().ReadString("MT_0", ""), "kept");
     db.Close();
-    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -15,12 +15,12 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "settings/uSettings.h"
-#include "shell/TempFolder.h"
 #include "shell/f_Main.h"
 #include "shell/uChatShell.h"
 #include "shell/uDesktop.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "support/TempFolder.h"
 #include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Points the program's data folder at a fresh temporary folder for one test.
 #include "platform/AppFolders.h"
+#include "support/TempFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,21 +9,14 @@
 
 class TempDataFolder {
 public:
-    TempDataFolder() {
-        char tmpl[] = "/tmp/cvsettings.XXXXXX";
-        FPath = std::string(mkdtemp(tmpl)) + "/";
-        SetAppDataFolder(FPath);
-    }
-    ~TempDataFolder() {
-        SetAppDataFolder("");
-        std::filesystem::remove_all(FPath);
-    }
+    TempDataFolder() { SetAppDataFolder(FFolder.Path()); }
+    ~TempDataFolder() { SetAppDataFolder(""); }
     TempDataFolder(const TempDataFolder&) = delete;
     TempDataFolder& operator=(const TempDataFolder&) = delete;
 
-    const std::string& Path() const { return FPath; }
-    std::string File(const std::string& name) const { return FPath + name; }
+    const std::string& Path() const { return FFolder.Path(); }
+    std::string File(const std::string& name) const { return FFolder.File(name); }
 
 private:
-    std::string FPath;
+    TTempFolder FFolder{"settings"};
 };

@@ -1,7 +1,6 @@
 // The buddy list in the main window against the local service: the tree of the server's groups
 // and contacts with presence, the merged store's file, sorting, the offline switch, hints, drag
 // and drop, the dialogs (checked by a second client) and the store across a log-off.
-#include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "net/KZXml.h"
 #include "platform/AppFolders.h"
@@ -22,7 +21,10 @@
 #include "shell/uNetworkEvents.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "support/Printers.h"
 #include "support/ServiceClient.h"
+#include "support/TempFolder.h"
+#include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
 #include <QAction>
@@ -41,10 +43,6 @@ namespace {
 
 constexpr uint32_t kAlice = 200017, kBob = 200025, kCarol = 200031, kDave = 200042, kEve = 200053;
 constexpr const char* kPassword = "buddy-pass";
-
-bool WaitFor(const std::function<bool()>& ready, int timeoutMs = 15000) {
-    return ProcessMessagesUntil(ready, timeoutMs, 10);
-}
 
 void CloseMessageWindows() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -174,7 +172,7 @@ protected:
         Window->ed_Pwd->setText(QString::fromLatin1(kPassword));
         QTest::mouseClick(Window->cmd_Login, Qt::LeftButton);
         EXPECT_TRUE(
-            WaitFor([&] { return Window->CvClient().IsConnected() && !Window->ContactListLoading(); }));
+            WaitForUi([&] { return Window->CvClient().IsConnected() && !Window->ContactListLoading(); }));
         return *Window;
     }
 
@@ -220,8 +218,8 @@ TEST_F(BuddyListTest, GroupsContactsAndPresenceFromTheServiceAndTheStoreFile) {
     Online(kBob);
     TCvClient& carol = Online(kCarol, TCvContactStatus::csOnAway, "Lunch & soup");
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(WaitFor([&] { return Contact(kBob) && Contact(kCarol) && Contact(kDave); }));
-    ASSERT_TRUE(WaitFor([&] { return Contact(kCarol)->Data.StatusImage == 6; }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kBob) && Contact(kCarol) && Contact(kDave); }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kCarol)->Data.StatusImage == 6; }));
     EXPECT_EQ(Text(Group("Friends")), QStringLiteral("Friends (1/1)"));
     EXPECT_EQ(Text(Group("Work")), QStringLiteral("Work (1/2)"));
     EXPECT_TRUE(Group("Work")->font(0).bold());
@@ -258,9 +256,9 @@ TEST_F(BuddyListTest, GroupsContactsAndPresenceFromTheServiceAndTheStoreFile) {
 
     // Presence changes move pictures, captions and the hidden state.
     carol.SetStatus(TCvContactStatus::csOnDND, "");
-    ASSERT_TRUE(WaitFor([&] { return Contact(kCarol)->Data.StatusImage == 7; }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kCarol)->Data.StatusImage == 7; }));
     Others[0]->Logoff();
-    ASSERT_TRUE(WaitFor([&] { return Contact(kBob)->Data.StatusImage == 3; }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kBob)->Data.StatusImage == 3; }));
     EXPECT_TRUE(Contact(kBob)->isHidden());
     EXPECT_EQ(Text(Group("Friends")), QStringLiteral("Friends (0/1)"));
 
@@ -278,8 +276,8 @@ TEST_F(BuddyListTest, GroupsContactsAndPresenceFromTheServiceAndTheStoreFile) {
 TEST_F(BuddyListTest, SortModesAreStoredInTheAccountAndOrderTheTree) {
     Online(kCarol);
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(
-        WaitFor([&] { return Contact(kCarol) && Contact(kDave) && Contact(kCarol)->Data.StatusImage == 4; }));
+    ASSERT_TRUE(WaitForUi(
+        [&] { return Contact(kCarol) && Contact(kDave) && Contact(kCarol)->Data.StatusImage == 4; }));
     w.BuddyCommands().Actions().Act_ShowOfflineBuddys->trigger();
     Window->BuddyStore().Groups().FindByName("Friends")->Position = 5;
     Window->BuddyStore().Groups().FindByName("Work")->Position = 9;
@@ -345,7 +343,7 @@ TEST_F(BuddyListTest, SortModesAreStoredInTheAccountAndOrderTheTree) {
 
 TEST_F(BuddyListTest, DraggingABuddySendsTheGroupChangeAndSaves) {
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(WaitFor([&] { return Contact(kBob) && Group("Work"); }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kBob) && Group("Work"); }));
     w.BuddyCommands().Actions().Act_ShowOfflineBuddys->trigger();
     // Only contacts move: a group dropped on a group stays where it is.
     EXPECT_FALSE(Tree().DropNodes({Group("Work")}, Group("Friends")));
@@ -371,7 +369,7 @@ TEST_F(BuddyListTest, DraggingABuddySendsTheGroupChangeAndSaves) {
     Tree().RestoreGroups();
     ASSERT_NE(Group("Family"), nullptr);
     ASSERT_TRUE(Tree().DropNodes({Contact(kDave)}, Group("Family")));
-    ASSERT_TRUE(WaitFor([&] { return !groups.FindByName("Family")->FirstMemberKey(1).empty(); }));
+    ASSERT_TRUE(WaitForUi([&] { return !groups.FindByName("Family")->FirstMemberKey(1).empty(); }));
     EXPECT_EQ(Contact(kDave)->parent(), Group("Family"));
 
     const std::string seen = AliceAsSeenByCli();
@@ -383,7 +381,7 @@ TEST_F(BuddyListTest, DraggingABuddySendsTheGroupChangeAndSaves) {
 
 TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(WaitFor([&] { return Contact(kDave) && Group("Work"); }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kDave) && Group("Work"); }));
     const TBuddyActions& a = w.BuddyCommands().Actions();
     EXPECT_TRUE(a.Act_AddBuddy->isEnabled());
     EXPECT_TRUE(a.Act_AddGroup->isEnabled());
@@ -394,7 +392,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
         dialog.ed_Groupname->setText(QStringLiteral("Neigh") + QChar(u'\n') + QStringLiteral("bours"));
         EXPECT_TRUE(dialog.AddGroup());
     }
-    ASSERT_TRUE(WaitFor([&] { return Group("Neighbours") != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Group("Neighbours") != nullptr; }));
 
     // Adding a buddy: the checks first, then Eve into the new group.
     {
@@ -438,7 +436,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
         EXPECT_TRUE(dialog.AddBuddy());
         EXPECT_TRUE(dialog.cmd_Add->isEnabled());
     }
-    ASSERT_TRUE(WaitFor([&] { return Contact(kEve) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kEve) != nullptr; }));
     EXPECT_EQ(Contact(kEve)->parent(), Group("Neighbours"));
     // A name from the list is no accelerator in a caption.
     a.Act_ShowOfflineBuddys->trigger();
@@ -487,7 +485,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
     ASSERT_NE(search, nullptr);
     search->ed_NickName->setText(QStringLiteral("Bob"));
     search->Search();
-    ASSERT_TRUE(WaitFor([&] { return search->lv_Result->topLevelItemCount() > 0; }));
+    ASSERT_TRUE(WaitForUi([&] { return search->lv_Result->topLevelItemCount() > 0; }));
     EXPECT_EQ(search->lv_Result->topLevelItem(0)->text(0), QString::number(kBob));
     search->close();
 
@@ -501,7 +499,7 @@ TEST_F(BuddyListTest, DialogsChangeTheListThatASecondClientSees) {
 
 TEST_F(BuddyListTest, LogOffKeepsEveryContactsChatSettingsInTheStore) {
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(WaitFor([&] { return Contact(kBob) != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kBob) != nullptr; }));
     TExtContact* bob = w.BuddyStore().Contacts().Find(std::to_string(kBob), 1);
     bob->History = true;
     bob->UserFont = std::make_unique<TChatFont>();
@@ -534,17 +532,21 @@ TEST_F(BuddyListTest, AvatarsFromTheCacheAndABrokenOneTriedOnce) {
     ASSERT_TRUE(picture.save(QString::fromStdString(cache + "cv_avatar_" + std::to_string(kCarol) + ".png")));
     ASSERT_TRUE(WriteFileAtomic(cache + "cv_avatar_" + std::to_string(kBob) + ".jpg", "not a picture"));
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(WaitFor([&] { return Contact(kCarol) && !Contact(kCarol)->Data.AvatarFile.empty(); }));
+    ASSERT_TRUE(WaitForUi([&] { return Contact(kCarol) && !Contact(kCarol)->Data.AvatarFile.empty(); }));
     EXPECT_EQ(w.BuddyStore().Contacts().Find(std::to_string(kCarol), 1)->AvatarFile,
               "cv_avatar_" + std::to_string(kCarol) + ".png");
     EXPECT_TRUE(FileExists(cache + "__tv_cv_avatar_" + std::to_string(kCarol) + ".png"));
-    ASSERT_TRUE(WaitFor([&] { return w.AvatarLoader().Waiting() == 0; }));
-    QTest::qWait(200);
+    ASSERT_TRUE(WaitForUi([&] { return w.AvatarLoader().Waiting() == 0; }));
     const size_t fetched = w.AvatarLoader().FetchCount();
+    // Numbers nobody has, queued around the hints: the one thread fetches in order, so once the
+    // second is taken a fetch the hints asked for would have been counted.
+    w.AvatarLoader().Queue(900001);
     for (int i = 0; i < 5; ++i)
         Tree().HintText(Contact(kBob)); // a hint of a contact without a picture asks for one
-    QTest::qWait(300);
-    EXPECT_EQ(w.AvatarLoader().FetchCount(), fetched);
+    w.AvatarLoader().Queue(900002);
+    ASSERT_TRUE(WaitForUi(
+        [&] { return w.AvatarLoader().Waiting() == 0 && w.AvatarLoader().FetchCount() >= fetched + 2; }));
+    EXPECT_EQ(w.AvatarLoader().FetchCount(), fetched + 2);
     EXPECT_TRUE(Contact(kBob)->Data.AvatarFile.empty());
     TBuddyListExtended stored;
     stored.Load(static_cast<int32_t>(kAlice));
@@ -554,7 +556,7 @@ TEST_F(BuddyListTest, AvatarsFromTheCacheAndABrokenOneTriedOnce) {
 
 TEST_F(BuddyListTest, ForeignNetworksMergeIntoTheSameGroupsThroughTheirInterface) {
     TfrmMain& w = LoginAlice();
-    ASSERT_TRUE(WaitFor([&] { return Group("Friends") != nullptr; }));
+    ASSERT_TRUE(WaitForUi([&] { return Group("Friends") != nullptr; }));
     TFakeNetwork msn(3);
     TFakeNetwork icq(2);
     Tree().Context().Msn = &msn;

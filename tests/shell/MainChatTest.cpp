@@ -5,7 +5,6 @@
 // opens the viewer on the partner's history file.
 #include "LanguageEntries.h"
 #include "MessengerHome.h"
-#include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "chat/f_FileSend.h"
 #include "chat/f_MultiChat.h"
@@ -37,6 +36,7 @@
 #include "shell/uImageList.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "support/TempFolder.h"
 #include "support/qt/UiWait.h"
 #include "tools/CliProcess.h"
 
@@ -255,7 +255,7 @@ TEST_F(MainChatTest, StatusNoticeOpensTheChatAndTheHistoryButtonOpensTheViewer) 
     // A click on the notice opens Bob's chat and frees the notice.
     while (notice->TimScroll->isActive())
         notice->ScrollStep();
-    if (const char* folder = std::getenv("COLVANE_SCREENSHOT_DIR")) {
+    if (const char* folder = std::getenv("COLVANE_SCREENSHOTS")) {
         QTest::qWait(300);
         QScreen* screen = QGuiApplication::primaryScreen();
         EXPECT_TRUE(

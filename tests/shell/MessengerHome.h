@@ -2,12 +2,12 @@
 // A messenger's data folder for a widget test: a temporary XDG data home whose "service.conf"
 // points at the test's local service, with the desktop's modal boxes silenced. Going, it closes
 // the message windows left open and restores the defaults.
-#include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 #include "shell/uDesktop.h"
 #include "support/LocalService.h"
+#include "support/TempFolder.h"
 
 #include <QApplication>
 #include <cstdlib>

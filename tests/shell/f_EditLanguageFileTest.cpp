@@ -1,9 +1,9 @@
 // The language editor: the tree of the active file, editing a translation, saving it back.
 #include "shell/f_EditLanguageFile.h"
 
-#include "TempFolder.h"
 #include "platform/FileUtil.h"
 #include "shell/uMultilanguage.h"
+#include "support/TempFolder.h"
 
 #include <QPushButton>
 #include <QTreeWidget>

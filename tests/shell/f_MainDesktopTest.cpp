@@ -3,7 +3,6 @@
 // ports of the settings and the English texts that come with the program.
 #include "shell/f_Main.h"
 
-#include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
@@ -17,7 +16,10 @@
 #include "shell/uReconnector.h"
 #include "shell/uSingleInstance.h"
 #include "support/LocalService.h"
+#include "support/Printers.h"
 #include "support/ServiceClient.h"
+#include "support/TempFolder.h"
+#include "support/qt/UiWait.h"
 #include "tools/DemoSetup.h"
 
 #include <QAction>
@@ -41,10 +43,6 @@ namespace {
 
 constexpr uint32_t kCarol = 100033;
 constexpr const char* kCarolPassword = "carol-demo";
-
-bool WaitFor(const std::function<bool()>& ready, int timeoutMs = 15000) {
-    return ProcessMessagesUntil(ready, timeoutMs, 10);
-}
 
 std::string ReadLog(const TLocalService& service) {
     std::string text;
@@ -85,7 +83,7 @@ public:
     // exit code (128 + signal when killed).
     int WaitExit(int timeoutMs) {
         int code = -1;
-        WaitFor(
+        WaitForUi(
             [&] {
                 int status = 0;
                 if (waitpid(FPid, &status, WNOHANG) != FPid)
@@ -155,7 +153,7 @@ protected:
         auto window = std::make_unique<TfrmMain>();
         window->show();
         window->Tim_Start->start(0);
-        EXPECT_TRUE(WaitFor([&] { return !window->Tim_Start->isActive(); }));
+        EXPECT_TRUE(WaitForUi([&] { return !window->Tim_Start->isActive(); }));
         return window;
     }
 
@@ -196,7 +194,7 @@ TEST_F(DesktopTest, ALoginWaitingForASilentServerKeepsTheWindowResponsive) {
         ++ticks;
     });
     timer.start(20);
-    ASSERT_TRUE(WaitFor([&] { return !window->lab_ErrMsg->isHidden(); }, 30000));
+    ASSERT_TRUE(WaitForUi([&] { return !window->lab_ErrMsg->isHidden(); }, 30000));
     timer.stop();
     EXPECT_GT(ticks, 50); // the read time-out alone is 5.5 s
     EXPECT_LT(longestGap, 1000) << "the event loop was blocked";
@@ -225,7 +223,7 @@ TEST_F(DesktopTest, EnglishTextsComeWithTheProgramAndAWrongPasswordShowsOneWhole
     window->ed_CvNr->setText(QString::number(kCarol));
     window->ed_Pwd->setText(QStringLiteral("wrong"));
     QTest::mouseClick(window->cmd_Login, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return !window->lab_ErrMsg->isHidden(); }));
+    ASSERT_TRUE(WaitForUi([&] { return !window->lab_ErrMsg->isHidden(); }));
     const QString text = window->lab_ErrMsg->text();
     EXPECT_EQ(text, QStringLiteral("Your Colvane number or your password is wrong."));
     // The label wraps inside the narrow window and has the height of all its lines.
@@ -277,7 +275,7 @@ TEST_F(DesktopTest, TheSettingsPortsReachTheServicesPortCheck) {
         ASSERT_TRUE(settings.Save());
     }
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     TCvClient& client = window->CvClient();
     EXPECT_EQ(client.CvPort(), port);
     EXPECT_EQ(client.CvCamPort(), port + 1);
@@ -291,7 +289,7 @@ TEST_F(DesktopTest, TheSettingsPortsReachTheServicesPortCheck) {
 TEST_F(DesktopTest, TheAllNetworksButtonShowsTheOwnStatus) {
     AutoLoginFolder(*Service);
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     const auto shows = [&](int image) {
         return window->tb_Status_All->icon().pixmap(16).toImage() == TvImage(image).pixmap(16).toImage();
     };
@@ -303,7 +301,7 @@ TEST_F(DesktopTest, TheAllNetworksButtonShowsTheOwnStatus) {
     for (const Case& c : {Case{"Act_Status_Away", 29}, Case{"Act_Status_DND", 30},
                           Case{"Act_Status_Invisible", 31}, Case{"Act_Status_Online", 27}}) {
         window->findChild<QAction*>(QString::fromLatin1(c.Action))->trigger();
-        EXPECT_TRUE(WaitFor([&] { return shows(c.Image); }, 5000)) << c.Action;
+        EXPECT_TRUE(WaitForUi([&] { return shows(c.Image); }, 5000)) << c.Action;
     }
     window->findChild<QAction*>(QStringLiteral("Act_Status_Offline"))->trigger();
     EXPECT_TRUE(shows(26));
@@ -314,15 +312,15 @@ TEST_F(DesktopTest, AfterTheServiceRestartsTheMessengerIsBackByItself) {
     ASSERT_TRUE(own.AddAccount(kCarol, kCarolPassword, "Carol"));
     AutoLoginFolder(own);
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     own.Kill();
-    ASSERT_TRUE(WaitFor([&] { return window->Reconnector().Active(); }));
+    ASSERT_TRUE(WaitForUi([&] { return window->Reconnector().Active(); }));
     EXPECT_TRUE(VisibleMessages().empty()); // no box: the status bar tells
     EXPECT_TRUE(window->sBarPanel0->text().startsWith(QStringLiteral("Reconnecting in ")))
         << window->sBarPanel0->text().toStdString();
     ASSERT_TRUE(own.Restart());
     // The first waits are 2 and 4 seconds (a fifth more at most) plus the attempts themselves.
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }, 45000));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }, 45000));
     EXPECT_FALSE(window->Reconnector().Active());
     EXPECT_EQ(window->sBarPanel0->text(), QString::number(kCarol));
 }
@@ -330,16 +328,19 @@ TEST_F(DesktopTest, AfterTheServiceRestartsTheMessengerIsBackByItself) {
 TEST_F(DesktopTest, ALoginElsewhereIsToldAndNotAnsweredWithAReconnect) {
     AutoLoginFolder(*Service);
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     auto other = MakeServiceClient(*Service, kCarol, AnsiToWide(kCarolPassword));
     ASSERT_TRUE(other->Login());
-    ASSERT_TRUE(WaitFor([] { return !VisibleMessages().empty(); }));
+    ASSERT_TRUE(WaitForUi([] { return !VisibleMessages().empty(); }));
     EXPECT_EQ(VisibleMessages()[0]->lab_Message->text(),
               QStringLiteral("Your Colvane number has logged in on another computer, so this session "
                              "was ended."));
     EXPECT_FALSE(window->CvClient().IsConnected());
     EXPECT_FALSE(window->Reconnector().Active());
-    QTest::qWait(3000); // longer than the first wait of a reconnect
+    // The handler that showed the message is the one that would have scheduled a reconnect.
+    QApplication::processEvents();
+    EXPECT_FALSE(window->Reconnector().Waiting());
+    EXPECT_FALSE(window->CvClient().LoginPending());
     EXPECT_FALSE(window->CvClient().IsConnected());
     EXPECT_TRUE(other->IsConnected());
     other->Logoff();
@@ -352,14 +353,17 @@ TEST_F(DesktopTest, ASecondStartOnTheSameFolderShowsTheFirstAndEnds) {
     int activated = 0;
     instance.OnActivate = [&] { ++activated; };
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
+    const size_t before = ReadLog(*Service).size();
 
     TMessengerProcess second;
     ASSERT_TRUE(second.Start(Home.Path()));
     EXPECT_EQ(second.WaitExit(20000), 0);
     EXPECT_EQ(activated, 1);
-    QTest::qWait(500);
-    EXPECT_TRUE(Online(*window)); // not thrown off the service
+    // The second start has ended without logging in, so it threw nobody off.
+    const std::string since = ReadLog(*Service).substr(before);
+    EXPECT_EQ(since.find("#" + std::to_string(kCarol) + " logged in"), std::string::npos) << since;
+    EXPECT_TRUE(Online(*window));
 }
 
 TEST_F(DesktopTest, SigtermLogsOffSavesAndExitsWithZero) {
@@ -368,7 +372,8 @@ TEST_F(DesktopTest, SigtermLogsOffSavesAndExitsWithZero) {
     TMessengerProcess messenger;
     ASSERT_TRUE(messenger.Start(Home.Path()));
     const std::string online = "#" + std::to_string(kCarol) + " status";
-    ASSERT_TRUE(WaitFor([&] { return ReadLog(*Service).find(online, before) != std::string::npos; }, 30000));
+    ASSERT_TRUE(
+        WaitForUi([&] { return ReadLog(*Service).find(online, before) != std::string::npos; }, 30000));
     const size_t logged = ReadLog(*Service).size();
     ASSERT_EQ(kill(messenger.Pid(), SIGTERM), 0);
     QElapsedTimer clock;

@@ -2,7 +2,6 @@
 // automatic login, the status message, a lost connection and the shutdown.
 #include "shell/f_Main.h"
 
-#include "TempFolder.h"
 #include "chat/f_CustomMessageDlg.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
@@ -12,6 +11,9 @@
 #include "shell/uMultilanguage.h"
 #include "shell/uQtUiThread.h"
 #include "support/LocalService.h"
+#include "support/Printers.h"
+#include "support/TempFolder.h"
+#include "support/qt/UiWait.h"
 #include "tools/DemoSetup.h"
 
 #include <QAction>
@@ -66,10 +68,6 @@ void CloseMessageWindows() {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-bool WaitFor(const std::function<bool()>& ready, int timeoutMs = 10000) {
-    return ProcessMessagesUntil(ready, timeoutMs, 10);
-}
-
 class MainWindowTest : public ::testing::Test {
 protected:
     static inline TLocalService* Service = nullptr;
@@ -114,7 +112,7 @@ protected:
         window->show();
         if (runStartTimer) {
             window->Tim_Start->start(0);
-            EXPECT_TRUE(WaitFor([&] { return !window->Tim_Start->isActive(); }));
+            EXPECT_TRUE(WaitForUi([&] { return !window->Tim_Start->isActive(); }));
             QApplication::processEvents();
         }
         return window;
@@ -214,7 +212,7 @@ TEST_F(MainWindowTest, ManualLoginReachesTheOnlineDisplayAndStoresTheAccount) {
     WriteServiceConfig(*Service);
     auto window = Start();
     LoginByHand(*window, kAlice, kAlicePassword, true, true);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     EXPECT_TRUE(window->Img_Connecting->isHidden());
     EXPECT_TRUE(window->cmd_Login->isEnabled());
     EXPECT_EQ(window->sBarPanel0->text(), QString::number(kAlice));
@@ -245,7 +243,7 @@ TEST_F(MainWindowTest, AFailedLoginShowsTheTextOfItsCode) {
     WriteServiceConfig(*Service);
     auto window = Start();
     LoginByHand(*window, kAlice, "wrong password", true, true);
-    ASSERT_TRUE(WaitFor([&] { return !window->lab_ErrMsg->isHidden(); }));
+    ASSERT_TRUE(WaitForUi([&] { return !window->lab_ErrMsg->isHidden(); }));
     EXPECT_EQ(window->lab_ErrMsg->text(), QStringLiteral("Your Colvane number or your password is wrong."));
     EXPECT_FALSE(window->pan_Login->isHidden());
     EXPECT_TRUE(window->cmd_Login->isEnabled());
@@ -259,7 +257,7 @@ TEST_F(MainWindowTest, AFailedLoginShowsTheTextOfItsCode) {
 
     // The next attempt hides the old error first.
     LoginByHand(*window, kAlice, kAlicePassword, false, false);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     EXPECT_TRUE(window->lab_ErrMsg->isHidden());
 }
 
@@ -267,11 +265,11 @@ TEST_F(MainWindowTest, AutomaticLoginOnTheSecondStartOnlyWithBothSwitchesAndASto
     WriteServiceConfig(*Service);
     auto window = Start();
     LoginByHand(*window, kBob, kBobPassword, true, true);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     Close(window);
 
     window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     EXPECT_EQ(window->CvClient().UserID(), kBob);
     EXPECT_EQ(window->ed_CvNr->text(), QString::number(kBob)); // the panel was filled first
     Close(window);
@@ -290,8 +288,8 @@ TEST_F(MainWindowTest, AutomaticLoginOnTheSecondStartOnlyWithBothSwitchesAndASto
             settings.Common().LastAccountID = c.Account;
             ASSERT_TRUE(settings.Save());
         }
-        window = Start();
-        QTest::qWait(200);
+        window = Start(); // the start timer ran: a login would have begun in it
+        EXPECT_FALSE(window->CvClient().LoginPending()) << c.Account;
         EXPECT_FALSE(window->CvClient().IsConnected()) << c.Account;
         EXPECT_FALSE(window->pan_Login->isHidden());
         EXPECT_TRUE(window->Img_Connecting->isHidden());
@@ -303,11 +301,11 @@ TEST_F(MainWindowTest, TheStatusMessageIsCommittedFiveSecondsAfterTheLastKey) {
     WriteServiceConfig(*Service);
     auto window = Start();
     LoginByHand(*window, kAlice, kAlicePassword, true, false);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     QTimer* timer = window->Tim_ExtStatusMsg;
     EXPECT_EQ(timer->interval(), 5000);
     EXPECT_FALSE(timer->isActive());
-    timer->setInterval(300); // the five seconds, shortened for the test
+    timer->setInterval(600); // the five seconds, shortened for the test
 
     QLineEdit* edit = window->cb_StatusMsg->lineEdit();
     window->activateWindow();
@@ -316,11 +314,11 @@ TEST_F(MainWindowTest, TheStatusMessageIsCommittedFiveSecondsAfterTheLastKey) {
     edit->clear();
     QTest::keyClicks(edit, QStringLiteral("Out for a walk"));
     EXPECT_TRUE(timer->isActive());
-    QTest::qWait(150);
+    ASSERT_TRUE(WaitForUi([&] { return timer->remainingTime() < 400; }, 3000));
     QTest::keyClick(edit, Qt::Key_Exclam); // every key starts the wait again
-    QTest::qWait(200);
+    EXPECT_GT(timer->remainingTime(), 400);
     EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "");
-    ASSERT_TRUE(WaitFor([&] { return !timer->isActive(); }, 3000));
+    ASSERT_TRUE(WaitForUi([&] { return !timer->isActive(); }, 3000));
     EXPECT_EQ(window->CurrentAccount()->LastStatusMsg, "Out for a walk!");
     EXPECT_EQ(window->CvClient().StatusMsg(), "Out for a walk!"); // sent with the current status
     std::string file;
@@ -350,9 +348,9 @@ TEST_F(MainWindowTest, ALostConnectionShowsTheMessageAndTheLoginPanel) {
     WriteServiceConfig(own);
     auto window = Start();
     LoginByHand(*window, kAlice, kAlicePassword, false, false);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     own.Kill();
-    ASSERT_TRUE(WaitFor([] { return !MessageWindows().empty(); }));
+    ASSERT_TRUE(WaitForUi([] { return !MessageWindows().empty(); }));
     const auto messages = MessageWindows();
     EXPECT_EQ(messages[0]->Kind(), 2);
     EXPECT_EQ(messages[0]->lab_Message->text(),
@@ -437,7 +435,7 @@ TEST_F(MainWindowTest, TheDemoFolderStartsStraightIntoTheLoggedInWindow) {
     std::string error;
     ASSERT_TRUE(PrepareDemoDataFolder(kAlice, kAlicePassword, "Alice", error)) << error;
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     EXPECT_TRUE(ModalErrors.empty());
     EXPECT_TRUE(MessageWindows().empty());
     EXPECT_EQ(window->CurrentAccount()->Nickname, "Alice");
@@ -460,7 +458,7 @@ TEST_F(MainWindowTest, StatusActionsSetTheOwnStatusAndTheServerConfirmsIt) {
         ASSERT_TRUE(settings.Save());
     }
     auto window = Start();
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     TCvClient& client = window->CvClient();
     EXPECT_EQ(client.Status(), TCvContactStatus::csOnline);
 
@@ -470,7 +468,7 @@ TEST_F(MainWindowTest, StatusActionsSetTheOwnStatusAndTheServerConfirmsIt) {
     EXPECT_EQ(client.Status(), TCvContactStatus::csOnAway);
     EXPECT_EQ(client.StatusMsg(), "Gerade nicht da");
     // The server's acceptance binds the status button and stores the status.
-    ASSERT_TRUE(WaitFor([&] { return window->tb_Cv_Status->defaultAction() == away; }));
+    ASSERT_TRUE(WaitForUi([&] { return window->tb_Cv_Status->defaultAction() == away; }));
     EXPECT_EQ(window->CurrentAccount()->LastStatus, static_cast<uint8_t>(TCvContactStatus::csOnAway));
     TSettings stored;
     ASSERT_TRUE(stored.Load());
@@ -482,7 +480,7 @@ TEST_F(MainWindowTest, StatusActionsSetTheOwnStatusAndTheServerConfirmsIt) {
     window->findChild<QAction*>(QStringLiteral("Act_AllStatus_Online"))->trigger();
     EXPECT_EQ(client.Status(), TCvContactStatus::csOnline);
     EXPECT_EQ(client.StatusMsg(), "");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitForUi([&] {
         return window->tb_Cv_Status->defaultAction() ==
                window->findChild<QAction*>(QStringLiteral("Act_Status_Online"));
     }));
@@ -572,7 +570,7 @@ TEST_F(MainWindowTest, WebPagesOpenInTheBrowserAndGamesNeverPutThePasswordInTheA
     EXPECT_TRUE(Opened.empty());
 
     LoginByHand(*window, kAlice, kAlicePassword, false, false);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     window->findChild<QAction*>(QStringLiteral("Act_Help_Online"))->trigger();
     ASSERT_EQ(Opened.size(), 1u);
     EXPECT_TRUE(Opened[0].endsWith(QStringLiteral("?lang=en_US"))); // English pages for language 0
@@ -596,12 +594,12 @@ TEST_F(MainWindowTest, WebPagesOpenInTheBrowserAndGamesNeverPutThePasswordInTheA
     EXPECT_FALSE(FileExists(page));
 }
 
-// Not a check: with COLVANE_SCREENSHOT_DIR set (and a real display, e.g. under xvfb-run with
-// QT_QPA_PLATFORM=xcb) it saves the login panel and the logged-in window as PNG pictures.
+// Not a check: the login panel and the logged-in window as PNG pictures in the folder
+// COLVANE_SCREENSHOTS names (scripts/screenshots.sh).
 TEST_F(MainWindowTest, Screenshots) {
-    const char* folder = std::getenv("COLVANE_SCREENSHOT_DIR");
+    const char* folder = std::getenv("COLVANE_SCREENSHOTS");
     if (!folder)
-        GTEST_SKIP() << "COLVANE_SCREENSHOT_DIR is not set";
+        GTEST_SKIP() << "run by scripts/screenshots.sh";
     WriteServiceConfig(*Service);
     std::string error;
     ASSERT_TRUE(PrepareDemoDataFolder(kAlice, kAlicePassword, "Alice", error)) << error;
@@ -615,7 +613,7 @@ TEST_F(MainWindowTest, Screenshots) {
     QTest::qWait(300);
     EXPECT_TRUE(window->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/login-panel.png")));
     QTest::mouseClick(window->cmd_Login, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return Online(*window); }));
+    ASSERT_TRUE(WaitForUi([&] { return Online(*window); }));
     window->cb_StatusMsg->setEditText(QStringLiteral("Im Bad"));
     QTest::qWait(300);
     EXPECT_TRUE(window->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/online-window.png")));

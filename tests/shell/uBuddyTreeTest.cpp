@@ -9,6 +9,7 @@
 #include "settings/uBuddyListExtended.h"
 #include "shell/uAvatarLoader.h"
 #include "shell/uQtUiThread.h"
+#include "support/Printers.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -193,11 +194,14 @@ TEST(AvatarLoader, EachNumberIsFetchedOnceAndResultsReachTheUserInterfaceThread)
     EXPECT_EQ(deliveredOn, std::this_thread::get_id());
     loader.Queue(3);
     loader.Queue(4);
-    ProcessMessagesUntil([] { return false; }, 200, 10);
-    EXPECT_EQ(fetches.load(), 10);
+    // A new number queued behind them: the one thread fetches in order, so once its picture is
+    // delivered, fetches of 3 or 4 would have been counted.
+    loader.Queue(12);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return delivered.size() == 6; }, 10000, 10));
+    EXPECT_EQ(fetches.load(), 11);
     loader.Reset(); // a new login asks again
     loader.Queue(3);
-    ASSERT_TRUE(ProcessMessagesUntil([&] { return fetches.load() == 11; }, 10000, 10));
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return fetches.load() == 12; }, 10000, 10));
     EXPECT_TRUE(loader.Stop(3000));
 }
 

@@ -2,13 +2,13 @@
 // slide-ins' gradient from the skin's accent colour.
 #include "shell/uChatLinks.h"
 
-#include "TempFolder.h"
 #include "chat/f_SlideIn.h"
 #include "chat/uChatTexts.h"
 #include "chat/uSlideInManager.h"
 #include "platform/FileUtil.h"
 #include "shell/uMultilanguage.h"
 #include "shell/uSkins.h"
+#include "support/TempFolder.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The pieces of a desktop session that need no window: the autostart entry and the lock of the
 // data folder, also when a crashed run left it behind.
-#include "TempFolder.h"
 #include "platform/FileUtil.h"
 #include "shell/uAutostart.h"
 #include "shell/uSingleInstance.h"
+#include "support/TempFolder.h"
 
 #include <QHostInfo>
 #include <gtest/gtest.h>

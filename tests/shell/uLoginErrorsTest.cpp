@@ -2,6 +2,7 @@
 #include "shell/uLoginErrors.h"
 
 #include "net/CvServiceConfig.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 #include <string>

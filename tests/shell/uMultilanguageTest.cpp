@@ -2,9 +2,9 @@
 #include "shell/uMultilanguage.h"
 
 #include "LanguageEntries.h"
-#include "TempFolder.h"
 #include "net/KZXml.h"
 #include "platform/FileUtil.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -2,9 +2,9 @@
 // texts added to the user's files without touching the user's own.
 #include "shell/uShippedFiles.h"
 
-#include "TempFolder.h"
 #include "platform/FileUtil.h"
 #include "shell/uMultilanguage.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The skin engine: skin values, skin files, the base-colour blend and what a skin paints.
 #include "shell/uSkins.h"
 
-#include "TempFolder.h"
 #include "platform/FileUtil.h"
 #include "shell/uTranslateControls.h"
+#include "support/TempFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,9 +2,9 @@
 // entries a first translation adds.
 #include "shell/uTranslateControls.h"
 
-#include "TempFolder.h"
 #include "platform/FileUtil.h"
 #include "shell/uMultilanguage.h"
+#include "support/TempFolder.h"
 
 #include <QAction>
 #include <QCheckBox>

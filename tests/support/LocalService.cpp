@@ -2,48 +2,13 @@
 
 #include "platform/TcpListener.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 uint16_t Field(const std::string& line, const std::string& key) {
     const size_t at = line.find(key + "=");
     return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(line.c_str() + at + key.size() + 1));
-}
-
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
-            const std::vector<std::string>& extraEnv = {}) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // A test program that dies (a crash, a time-out's kill) takes its service with it, so no
-    // orphaned service keeps ports and inherited descriptors after the run.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-    if (stdoutFd >= 0)
-        dup2(stdoutFd, 1);
-    if (stderrFd >= 0)
-        dup2(stderrFd, 2);
-    for (const std::string& e : extraEnv)
-        putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
 }
 } // namespace
 
@@ -52,10 +17,6 @@ std::string TLocalService::ServerPath() {
 }
 
 TLocalService::TLocalService() {
-    char templ[] = "/tmp/colvane-service-XXXXXX";
-    if (!mkdtemp(templ))
-        return;
-    FDataDir = std::string(templ) + "/";
     Launch();
 }
 
@@ -65,53 +26,35 @@ bool TLocalService::Restart() {
 }
 
 bool TLocalService::Launch() {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return false;
-    const int logFd = open(LogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     // The first start takes free ports; a restart asks for the same ones again.
     const auto port = [](uint16_t value) { return std::to_string(value); };
-    FPid = Spawn({ServerPath(),
-                  "--data",
-                  FDataDir,
-                  "--host",
-                  "127.0.0.1",
-                  "--directory-port",
-                  port(FDirectoryPort),
-                  "--address-port",
-                  port(FAddressPort),
-                  "--portcheck-port",
-                  port(FPortCheckPort),
-                  "--closed-portcheck-port",
-                  "0",
-                  "--comm-port",
-                  port(FCommPort),
-                  "--relay-port",
-                  port(FRelayPort),
-                  "--web-port",
-                  port(FWebPort),
-                  "--ftp-port",
-                  port(FFtpPort)},
-                 pipeFds[1], logFd);
-    close(pipeFds[1]);
-    if (logFd >= 0)
-        close(logFd);
-    // Wait for the READY line (the service prints it once every port listens).
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (FPid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[256];
-        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    if (line.rfind("READY ", 0) != 0) {
-        std::fprintf(stderr, "TLocalService: the service did not start (%s)\n", line.c_str());
+    FProcess.Start({ServerPath(),
+                    "--data",
+                    DataDir(),
+                    "--host",
+                    "127.0.0.1",
+                    "--directory-port",
+                    port(FDirectoryPort),
+                    "--address-port",
+                    port(FAddressPort),
+                    "--portcheck-port",
+                    port(FPortCheckPort),
+                    "--closed-portcheck-port",
+                    "0",
+                    "--comm-port",
+                    port(FCommPort),
+                    "--relay-port",
+                    port(FRelayPort),
+                    "--web-port",
+                    port(FWebPort),
+                    "--ftp-port",
+                    port(FFtpPort)},
+                   {}, LogFile());
+    // The service prints the READY line once every port listens.
+    const std::string line = FProcess.WaitForLine("READY ", 10000);
+    FProcess.CloseOutput();
+    if (line.empty()) {
+        std::fprintf(stderr, "TLocalService: the service did not start (%s)\n", FProcess.Out().c_str());
         Kill();
         return false;
     }
@@ -126,11 +69,7 @@ bool TLocalService::Launch() {
 }
 
 TLocalService::~TLocalService() {
-    Stop();
-    if (!FDataDir.empty() && !std::getenv("COLVANE_KEEP_TEST_DATA")) {
-        const std::string cmd = "rm -rf '" + FDataDir + "'";
-        [[maybe_unused]] int rc = std::system(cmd.c_str());
-    }
+    Stop(); // before the data folder goes
 }
 
 bool TLocalService::AddListedPair(uint32_t a, const std::string& nickA, uint32_t b, const std::string& nickB,
@@ -149,7 +88,7 @@ bool TLocalService::AddAccount(uint32_t number, const std::string& password, con
     }
     if (!verified)
         args.push_back("--unverified");
-    const std::string passwordFile = FDataDir + "password-" + std::to_string(number);
+    const std::string passwordFile = FData.File("password-" + std::to_string(number));
     FILE* f = std::fopen(passwordFile.c_str(), "w");
     if (!f)
         return false;
@@ -163,37 +102,18 @@ bool TLocalService::AddAccount(uint32_t number, const std::string& password, con
 }
 
 bool TLocalService::Admin(const std::vector<std::string>& args) {
-    std::vector<std::string> full = {ServerPath(), "--data", FDataDir};
+    std::vector<std::string> full = {ServerPath(), "--data", DataDir()};
     full.insert(full.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(full, -1, -1);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return TChildProcess::Run(full) == 0;
 }
 
 void TLocalService::Kill() {
-    if (FPid <= 0)
-        return;
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
+    FProcess.Kill();
 }
 
 bool TLocalService::Stop() {
-    if (FPid <= 0)
-        return false;
-    kill(FPid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500; ++i) { // at most five seconds, then it is killed
-        if (waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Kill();
-    return false;
+    // At most five seconds, then it is killed.
+    return FProcess.Running() && FProcess.Terminate(5000) == 0;
 }
 
 std::string TLocalService::ServiceConfText() const {

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the local Colvane service as a separate process on free loopback ports with a temporary
 // data folder, for end-to-end tests. The service is stopped with SIGTERM when the object goes.
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 class TLocalService {
@@ -13,7 +15,7 @@ public:
     TLocalService(const TLocalService&) = delete;
     TLocalService& operator=(const TLocalService&) = delete;
 
-    bool Running() const { return FPid > 0; }
+    bool Running() const { return FProcess.Running(); }
     uint16_t DirectoryPort() const { return FDirectoryPort; }
     uint16_t AddressPort() const { return FAddressPort; }
     uint16_t PortCheckPort() const { return FPortCheckPort; }
@@ -21,8 +23,8 @@ public:
     uint16_t RelayPort() const { return FRelayPort; }
     uint16_t WebPort() const { return FWebPort; }
     uint16_t FtpPort() const { return FFtpPort; }
-    std::string DataDir() const { return FDataDir; }
-    std::string LogFile() const { return FDataDir + "service.log"; }
+    std::string DataDir() const { return FData.Path(); }
+    std::string LogFile() const { return FData.File("service.log"); }
 
     bool AddAccount(uint32_t number, const std::string& password, const std::string& nick = "",
                     bool verified = true);
@@ -47,8 +49,8 @@ public:
 private:
     bool Launch();
 
-    pid_t FPid = -1;
-    std::string FDataDir;
+    TTempFolder FData{"service"};
+    TChildProcess FProcess;
     uint16_t FDirectoryPort = 0, FAddressPort = 0, FPortCheckPort = 0, FCommPort = 0, FRelayPort = 0,
              FWebPort = 0, FFtpPort = 0;
 };

@@ -9,6 +9,7 @@
 #include "net/CvClient.h"
 #include "platform/UdpSocket.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -246,7 +247,9 @@ TEST_F(CliCallEndToEndTest, NotAuthorisedAndBusyAreAnsweredWithoutAsking) {
     ASSERT_TRUE(carol->EndCall(kBob));
     ASSERT_TRUE(carol->AnswerCall(kBob, TCallRequestAnswer::caDenied));
     EXPECT_FALSE(bob.WaitForLine(R"({"event":"callEnd","contact":100003})", 10000, &Ui).empty());
-    Ui.WaitUntil([] { return false; }, 1000);
+    // Carol's messages leave in order: once her next line is in, Bob has handled her answer too.
+    ASSERT_TRUE(carol->SendChatMessage(kBob, "still there?"));
+    EXPECT_FALSE(bob.WaitForLine(R"({"event":"receiveMessage","contact":100003)", 10000, &Ui).empty());
     EXPECT_EQ(Count(bob.Lines(), R"({"event":"callEnded")"), 0) << bob.Out();
     carol->Logoff();
 }

@@ -1,15 +1,12 @@
 // colvane-cli as a process against the local service.
+#include "support/ChildProcess.h"
 #include "support/LocalService.h"
 
 #include "platform/FileUtil.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,51 +26,14 @@ std::string CliPath() {
 // Runs colvane-cli with the arguments; password, when given, goes into COLVANE_PASSWORD.
 TRun RunCli(const std::vector<std::string>& args, const char* password = nullptr) {
     TRun run;
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    std::vector<std::string> full = {CliPath()};
+    full.insert(full.end(), args.begin(), args.end());
+    TChildProcess cli;
+    if (!cli.Start(full, {password ? std::string("COLVANE_PASSWORD=") + password : "COLVANE_PASSWORD"}))
         return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        if (password)
-            setenv("COLVANE_PASSWORD", password, 1);
-        else
-            unsetenv("COLVANE_PASSWORD");
-        std::vector<std::string> full = {CliPath()};
-        full.insert(full.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : full)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, 20000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? run.Out : run.Err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.ExitCode = cli.Finish(60000);
+    run.Out = cli.Out();
+    run.Err = cli.Err();
     return run;
 }
 

@@ -6,6 +6,7 @@
 
 #include "net/CvClient.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 #include "tools/CliOptions.h"
 
 #include <algorithm>

@@ -6,7 +6,9 @@
 
 #include "net/CvClient.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,7 +135,9 @@ TEST_F(CliPresenceEndToEndTest, OfflineMessagesAreDeliveredOnceAndDeletedOnlyAft
     bob->RequestContactList();
     ASSERT_TRUE(Ui.WaitUntil([&] { return Has(first, "list"); }, 5000));
     ASSERT_TRUE(bob->RequestOfflineMessages());
-    Ui.WaitUntil([] { return false; }, 500);
+    // The service answers in order: once a list asked for after them is in, so are the messages.
+    ASSERT_TRUE(bob->RequestContactList());
+    ASSERT_TRUE(Ui.WaitUntil([&] { return std::count(first.begin(), first.end(), "list") == 2; }, 5000));
     bob->Logoff();
     bob.reset();
 

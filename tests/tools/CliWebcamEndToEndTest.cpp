@@ -10,6 +10,7 @@
 #include "net/CvStrTools.h"
 #include "platform/FileUtil.h"
 #include "platform/UiThread.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 
