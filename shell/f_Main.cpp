@@ -224,10 +224,9 @@ void TfrmMain::CreateActions() {
     // The buddy list and its dialogs; the game plug-in's commands come with the plug-in.
     for (const TBuddyActions::TEntry& entry : TBuddyActions::Entries)
         FBuddyActions.*entry.Member = NewAction(entry.Name, QString::fromLatin1(entry.Caption), false);
-    for (const auto& [name, caption] :
-         {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
-          std::pair{"Act_DA_ShowEvents", "Event display"},
-          std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
+    for (const auto& [name, caption] : {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
+                                        std::pair{"Act_DA_ShowEvents", "Event display"},
+                                        std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
         NewAction(name, QString::fromLatin1(caption), false);
     for (QAction* view : {FBuddyActions.Act_ShowOfflineBuddys, FBuddyActions.Act_ShowProtocolIcons,
                           FBuddyActions.Act_ShowAvatarImages, FBuddyActions.Act_SortGroupsAlpha,
@@ -1052,6 +1051,8 @@ void TfrmMain::CvClientLoginFailed(TCvClient&, TClientError errorCode, const Wid
             const QString own = AnsiToQ(TCvClient::ErrorText(errorCode));
             message.replace(QStringLiteral("[$NAME]"),
                             full.startsWith(own) ? full.mid(own.size()).trimmed() : QString());
+        } else if (errorCode == TClientError::ceLoginThrottled) {
+            message.replace(QStringLiteral("[$NAME]"), AnsiToQ(ThrottleSeconds(WideToAnsi(errorMsg))));
         }
         lab_ErrMsg->setText(message);
         lab_ErrMsg->show();
