@@ -41,6 +41,7 @@ bool TColvaneService::Start(std::string& error) {
     InstallPayChatWeb(FWeb, FDb, FComm->Guard());
     InstallContentWeb(FWeb, FOptions.ContentFolder);
     FWebPages.Install(FWeb);
+    FGameSignIn.Install(FWeb, FComm->Guard());
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;

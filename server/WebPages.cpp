@@ -267,16 +267,9 @@ void TWebPages::Install(TWebServer& web) {
     SimplePage(web, "/skinbuilder/", "Skin builder",
                "Skins are text files with the extension .skn; the format is described in "
                "docs/SkinFiles.md of the Colvane sources. Load one with Main, Skins, Skin Browser.");
-    for (const auto& [path, name] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"/games/chess.php", "Chess"},
-             {"/games/checkers.php", "Checkers"},
-             {"/games/backgammon.php", "Backgammon"},
-             {"/games/mahjong.php", "Mahjong"},
-             {"/games/sudoku.php", "Sudoku"},
-             {"/games/solitaire.php", "Solitaire"},
-             {"/games/fourinarow.php", "Four in a row"},
-             {"/games/index.html", "Game lobby"}})
-        SimplePage(web, path, name, std::string(name) + " is not offered by this local Colvane service.");
+    // The game pages themselves are the game sign-in's (see GameSignIn).
+    SimplePage(web, "/games/index.html", "Game lobby",
+               "Game lobby is not offered by this local Colvane service.");
     web.Route("/", [](const THttpRequest&) {
         return Html("Colvane", "<ul><li><a href=\"/register.php\">Register a new account</a></li>"
                                "<li><a href=\"/help/index.php\">Help</a></li>"

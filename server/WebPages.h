@@ -2,7 +2,7 @@
 // The web pages the messenger opens in the browser, served by the local service: the registration
 // of a new account (the service draws the number at random from the free ones, the user chooses
 // the password; a form POST, limited per address), the help page, and simple pages for the forum,
-// the skin builder and the games. Every text that came from a visitor is escaped before it is shown.
+// the skin builder and the game lobby. Every text that came from a visitor is escaped before it is shown.
 //
 // The pages are UTF-8, so a browser posts UTF-8 whatever the visitor types; names and passwords
 // are stored in Windows-1252 like everything on the wire, and characters it cannot carry are
