@@ -41,10 +41,6 @@ std::string TLoginGuard::PairKey(uint32_t number, const std::string& address) {
     return std::to_string(number) + ' ' + address;
 }
 
-std::string TLoginGuard::ThrottledText(const std::string& seconds) {
-    return "too many failed logins, try again in " + seconds + " seconds";
-}
-
 void TLoginGuard::Prune(TClock::time_point now) {
     if (FAccounts.size() + FPairs.size() + FAddresses.size() + FKnown.size() + FFresh.size() < kPruneAbove &&
         now - FLastPrune < std::chrono::minutes(1))
@@ -107,6 +103,7 @@ TLoginCheck TLoginGuard::Check(uint32_t number, const std::string& password, con
         if (account && reason && result == TLoginCheck::lcLocked)
             *reason = account->LockReason;
     } else {
+        ++FPasswordChecks;
         result = FDb.CheckLogin(number, password, reason);
     }
     std::lock_guard lock(FMutex);

@@ -9,6 +9,7 @@
 #include "server/ServiceDb.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,8 @@ public:
     TLoginCheck Check(uint32_t number, const std::string& password, const std::string& address,
                       TLoginStage stage, std::string* reason = nullptr);
 
-    // The words a throttled login is told with.
-    static std::string ThrottledText(const std::string& seconds);
+    // Passwords checked so far (a throttled login checks none); for the load tools.
+    uint64_t PasswordChecks() const { return FPasswordChecks.load(); }
 
     TPolicy Policy;
 
@@ -72,5 +73,6 @@ private:
     std::unordered_map<uint32_t, TFresh> FFresh;
     TClock::time_point FLastPrune;
     std::array<unsigned char, 32> FKey{};
+    std::atomic<uint64_t> FPasswordChecks{0};
     std::function<TClock::time_point()> FClock = [] { return TClock::now(); };
 };
