@@ -225,9 +225,10 @@ void TfrmMain::CreateActions() {
     // The buddy list and its dialogs; the game plug-in's commands come with the plug-in.
     for (const TBuddyActions::TEntry& entry : TBuddyActions::Entries)
         FBuddyActions.*entry.Member = NewAction(entry.Name, QString::fromLatin1(entry.Caption), false);
-    for (const auto& [name, caption] : {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
-                                        std::pair{"Act_DA_ShowEvents", "Event display"},
-                                        std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
+    for (const auto& [name, caption] :
+         {std::pair{"Act_DA_ShowAccounts", "Accountmanagement"},
+          std::pair{"Act_DA_ShowEvents", "Event display"},
+          std::pair{"Act_DA_ShowHelp", "What is dark armada"}})
         NewAction(name, QString::fromLatin1(caption), false);
     for (QAction* view : {FBuddyActions.Act_ShowOfflineBuddys, FBuddyActions.Act_ShowProtocolIcons,
                           FBuddyActions.Act_ShowAvatarImages, FBuddyActions.Act_SortGroupsAlpha,

@@ -113,7 +113,8 @@ TEST(CvClientErrors, ErrorTextGivesTheFixedTextOfEveryCode) {
         {5, "Account not verfifyed at the moment, please verify your Account"},
         {6, "Your account is LOCKED by an administrator please contact the support"},
         {7, "Connection to communication server failed"},
-        {8, "Unknown error (8)"},
+        {8, "too many failed logins, try again later"},
+        {9, "Unknown error (9)"},
         {200, "Unknown error (200)"},
     };
     for (const auto& [code, text] : texts)
