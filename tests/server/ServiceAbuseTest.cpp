@@ -239,11 +239,18 @@ TEST_F(ServiceAbuseTest, GuessingFromElsewhereSlowsTheGuesserNotTheOwner) {
     post.Method = "POST";
     post.Path = "/php/vavuve3.php";
     post.PeerAddress = guesser;
+    SetServiceLogEnabled(true);
+    testing::internal::CaptureStderr();
     for (int i = 0; i < 8; ++i) {
         now += std::chrono::minutes(6); // past every delay: the guesser waits, the count goes on
         post.Fields = {{"action", "anmeldung"}, {"nick", "100001"}, {"pwd", "guess" + std::to_string(i)}};
         EXPECT_EQ(web.Dispatch(post).Body, "-1") << i;
     }
+    const std::string log = testing::internal::GetCapturedStderr();
+    SetServiceLogEnabled(false);
+    // Each failure is logged with the number and the address, never with the password.
+    EXPECT_NE(log.find("pay-chat: login of #100001 from 10.6.6.6 failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("guess"), std::string::npos) << log;
     struct Case {
         std::string Address;
         TLoginCheck Expected;
