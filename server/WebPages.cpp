@@ -161,8 +161,8 @@ THttpResponse TWebPages::Welcome(const std::string& nonce) {
     }
     if (number == 0)
         return Html("Register",
-                    RegistrationForm("This page has expired. Your account was made all the same: "
-                                     "log in with the number shown to you before.",
+                    RegistrationForm("This page has expired. If you registered, log in with the number "
+                                     "that was shown to you then.",
                                      "", FormToken()),
                     404);
     return Html("Welcome to Colvane",
