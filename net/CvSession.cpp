@@ -31,6 +31,14 @@ constexpr int kPortCheckTimeout = 3500;
 constexpr int kAudioPortCheckTimeout = 4500;
 constexpr int kCommAttempts = 3;
 constexpr size_t kLockReasonLength = 255;
+
+// The seconds of a "-7 SECONDS" answer: its leading digits, at most six of them.
+std::string ThrottleSeconds(const std::string& answer) {
+    std::string digits;
+    for (size_t i = 3; i < answer.size() && digits.size() < 6 && answer[i] >= '0' && answer[i] <= '9'; ++i)
+        digits += answer[i];
+    return digits.empty() ? std::string("60") : digits;
+}
 constexpr int32_t kMaxServerEntries = 4096;
 
 std::string UIntText(uint64_t value) {
@@ -56,6 +64,8 @@ std::string ErrorText(TClientError code) {
         return "Your account is LOCKED by an administrator please contact the support";
     case TClientError::ceConnect2ClientLoginServerFailed:
         return "Connection to communication server failed";
+    case TClientError::ceLoginThrottled:
+        return "too many failed logins, try again later";
     }
     return "Unknown error (" + std::to_string(static_cast<int>(code)) + ")";
 }
@@ -229,7 +239,9 @@ bool TCvSession::ConnectTcp(TTcpClient& tcp, const std::string& host, uint16_t p
 
 void TCvSession::LoginFailed(TClientError code, const std::string* reason) {
     std::string text = ErrorText(code);
-    if (reason)
+    if (code == TClientError::ceLoginThrottled && reason)
+        text = "too many failed logins, try again in " + *reason + (*reason == "1" ? " second" : " seconds");
+    else if (reason)
         text += " " + *reason;
     Log("ERROR", text);
     // Raised by FinishLogin, on the user-interface thread, after this log line.
@@ -382,6 +394,11 @@ bool TCvSession::ReadServerList() {
         FTcp->Disconnect();
         if (!answered)
             continue;
+        if (answer.rfind("-7 ", 0) == 0) {
+            const std::string seconds = ThrottleSeconds(answer);
+            LoginFailed(TClientError::ceLoginThrottled, &seconds);
+            return false;
+        }
         if (answer == "-4" || answer == "-5" || answer == "-6" || answer == "STFU") {
             LoginFailed(answer == "-4"   ? TClientError::ceWrongUsernsameOrPassword
                         : answer == "-5" ? TClientError::ceUsernotVerifyed
@@ -482,7 +499,10 @@ bool TCvSession::LoginOnCommunicationServer() {
     }
     if (answer != "1") {
         FTcp->Disconnect();
-        if (answer.find("-6 ") != std::string::npos) {
+        if (answer.rfind("-7 ", 0) == 0) {
+            const std::string seconds = ThrottleSeconds(answer);
+            LoginFailed(TClientError::ceLoginThrottled, &seconds);
+        } else if (answer.find("-6 ") != std::string::npos) {
             const std::string reason =
                 answer.size() > 3 ? answer.substr(3, kLockReasonLength) : std::string();
             LoginFailed(TClientError::ceUserAccountLocked, &reason);

@@ -38,6 +38,8 @@ enum class TClientError : uint8_t {
     ceUsernotVerifyed = 5,
     ceUserAccountLocked = 6,
     ceConnect2ClientLoginServerFailed = 7,
+    // The service refuses logins for a while after failures ("-7 SECONDS"); the text names the wait.
+    ceLoginThrottled = 8,
 };
 
 // Why the server connection ended.

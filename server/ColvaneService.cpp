@@ -41,6 +41,7 @@ bool TColvaneService::Start(std::string& error) {
     InstallPayChatWeb(FWeb, FDb, FComm->Guard());
     InstallContentWeb(FWeb, FOptions.ContentFolder);
     FWebPages.Install(FWeb);
+    FGameSignIn.Install(FWeb, FComm->Guard());
     struct TEndpoint {
         std::unique_ptr<TTcpListener>& Listener;
         uint16_t Port;
@@ -191,13 +192,14 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
     const std::string password = bar == std::string::npos ? std::string() : plain.substr(bar + 1);
     TLoginCheck check = TLoginCheck::lcWrong;
     std::optional<TAccountRecord> account;
+    std::string reason;
     if (number > 0 && number <= UINT32_MAX) {
         check = FComm->Guard().Check(static_cast<uint32_t>(number), password, conn.PeerAddress(),
-                                     TLoginStage::lsDirectory);
+                                     TLoginStage::lsDirectory, &reason);
         account = FDb.FindAccount(static_cast<uint32_t>(number));
     } else {
         // A malformed number costs what any wrong login costs.
-        check = FComm->Guard().Check(0, password, conn.PeerAddress(), TLoginStage::lsDirectory);
+        check = FComm->Guard().Check(0, password, conn.PeerAddress(), TLoginStage::lsDirectory, &reason);
     }
     switch (check) {
     case TLoginCheck::lcWrong:
@@ -208,8 +210,12 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
         conn.WriteLine("-5");
         return;
     case TLoginCheck::lcLocked:
-    case TLoginCheck::lcThrottled:
         conn.WriteLine("-6");
+        return;
+    case TLoginCheck::lcThrottled:
+        // The seconds to wait follow, so that the user is told a wait, never a lock.
+        conn.WriteLine("-7 " + reason);
+        ServiceLog("directory", "login refused after repeated failures from " + conn.PeerAddress());
         return;
     case TLoginCheck::lcOk:
         break;

@@ -7,6 +7,7 @@
 #include "server/EventLoop.h"
 #include "server/FtpRelay.h"
 #include "server/GameEvents.h"
+#include "server/GameSignIn.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
 #include "server/WebPages.h"
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<TGameEvents> FGameEvents;
     TWebServer FWeb;
     TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
+    TGameSignIn FGameSignIn;  // the game pages and their tokens
     std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;
     // Last: it goes first, so what its handlers still hold is freed while the servers exist.
     std::unique_ptr<TEventLoop> FLoop;

@@ -388,7 +388,7 @@ private:
             return;
         case TLoginCheck::lcThrottled:
             ServiceLog("comm", Who(number) + " login refused after repeated failures from " + FPeer);
-            Answer("-6 " + reason);
+            Answer("-7 " + reason);
             return;
         case TLoginCheck::lcOk:
             break;

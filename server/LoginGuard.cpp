@@ -37,8 +37,12 @@ void TLoginGuard::CountFailure(TFailures& f, TClock::time_point now) {
     f.Last = now;
 }
 
+std::string TLoginGuard::PairKey(uint32_t number, const std::string& address) {
+    return std::to_string(number) + ' ' + address;
+}
+
 void TLoginGuard::Prune(TClock::time_point now) {
-    if (FAccounts.size() + FAddresses.size() + FFresh.size() < kPruneAbove &&
+    if (FAccounts.size() + FPairs.size() + FAddresses.size() + FKnown.size() + FFresh.size() < kPruneAbove &&
         now - FLastPrune < std::chrono::minutes(1))
         return;
     FLastPrune = now;
@@ -47,7 +51,12 @@ void TLoginGuard::Prune(TClock::time_point now) {
                Policy.ForgetMs;
     };
     std::erase_if(FAccounts, stale);
+    std::erase_if(FPairs, stale);
     std::erase_if(FAddresses, stale);
+    std::erase_if(FKnown, [&](const auto& entry) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.second).count() >
+               Policy.KnownMs;
+    });
     std::erase_if(FFresh, [&](const auto& entry) { return entry.second.Expires < now; });
 }
 
@@ -57,14 +66,20 @@ TLoginCheck TLoginGuard::Check(uint32_t number, const std::string& password, con
     bool fresh = false;
     {
         std::lock_guard lock(FMutex);
-        const TClock::time_point now = TClock::now();
+        const TClock::time_point now = FClock();
         Prune(now);
-        const int64_t wait = std::max(WaitMs(FAccounts[number], Policy.FreeAccountFailures, now),
-                                      WaitMs(FAddresses[address], Policy.FreeAddressFailures, now));
+        // Failures from elsewhere do not slow the account at an address where it logged in before.
+        const bool known = FKnown.count(PairKey(number, address)) > 0;
+        const auto failures = [&](const auto& map, const auto& key, int free) {
+            const auto it = map.find(key);
+            return it == map.end() ? int64_t{0} : WaitMs(it->second, free, now);
+        };
+        const int64_t wait = std::max({known ? 0 : failures(FAccounts, number, Policy.FreeAccountFailures),
+                                       failures(FPairs, PairKey(number, address), Policy.FreePairFailures),
+                                       failures(FAddresses, address, Policy.FreeAddressFailures)});
         if (wait > 0) {
             if (reason)
-                *reason = "Too many failed logins; try again in " + std::to_string((wait + 999) / 1000) +
-                          " seconds";
+                *reason = std::to_string((wait + 999) / 1000);
             return TLoginCheck::lcThrottled;
         }
         if (stage == TLoginStage::lsCommunication) {
@@ -88,18 +103,24 @@ TLoginCheck TLoginGuard::Check(uint32_t number, const std::string& password, con
         if (account && reason && result == TLoginCheck::lcLocked)
             *reason = account->LockReason;
     } else {
+        ++FPasswordChecks;
         result = FDb.CheckLogin(number, password, reason);
     }
     std::lock_guard lock(FMutex);
-    const TClock::time_point now = TClock::now();
+    const TClock::time_point now = FClock();
     if (result == TLoginCheck::lcWrong) {
         CountFailure(FAccounts[number], now);
+        CountFailure(FPairs[PairKey(number, address)], now);
         CountFailure(FAddresses[address], now);
         return result;
     }
-    // The right password ends the account's run of failures; the address keeps its count, so one
-    // known account cannot be used to reset the guessing of others.
+    // The right password ends the account's run of failures and makes the address the owner's;
+    // the address keeps its own count, so one known account cannot be used to reset the guessing
+    // of others.
     FAccounts.erase(number);
+    FPairs.erase(PairKey(number, address));
+    if (result == TLoginCheck::lcOk)
+        FKnown[PairKey(number, address)] = now;
     if (result == TLoginCheck::lcOk && stage == TLoginStage::lsDirectory)
         FFresh[number] = {digest, now + std::chrono::milliseconds(Policy.FreshMs)};
     return result;

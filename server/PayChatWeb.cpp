@@ -49,8 +49,16 @@ void InstallPayChatWeb(TWebServer& web, TServiceDb& db, TLoginGuard& guard) {
             // The customer logs in with its Colvane number and password.
             const int64_t number = StrToInt64Def(field("nick"), 0);
             const uint32_t account = number > 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
-            if (guard.Check(account, field("pwd"), r.PeerAddress, TLoginStage::lsOther) != TLoginCheck::lcOk)
+            std::string reason;
+            const TLoginCheck check =
+                guard.Check(account, field("pwd"), r.PeerAddress, TLoginStage::lsOther, &reason);
+            if (check != TLoginCheck::lcOk) {
+                ServiceLog(
+                    "pay-chat",
+                    "login of #" + std::to_string(account) + " from " + r.PeerAddress +
+                        (check == TLoginCheck::lcThrottled ? " refused after repeated failures" : " failed"));
                 return {200, "text/plain", "-1"};
+            }
             const std::string customer = NewCustomerId();
             const bool stored = db.WithDb([&](TSqlConnection* sql) {
                 TStatement st(sql,

@@ -18,6 +18,7 @@
 #include "platform/FileUtil.h"
 #include "platform/TextCodec.h"
 #include "server/ColvaneService.h"
+#include "server/FormText.h"
 #include "server/GameEvents.h"
 #include "server/ServiceLog.h"
 
@@ -90,7 +91,7 @@ int Admin(TServiceDb& db, const std::vector<std::string>& args) {
     const std::string& cmd = args[0];
     if (cmd == "list") {
         for (const TAccountRecord& a : db.ListAccounts())
-            std::cout << a.Number << "\t" << AnsiToUtf8(a.Nickname) << "\t"
+            std::cout << a.Number << "\t" << TerminalSafe(AnsiToUtf8(a.Nickname)) << "\t"
                       << (a.Verified ? "verified" : "unverified") << (a.Locked ? "\tlocked" : "")
                       << (a.Firewalled ? "\tfirewall" : "") << "\n";
         return 0;
@@ -161,8 +162,8 @@ int Admin(TServiceDb& db, const std::vector<std::string>& args) {
                           "SELECT sender, customer, text FROM paychat_texts WHERE sender = ? ORDER BY id");
             st.Bind(1, -static_cast<int64_t>(number));
             while (st.Step())
-                std::cout << st.Int(0) << "\t" << AnsiToUtf8(st.Text(1)) << "\t" << AnsiToUtf8(st.Text(2))
-                          << "\n";
+                std::cout << st.Int(0) << "\t" << TerminalSafe(AnsiToUtf8(st.Text(1))) << "\t"
+                          << TerminalSafe(AnsiToUtf8(st.Text(2))) << "\n";
             return true;
         });
     } else if (cmd == "profile") {

@@ -21,6 +21,7 @@
 #include "shell/uChatShell.h"
 #include "shell/uDarkArmadaShell.h"
 #include "shell/uDesktop.h"
+#include "shell/uGameSignIn.h"
 #include "shell/uImageList.h"
 #include "shell/uLanguageCommands.h"
 #include "shell/uLoginFlow.h"
@@ -1192,17 +1193,22 @@ void TfrmMain::OpenGame(int index) {
     }
     if (account->LanguageIndex == 0)
         address += QStringLiteral("?lang=en_US");
-    // The game page signs the user in from a form sent by a page of our own, so the password
-    // travels in the request body and never stands in an address the browser keeps in its
-    // history. The page is readable by the user only and removed after a minute.
+    // The game page signs the user in with a short-lived token from the service, posted by a page
+    // of our own so that it never stands in an address the browser keeps; without a token (plain
+    // http to another computer, or the service refused) the game opens without a sign-in.
+    const std::string token = FetchGameToken(config.WebBase(), account->ID(), account->Password);
+    if (token.empty() || !MaySendCredentials(address.toStdString())) {
+        OpenServicePage(address);
+        return;
+    }
     const QString html =
         QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Colvane</title></head>"
                        "<body onload=\"document.forms[0].submit()\"><form method=\"post\" action=\"%1\">"
                        "<input type=\"hidden\" name=\"cv_id\" value=\"%2\">"
-                       "<input type=\"hidden\" name=\"pwd\" value=\"%3\">"
+                       "<input type=\"hidden\" name=\"token\" value=\"%3\">"
                        "<input type=\"hidden\" name=\"nick\" value=\"%4\">"
                        "<noscript><input type=\"submit\" value=\"Play\"></noscript></form></body></html>")
-            .arg(HtmlEscape(address), QString::number(account->ID()), HtmlEscape(AnsiToQ(account->Password)),
+            .arg(HtmlEscape(address), QString::number(account->ID()), QString::fromLatin1(token),
                  HtmlEscape(AnsiToQ(account->Nickname)));
     const std::string page =
         FTempImageFolder + "game_" + std::to_string(QRandomGenerator::global()->generate64()) + ".html";

@@ -26,6 +26,7 @@ const TLoginErrorText kLoginErrors[] = {
                                              "fen)"},
     {"CV_LOGIN_FAILED_ACCOUNT_LOCKED", "Account wurde wurde gesperrt![$CRLF]Grund: [$NAME]"},
     {"CV_LOGIN_FAILED_CON2COMSVR", "Fehler beim Verbinden zum Kommunikationsserver aufgetreten!"},
+    {"CV_LOGIN_FAILED_THROTTLED", "Too many failed logins, try again in [$NAME] seconds."},
 };
 
 const TLoginErrorText kServiceUnreachable = {
@@ -43,6 +44,12 @@ TLoginErrorText LoginErrorText(TClientError error, bool serviceOnly) {
         return kServiceUnreachable;
     const size_t code = static_cast<size_t>(error);
     return kLoginErrors[code < std::size(kLoginErrors) ? code : 0];
+}
+
+std::string ThrottleSeconds(const std::string& errorText) {
+    const size_t at = errorText.find_first_of("0123456789");
+    return at == std::string::npos ? std::string("60")
+                                   : errorText.substr(at, errorText.find_first_not_of("0123456789", at) - at);
 }
 
 bool ServiceOnlyUnreachable(const TCvServiceConfig& config, bool networkUp) {

@@ -222,6 +222,8 @@ void TLoginFlow::LoginFailed(TClientError errorCode, const WideString& errorMsg)
             const QString own = AnsiToQ(TCvClient::ErrorText(errorCode));
             message.replace(QStringLiteral("[$NAME]"),
                             full.startsWith(own) ? full.mid(own.size()).trimmed() : QString());
+        } else if (errorCode == TClientError::ceLoginThrottled) {
+            message.replace(QStringLiteral("[$NAME]"), AnsiToQ(ThrottleSeconds(WideToAnsi(errorMsg))));
         }
         FMain.lab_ErrMsg->setText(message);
         FMain.lab_ErrMsg->show();

@@ -114,7 +114,8 @@ TEST(CvClientErrors, ErrorTextGivesTheFixedTextOfEveryCode) {
         {5, "Account not verfifyed at the moment, please verify your Account"},
         {6, "Your account is LOCKED by an administrator please contact the support"},
         {7, "Connection to communication server failed"},
-        {8, "Unknown error (8)"},
+        {8, "too many failed logins, try again later"},
+        {9, "Unknown error (9)"},
         {200, "Unknown error (200)"},
     };
     for (const auto& [code, text] : texts)
@@ -286,6 +287,8 @@ TEST_F(CvClientTest, EveryLoginFailureRaisesItsCodeAndText) {
          "Account not verfifyed at the moment, please verify your Account"},
         {"directory -6", directoryAnswers("-6"), TClientError::ceUserAccountLocked,
          "Your account is LOCKED by an administrator please contact the support"},
+        {"directory -7", directoryAnswers("-7 42"), TClientError::ceLoginThrottled,
+         "too many failed logins, try again in 42 seconds"},
         {"directory STFU", directoryAnswers("STFU"), TClientError::ceGetServerListFailed,
          "Error while receiving server list"},
         {"empty server list", directoryAnswers("<0>[CV-REQ]</0><1>0</1><2>0</2><Count>0</Count>"),
@@ -313,6 +316,8 @@ TEST_F(CvClientTest, EveryLoginFailureRaisesItsCodeAndText) {
          [](TFakeColvaneService& s, TCvServiceConfig&) { s.Script.LoginAnswer = "-6 Spam reported"; },
          TClientError::ceUserAccountLocked,
          "Your account is LOCKED by an administrator please contact the support Spam reported"},
+        {"login -7", [](TFakeColvaneService& s, TCvServiceConfig&) { s.Script.LoginAnswer = "-7 300"; },
+         TClientError::ceLoginThrottled, "too many failed logins, try again in 300 seconds"},
         {"login unknown answer",
          [](TFakeColvaneService& s, TCvServiceConfig&) { s.Script.LoginAnswer = "0"; },
          TClientError::ceConnect2ClientLoginServerFailed, "Connection to communication server failed"},

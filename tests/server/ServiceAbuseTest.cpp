@@ -4,6 +4,7 @@
 
 #include "server/OfflineStore.h"
 #include "server/PasswordHash.h"
+#include "server/PayChatWeb.h"
 #include "support/Printers.h"
 #include "support/Wait.h"
 
@@ -213,14 +214,58 @@ TEST_F(ServiceAbuseTest, GuessingPasswordsMeetsGrowingDelays) {
     // Five wrong passwords are free; then the account must wait, even with the right one.
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(CommAnswer(100001, "guess" + std::to_string(i)), "-4") << i;
-    EXPECT_EQ(CommAnswer(100001, "secret").rfind("-6 Too many failed logins", 0), 0u);
-    EXPECT_EQ(DirectoryAnswer("100001", "secret"), "-6");
+    // A wait is told as one, with its seconds, never as a lock.
+    EXPECT_EQ(CommAnswer(100001, "secret"), "-7 1");
+    EXPECT_EQ(DirectoryAnswer("100001", "secret").rfind("-7 ", 0), 0u);
     // Another account from the same address is not held up by the first one's failures.
     EXPECT_EQ(CommAnswer(100004, "pw4"), "1");
     // The address itself has a limit across accounts.
     for (int i = 0; i < 20; ++i)
         CommAnswer(900000 + i, "x");
-    EXPECT_EQ(CommAnswer(100005, "pw5").rfind("-6 ", 0), 0u);
+    EXPECT_EQ(CommAnswer(100005, "pw5").rfind("-7 ", 0), 0u);
+}
+
+TEST_F(ServiceAbuseTest, GuessingFromElsewhereSlowsTheGuesserNotTheOwner) {
+    TLoginGuard& guard = FService->Comm().Guard();
+    TClock::time_point now = TClock::now();
+    guard.SetClock([&now] { return now; });
+    const std::string owner = "127.0.0.1", guesser = "10.6.6.6", traveller = "10.0.0.9";
+    EXPECT_EQ(CommAnswer(100001, "secret"), "1"); // the owner's address becomes known
+    // The guesser spends his tries through the pay-chat login of the web script, which shares the
+    // guard: each guess there counts for the account and the guesser's address.
+    TWebServer web;
+    InstallPayChatWeb(web, FService->Db(), guard);
+    THttpRequest post;
+    post.Method = "POST";
+    post.Path = "/php/vavuve3.php";
+    post.PeerAddress = guesser;
+    SetServiceLogEnabled(true);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i) {
+        now += std::chrono::minutes(6); // past every delay: the guesser waits, the count goes on
+        post.Fields = {{"action", "anmeldung"}, {"nick", "100001"}, {"pwd", "guess" + std::to_string(i)}};
+        EXPECT_EQ(web.Dispatch(post).Body, "-1") << i;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    SetServiceLogEnabled(false);
+    // Each failure is logged with the number and the address, never with the password.
+    EXPECT_NE(log.find("pay-chat: login of #100001 from 10.6.6.6 failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("guess"), std::string::npos) << log;
+    struct Case {
+        std::string Address;
+        TLoginCheck Expected;
+    };
+    for (const Case& c : {Case{guesser, TLoginCheck::lcThrottled}, Case{traveller, TLoginCheck::lcThrottled},
+                          Case{owner, TLoginCheck::lcOk}}) {
+        std::string reason;
+        EXPECT_EQ(guard.Check(100001, "secret", c.Address, TLoginStage::lsOther, &reason), c.Expected)
+            << c.Address;
+        if (c.Expected == TLoginCheck::lcThrottled) {
+            EXPECT_GT(std::atoi(reason.c_str()), 0) << c.Address << " " << reason;
+        }
+    }
+    EXPECT_EQ(CommAnswer(100001, "secret"), "1");
+    guard.SetClock([] { return TClock::now(); });
 }
 
 TEST_F(ServiceAbuseTest, AnUnknownNumberCostsWhatAWrongPasswordCosts) {

@@ -3,6 +3,8 @@
 #include "shell/f_Main.h"
 
 #include "chat/f_CustomMessageDlg.h"
+#include "net/CvPhpRequest.h"
+#include "net/CvThreadResult.h"
 #include "platform/AppFolders.h"
 #include "platform/FileUtil.h"
 #include "settings/uSettings.h"
@@ -557,7 +559,7 @@ TEST_F(MainWindowTest, LanguageFilesFromElsewhereAreCopiedInAndBadOnesAreRefused
     }
 }
 
-TEST_F(MainWindowTest, WebPagesOpenInTheBrowserAndGamesNeverPutThePasswordInTheAddress) {
+TEST_F(MainWindowTest, WebPagesOpenInTheBrowserAndGamesSignInWithATokenNeverThePassword) {
     WriteServiceConfig(*Service);
     auto window = Start();
     window->findChild<QAction*>(QStringLiteral("Act_Help_Forum"))->trigger();
@@ -584,9 +586,22 @@ TEST_F(MainWindowTest, WebPagesOpenInTheBrowserAndGamesNeverPutThePasswordInTheA
     std::string html;
     ASSERT_TRUE(ReadWholeFile(page, html));
     EXPECT_NE(html.find("method=\"post\""), std::string::npos);
-    EXPECT_NE(html.find("name=\"pwd\" value=\"alice-demo\""), std::string::npos);
+    EXPECT_EQ(html.find(kAlicePassword), std::string::npos);
     EXPECT_NE(html.find("name=\"cv_id\" value=\"100017\""), std::string::npos);
     EXPECT_NE(html.find("/games/chess.php?lang=en_US"), std::string::npos);
+    const size_t at = html.find("name=\"token\" value=\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = html.substr(at + 20, 32);
+    // The game page greets the player by the token, once.
+    for (const char* greeting : {"Signed in as Colvane number 100017.", "Not signed in."}) {
+        TCvThreadResult result;
+        TCvPHPRequest post(&result);
+        post.SetURL("http://127.0.0.1:" + std::to_string(Service->WebPort()) + "/games/chess.php");
+        post.SetMinLength(1);
+        post.Params() = {"cv_id=100017", "token=" + token};
+        ASSERT_TRUE(post.Run());
+        EXPECT_NE(result.Text().find(greeting), std::string::npos) << result.Text();
+    }
     EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::group_read,
               std::filesystem::perms::none);
     // The sign-in page does not outlive the program.

@@ -31,3 +31,15 @@ TEST(LoginErrors, AnUnreachableDirectoryIsTheServiceUnlessTheComputerHasNoNetwor
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoginErrors, AThrottledLoginIsToldAsAWaitNotAsALock) {
+    const TLoginErrorText text = LoginErrorText(TClientError::ceLoginThrottled, false);
+    EXPECT_STREQ(text.Ident, "CV_LOGIN_FAILED_THROTTLED");
+    EXPECT_NE(std::string(text.Default).find("[$NAME] seconds"), std::string::npos);
+    EXPECT_EQ(ThrottleSeconds(TCvClient::ErrorText(TClientError::ceLoginThrottled)), "60");
+    EXPECT_EQ(ThrottleSeconds("too many failed logins, try again in 42 seconds"), "42");
+}
+
+} // namespace
