@@ -13,22 +13,22 @@ TCliPhone::TCliPhone(TCvClient& client, std::ostream& out, const TCliOptions& op
     FAnswerSeconds = std::max(0, StrToIntDef(options.Option("answer-timeout", caller ? "30" : "0"), 0));
 
     // The client's own reports of the peer messages stay; the telephone acts on them after.
-    auto request = client.OnCallRequest;
-    client.OnCallRequest = [this, request](int32_t id) {
-        if (request)
-            request(id);
+    FOldCallRequest = client.OnCallRequest;
+    client.OnCallRequest = [this](int32_t id) {
+        if (FOldCallRequest)
+            FOldCallRequest(id);
         FPhone.CallRequest(id);
     };
-    auto answer = client.OnCallAnswer;
-    client.OnCallAnswer = [this, answer](int32_t id, TCallRequestAnswer a) {
-        if (answer)
-            answer(id, a);
+    FOldCallAnswer = client.OnCallAnswer;
+    client.OnCallAnswer = [this](int32_t id, TCallRequestAnswer a) {
+        if (FOldCallAnswer)
+            FOldCallAnswer(id, a);
         FPhone.CallAnswer(id, a);
     };
-    auto end = client.OnCallEnd;
-    client.OnCallEnd = [this, end](int32_t id) {
-        if (end)
-            end(id);
+    FOldCallEnd = client.OnCallEnd;
+    client.OnCallEnd = [this](int32_t id) {
+        if (FOldCallEnd)
+            FOldCallEnd(id);
         FPhone.CallEnd(id);
     };
 
@@ -75,6 +75,11 @@ TCliPhone::TCliPhone(TCvClient& client, std::ostream& out, const TCliOptions& op
 
 TCliPhone::~TCliPhone() {
     FPhone.HangUp();
+    // The client outlives the telephone: its log-off still hands over peer messages (a call end
+    // among them), which must not reach a telephone that is gone.
+    FClient.OnCallRequest = FOldCallRequest;
+    FClient.OnCallAnswer = FOldCallAnswer;
+    FClient.OnCallEnd = FOldCallEnd;
 }
 
 void TCliPhone::Emit(const std::string& line) {

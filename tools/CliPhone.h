@@ -30,6 +30,10 @@ private:
     void Emit(const std::string& line);
 
     TCvClient& FClient;
+    // The client's handlers before the telephone's, called first and put back when it goes.
+    decltype(TCvClient::OnCallRequest) FOldCallRequest;
+    decltype(TCvClient::OnCallAnswer) FOldCallAnswer;
+    decltype(TCvClient::OnCallEnd) FOldCallEnd;
     std::ostream& FOut;
     TWavAudioDevices FDevices;
     TVoicePhone FPhone;
