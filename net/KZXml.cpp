@@ -84,24 +84,26 @@ void AppendEscaped(std::string& out, std::string_view s, bool inAttribute, bool 
 // is not one we know) and the byte in `out`.
 size_t DecodeEntity(std::string_view s, size_t i, char& out) {
     const std::string_view rest = s.substr(i);
-    if (rest.starts_with("&lt;")) {
-        out = '<';
-        return 4;
-    }
-    if (rest.starts_with("&gt;")) {
-        out = '>';
-        return 4;
-    }
-    if (rest.starts_with("&amp;")) {
-        out = '&';
-        return 5;
-    }
-    if (rest.starts_with("&quot;")) {
-        out = '"';
-        return 6;
-    }
-    if (rest.size() < 4 || rest[1] != '#')
+    if (rest.size() < 4)
         return 0;
+    switch (rest[1]) {
+    case 'l':
+        out = '<';
+        return rest.starts_with("&lt;") ? 4 : 0;
+    case 'g':
+        out = '>';
+        return rest.starts_with("&gt;") ? 4 : 0;
+    case 'a':
+        out = '&';
+        return rest.starts_with("&amp;") ? 5 : 0;
+    case 'q':
+        out = '"';
+        return rest.starts_with("&quot;") ? 6 : 0;
+    case '#':
+        break;
+    default:
+        return 0;
+    }
     const bool hex = rest[2] == 'x';
     size_t p = hex ? 3 : 2;
     unsigned value = 0;
@@ -387,7 +389,7 @@ void TXmlNodes::Clear() {
 
 struct TXmlNodes::TPool::TBlock {
     explicit TBlock(size_t capacity)
-        : Capacity(capacity), Storage(std::make_unique<std::byte[]>(capacity * sizeof(TXmlNode))) {}
+        : Capacity(capacity), Storage(new std::byte[capacity * sizeof(TXmlNode)]) {}
     ~TBlock() {
         for (size_t k = Used; k > 0; --k)
             At(k - 1)->~TXmlNode();
@@ -406,6 +408,8 @@ TXmlNodes::TPool::~TPool() {
 }
 
 void TXmlNodes::TPool::Reserve(size_t count) {
+    // Past a few thousand, more blocks cost nothing noticeable, and one huge block would.
+    count = std::min<size_t>(count, MaxBlock);
     if (count == 0 || (!FBlocks.empty() && FBlocks.back()->Capacity - FBlocks.back()->Used >= count))
         return;
     FBlocks.push_back(std::make_unique<TBlock>(count));
@@ -415,7 +419,7 @@ TXmlNode* TXmlNodes::TPool::Make(TKZXML* document) {
     if (FBlocks.empty() || FBlocks.back()->Used == FBlocks.back()->Capacity) {
         // Small documents stay small; a growing one takes ever larger blocks.
         const size_t last = FBlocks.empty() ? 0 : FBlocks.back()->Capacity;
-        FBlocks.push_back(std::make_unique<TBlock>(std::clamp<size_t>(last * 2, 16, 4096)));
+        FBlocks.push_back(std::make_unique<TBlock>(std::clamp<size_t>(last * 2, 16, MaxBlock)));
     }
     TBlock& block = *FBlocks.back();
     TXmlNode* node = new (block.At(block.Used)) TXmlNode(document);

@@ -128,7 +128,8 @@ private:
         TPool& operator=(const TPool&) = delete;
         ~TPool();
         TXmlNode* Make(TKZXML* document);
-        // Room for count more nodes in one block.
+        static constexpr size_t MaxBlock = 4096;
+        // Room for count more nodes (up to MaxBlock) in one block.
         void Reserve(size_t count);
         void Clear();
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -187,6 +188,26 @@ TEST(KZXml, LargeDocumentsKeepEveryNode) {
     ASSERT_TRUE(back.LoadFromText(text));
     EXPECT_EQ(back.AllNodes().Count(), 5001);
     EXPECT_EQ(back.SaveToText(), text);
+}
+
+// What the reader makes of any text, the writer writes so that it reads back the same: random
+// texts rich in markup characters, control bytes and high bytes.
+TEST(KZXml, WhateverIsReadIsWrittenSoThatItReadsBack) {
+    const std::string alphabet =
+        std::string("<<<>>>//==\"\"'&&;#x ab!-[]CDATA\t\r\n\x01\x1f\x7f\xe9\xff") + std::string(1, '\0');
+    std::mt19937 random(23);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = Decl + "<r k=\"v\">";
+        const size_t length = random() % 120;
+        for (size_t i = 0; i < length; ++i)
+            text += random() % 3 == 0 ? 'x' : alphabet[random() % alphabet.size()];
+        TKZXML first;
+        first.LoadFromText(text);
+        const std::string saved = first.SaveToText();
+        TKZXML second;
+        ASSERT_TRUE(second.LoadFromText(saved)) << text;
+        ASSERT_EQ(second.SaveToText(), saved) << text;
+    }
 }
 
 TEST(KZXml, DeclarationAndRootRules) {
