@@ -268,21 +268,11 @@ public:
     }
 
 private:
-    void Arm(std::chrono::steady_clock::duration after) {
+    void Arm(std::chrono::milliseconds after) {
         FTimer.expires_after(after);
         FTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
             if (ec)
                 return; // re-armed or cancelled
-            if (self->FSession && !self->FClosing) {
-                // A line read since the timer was set moves the end of the silence on: the
-                // timer is set again for the rest, rather than on every line.
-                const auto silent = std::chrono::steady_clock::now() - self->FLastLine;
-                const std::chrono::milliseconds limit(self->FServer.IdleTimeoutMs);
-                if (silent < limit) {
-                    self->Arm(limit - silent);
-                    return;
-                }
-            }
             if (self->FSession && !self->FClosing)
                 ServiceLog("comm", Who(self->FSession->Number()) + " silent too long; dropped");
             else
@@ -324,7 +314,7 @@ private:
         }
         if (FClosing)
             return; // ending: nothing more is read
-        FLastLine = std::chrono::steady_clock::now();
+        Arm(std::chrono::milliseconds(FServer.IdleTimeoutMs));
         if (line == "QUIT") {
             End();
             return;
@@ -407,10 +397,8 @@ private:
         auto session = std::make_shared<TCommSession>(
             number, FPeer,
             [weak] {
-                // Started at once when the sender runs on the loop (a routed line goes out on
-                // the thread that read it, without waking another); queued from other threads.
                 if (auto self = weak.lock())
-                    asio::dispatch(self->FStrand, [self] { self->Write(); });
+                    asio::post(self->FStrand, [self] { self->Write(); });
             },
             [weak] {
                 if (auto self = weak.lock())
@@ -426,10 +414,8 @@ private:
             return;
         }
         FSession = session;
-        Write(); // what was queued before the session was ours: the "1" at least
         FTicket.Release();
         ServiceLog("comm", Who(number) + " logged in from " + FPeer + (repeated ? " (again)" : ""));
-        FLastLine = std::chrono::steady_clock::now();
         Arm(std::chrono::milliseconds(FServer.IdleTimeoutMs));
         Read();
     }
@@ -488,7 +474,6 @@ private:
     asio::steady_timer FTimer;
     asio::steady_timer FPace; // a sender over its allowance waits here before its next read
     TInboundPacer FPacer;
-    std::chrono::steady_clock::time_point FLastLine; // the last line read after the login
     asio::streambuf FIn;
     std::string FPeer;
     std::string FOut;
