@@ -2,11 +2,18 @@
 // through the service (receiver behind a firewall), next to a raw TCP line ping-pong over loopback
 // in the same run as the baseline; and the time to deliver a burst of 1000 messages. The service
 // runs in this process on free loopback ports.
+//
+// The service reads each connection at a steady rate with a burst above it (TInboundPacer, one
+// line costing its bytes plus 256). Lines sent back to back, as these loops do, use up the burst
+// within a few seconds, after which BM_ChatLatencyThroughService measures that rate (about 210 us
+// per line of this size) rather than the route. BM_ChatLatencyThroughServiceWithinAllowance lifts
+// the limits for its own run: the latency of a line from a sender that keeps to its allowance.
 #include "net/CvClient.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "platform/UiThread.h"
 #include "server/ColvaneService.h"
+#include "server/CommServer.h"
 #include "server/ServiceLog.h"
 
 #include <benchmark/benchmark.h>
@@ -147,6 +154,23 @@ void BM_ChatLatencyThroughService(benchmark::State& state) {
             state.SkipWithError("a message did not arrive");
 }
 
+void BM_ChatLatencyThroughServiceWithinAllowance(benchmark::State& state) {
+    TEnv& env = Env();
+    if (!env.Ready) {
+        state.SkipWithError("the service or the clients did not start");
+        return;
+    }
+    TCommServer& comm = env.Service->Comm();
+    const size_t rate = comm.InboundBytesPerSecond.load(), burst = comm.InboundBurstBytes.load();
+    comm.InboundBytesPerSecond = size_t(1) << 40;
+    comm.InboundBurstBytes = size_t(1) << 40;
+    for (auto _ : state)
+        if (!env.RoundOfOne(2, 3))
+            state.SkipWithError("a message did not arrive");
+    comm.InboundBytesPerSecond = rate;
+    comm.InboundBurstBytes = burst;
+}
+
 void BM_Burst1000Direct(benchmark::State& state) {
     TEnv& env = Env();
     if (!env.Ready) {
@@ -167,6 +191,7 @@ void BM_Burst1000Direct(benchmark::State& state) {
 BENCHMARK(BM_RawTcpLinePingPong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChatLatencyDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChatLatencyThroughService)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatLatencyThroughServiceWithinAllowance)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Burst1000Direct)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -82,24 +84,26 @@ void AppendEscaped(std::string& out, std::string_view s, bool inAttribute, bool 
 // is not one we know) and the byte in `out`.
 size_t DecodeEntity(std::string_view s, size_t i, char& out) {
     const std::string_view rest = s.substr(i);
-    if (rest.starts_with("&lt;")) {
-        out = '<';
-        return 4;
-    }
-    if (rest.starts_with("&gt;")) {
-        out = '>';
-        return 4;
-    }
-    if (rest.starts_with("&amp;")) {
-        out = '&';
-        return 5;
-    }
-    if (rest.starts_with("&quot;")) {
-        out = '"';
-        return 6;
-    }
-    if (rest.size() < 4 || rest[1] != '#')
+    if (rest.size() < 4)
         return 0;
+    switch (rest[1]) {
+    case 'l':
+        out = '<';
+        return rest.starts_with("&lt;") ? 4 : 0;
+    case 'g':
+        out = '>';
+        return rest.starts_with("&gt;") ? 4 : 0;
+    case 'a':
+        out = '&';
+        return rest.starts_with("&amp;") ? 5 : 0;
+    case 'q':
+        out = '"';
+        return rest.starts_with("&quot;") ? 6 : 0;
+    case '#':
+        break;
+    default:
+        return 0;
+    }
     const bool hex = rest[2] == 'x';
     size_t p = hex ? 3 : 2;
     unsigned value = 0;
@@ -171,6 +175,69 @@ bool IsWritableParamName(std::string_view name) {
         if (IsBlank(c) || c == '=' || c == '>')
             return false;
     return true;
+}
+
+// Reads name="value" pairs as TXmlNodeParamList::ParseAttributes describes, handing each name
+// and its raw value to take.
+template <class TTake> void ForEachAttribute(std::string_view text, TTake&& take) {
+    auto isSep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eq = text.find('=', pos);
+        if (eq == std::string_view::npos)
+            break;
+        size_t nameStart = eq;
+        while (nameStart > pos && !isSep(text[nameStart - 1]))
+            --nameStart;
+        const std::string_view name = text.substr(nameStart, eq - nameStart);
+        std::string_view value;
+        if (eq + 1 >= text.size()) {
+            pos = text.size();
+        } else {
+            const char quote = text[eq + 1];
+            const size_t close = text.find(quote, eq + 2);
+            if (close == std::string_view::npos) {
+                pos = text.size();
+            } else {
+                value = text.substr(eq + 2, close - eq - 2);
+                pos = close + 1;
+            }
+        }
+        take(name, value);
+    }
+}
+
+// Word-at-a-time scanning: true when any of the eight bytes in x is below 32 or equals the byte
+// that stop repeats in every position.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+bool AnyControlOr(uint64_t x, uint64_t stop) {
+    const uint64_t below32 = (x - kOnes * 32) & ~x & kHighs;
+    const uint64_t y = x ^ stop;
+    const uint64_t equal = (y - kOnes) & ~y & kHighs;
+    return (below32 | equal) != 0;
+}
+
+// The first position from i on whose byte is in stops; bytes are skipped eight at a time while
+// none of them is a control character or stop (every byte in stops is one or the other).
+size_t SkipTo(std::string_view s, size_t i, const std::array<bool, 256>& stops, char stop) {
+    const uint64_t repeated = kOnes * static_cast<unsigned char>(stop);
+    const size_t n = s.size();
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            if (!AnyControlOr(x, repeated)) {
+                i += 8;
+                continue;
+            }
+        }
+        if (stops[static_cast<unsigned char>(s[i])])
+            break;
+        ++i;
+    }
+    return i;
 }
 
 } // namespace
@@ -269,31 +336,7 @@ int TXmlNodeParamList::IndexOf(std::string_view name) const {
 void TXmlNodeParamList::ParseAttributes(std::string_view text) {
     FItems.clear();
     FItems.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '=')));
-    auto isSep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eq = text.find('=', pos);
-        if (eq == std::string_view::npos)
-            break;
-        size_t nameStart = eq;
-        while (nameStart > pos && !isSep(text[nameStart - 1]))
-            --nameStart;
-        const std::string_view name = text.substr(nameStart, eq - nameStart);
-        std::string_view value;
-        if (eq + 1 >= text.size()) {
-            pos = text.size();
-        } else {
-            const char quote = text[eq + 1];
-            const size_t close = text.find(quote, eq + 2);
-            if (close == std::string_view::npos) {
-                pos = text.size();
-            } else {
-                value = text.substr(eq + 2, close - eq - 2);
-                pos = close + 1;
-            }
-        }
-        AddParam(name, value);
-    }
+    ForEachAttribute(text, [this](std::string_view name, std::string_view value) { AddParam(name, value); });
 }
 
 const TXmlNodeParam* TXmlNodeParamList::Find(std::string_view name) const {
@@ -341,7 +384,53 @@ void TXmlNodes::Add(TXmlNode* node) {
 void TXmlNodes::Clear() {
     FItems.clear();
     if (FOwnsNodes)
-        FOwned.clear();
+        FOwned.Clear();
+}
+
+struct TXmlNodes::TPool::TBlock {
+    explicit TBlock(size_t capacity)
+        : Capacity(capacity), Storage(new std::byte[capacity * sizeof(TXmlNode)]) {}
+    ~TBlock() {
+        for (size_t k = Used; k > 0; --k)
+            At(k - 1)->~TXmlNode();
+    }
+    TXmlNode* At(size_t k) { return reinterpret_cast<TXmlNode*>(Storage.get() + k * sizeof(TXmlNode)); }
+
+    size_t Capacity;
+    size_t Used = 0;
+    std::unique_ptr<std::byte[]> Storage;
+};
+
+TXmlNodes::TPool::TPool() = default;
+
+TXmlNodes::TPool::~TPool() {
+    Clear();
+}
+
+void TXmlNodes::TPool::Reserve(size_t count) {
+    // Past a few thousand, more blocks cost nothing noticeable, and one huge block would.
+    count = std::min<size_t>(count, MaxBlock);
+    if (count == 0 || (!FBlocks.empty() && FBlocks.back()->Capacity - FBlocks.back()->Used >= count))
+        return;
+    FBlocks.push_back(std::make_unique<TBlock>(count));
+}
+
+TXmlNode* TXmlNodes::TPool::Make(TKZXML* document) {
+    if (FBlocks.empty() || FBlocks.back()->Used == FBlocks.back()->Capacity) {
+        // Small documents stay small; a growing one takes ever larger blocks.
+        const size_t last = FBlocks.empty() ? 0 : FBlocks.back()->Capacity;
+        FBlocks.push_back(std::make_unique<TBlock>(std::clamp<size_t>(last * 2, 16, MaxBlock)));
+    }
+    TBlock& block = *FBlocks.back();
+    TXmlNode* node = new (block.At(block.Used)) TXmlNode(document);
+    ++block.Used;
+    return node;
+}
+
+void TXmlNodes::TPool::Clear() {
+    // Later nodes go first, as the blocks were filled.
+    while (!FBlocks.empty())
+        FBlocks.pop_back();
 }
 
 TXmlNode* TXmlNodes::Items(int index) const {
@@ -447,13 +536,11 @@ void TKZXML::Clear() {
 }
 
 TXmlNode* TKZXML::NewNode(std::string name, std::string value) {
-    auto node = std::make_unique<TXmlNode>(this);
+    TXmlNode* node = FAllNodes.FOwned.Make(this);
     node->FName = std::move(name);
     node->FValue = std::move(value);
-    TXmlNode* raw = node.get();
-    FAllNodes.FOwned.push_back(std::move(node));
-    FAllNodes.FItems.push_back(raw);
-    return raw;
+    FAllNodes.FItems.push_back(node);
+    return node;
 }
 
 bool TKZXML::LoadFromFile(const std::string& fileName) {
@@ -504,15 +591,20 @@ void TKZXML::ReadTag(TXmlNode* node, std::string_view tagText) {
     node->FName.assign(tagText.substr(0, blank));
     // Attributes are cut from the raw text and decoded afterwards: a decoded quote inside a
     // value would otherwise end it.
-    node->FParams.ParseAttributes(tagText.substr(blank + 1));
-    for (int k = 0; k < node->FParams.Count(); ++k) {
-        TXmlNodeParam& p = *node->FParams.Items(k);
-        if (p.Value().find('&') == std::string::npos && (FEncoding != 2 || !HasHighBytes(p.Value())))
-            continue;
+    const std::string_view attributes = tagText.substr(blank + 1);
+    TXmlNodeParamList& params = node->FParams;
+    params.Clear();
+    params.Reserve(static_cast<size_t>(std::count(attributes.begin(), attributes.end(), '=')));
+    ForEachAttribute(attributes, [&](std::string_view name, std::string_view value) {
+        if (IsBlankText(name))
+            return;
         std::string decoded;
-        DecodeInto(decoded, p.Value());
-        p.SetValue(std::move(decoded));
-    }
+        if (value.find('&') == std::string_view::npos && (FEncoding != 2 || !HasHighBytes(value)))
+            decoded.assign(value);
+        else
+            DecodeInto(decoded, value);
+        params.Add(TXmlNodeParam(std::string(name), std::move(decoded)));
+    });
 }
 
 bool TKZXML::LoadFromText(std::string_view text) {
@@ -535,7 +627,7 @@ bool TKZXML::LoadFromText(std::string_view text) {
 
     const std::string_view body = text.substr(declEnd + 2);
     const size_t tags = static_cast<size_t>(std::count(body.begin(), body.end(), '<'));
-    FAllNodes.FOwned.reserve(tags / 2 + 2);
+    FAllNodes.FOwned.Reserve(tags / 2 + 2);
     FAllNodes.FItems.reserve(tags / 2 + 2);
 
     TXmlNode* current = nullptr;
@@ -601,8 +693,7 @@ bool TKZXML::LoadFromText(std::string_view text) {
         bool tagFollows = false;
         while (i < n) {
             if (!dirty) {
-                while (i < n && !stopsText[at(i)])
-                    ++i;
+                i = SkipTo(body, i, stopsText, '<');
             } else {
                 while (i < n && !stopsText[at(i)])
                     scratch.push_back(body[i++]);
@@ -652,8 +743,7 @@ bool TKZXML::LoadFromText(std::string_view text) {
         bool closed = false;
         while (i < n) {
             if (!dirty) {
-                while (i < n && !stopsTag[at(i)])
-                    ++i;
+                i = SkipTo(body, i, stopsTag, '>');
             } else {
                 while (i < n && !stopsTag[at(i)])
                     scratch.push_back(body[i++]);

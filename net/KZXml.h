@@ -64,6 +64,7 @@ public:
     // empty name.
     int SetParam(std::string_view name, std::string_view value);
     int IndexOf(std::string_view name) const;
+    void Reserve(size_t count) { FItems.reserve(count); }
     // Reads name="value" pairs: the name runs back from each "=" to the last blank, the
     // character after the "=" is the quote, and the value runs to the next such quote.
     // Values are taken as they stand (not unescaped). Clears the list first.
@@ -118,11 +119,30 @@ public:
 
 private:
     friend class TKZXML;
+    // The storage of AllNodes: nodes are made in blocks of many, which a large document needs
+    // far fewer allocations for than one per node, and never move.
+    class TPool {
+    public:
+        TPool();
+        TPool(const TPool&) = delete;
+        TPool& operator=(const TPool&) = delete;
+        ~TPool();
+        TXmlNode* Make(TKZXML* document);
+        static constexpr size_t MaxBlock = 4096;
+        // Room for count more nodes (up to MaxBlock) in one block.
+        void Reserve(size_t count);
+        void Clear();
+
+    private:
+        struct TBlock;
+        std::vector<std::unique_ptr<TBlock>> FBlocks;
+    };
+
     TXmlNode* FOwnerNode = nullptr;
     TKZXML* FDocument = nullptr;
     bool FOwnsNodes = false;
     std::vector<TXmlNode*> FItems;
-    std::vector<std::unique_ptr<TXmlNode>> FOwned; // AllNodes only
+    TPool FOwned; // AllNodes only
 };
 
 class TXmlNode {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -130,6 +131,14 @@ TEST(KZXml, ReadingRules) {
         {"<a>x\r\n\ty</a>", "a{x\r\n\ty}"},
         {"<a>\r\n  <b>v</b>\r\n</a>", "a(b{v})"},
         {"<a\r\nk=\"v\"\tl=\"w\"></a>", "a[k=v,l=w]"},
+        // The same inside long runs, which the reader skips several bytes at a time.
+        {"<abcdefghijkl "
+         "attr=\"0123456789\"\tb=\"x\"><n>0123456789abcdef\x02ghij\xE9klmnopqrs</n></abcdefghijkl>",
+         "abcdefghijkl[attr=0123456789,b=x](n{0123456789abcdefghij\xE9klmnopqrs})"},
+        {"<a>0123456789abcdefghij\r\n0123456789abcdefghij</a>",
+         "a{0123456789abcdefghij\r\n0123456789abcdefghij}"},
+        {"<a><bcdefghijklmnopq>0123456789abcdefghij0123456789</bcdefghijklmnopq></a>",
+         "a(bcdefghijklmnopq{0123456789abcdefghij0123456789})"},
         // The attribute rule: any quote character, "=" inside values, unclosed quotes.
         {"<a x='1' y=\"p=q\" z=|a b|></a>", "a[x=1,y=p=q,z=a b]"},
         {"<a q=\"&quot;&gt;\" u=\"no end></a>", "a[q=\">,u=]"},
@@ -145,6 +154,47 @@ TEST(KZXml, ReadingRules) {
         TKZXML doc;
         ASSERT_TRUE(doc.LoadFromText(Decl + c.body)) << c.body;
         EXPECT_EQ(Dump(doc.Root()), c.tree) << c.body;
+    }
+}
+
+TEST(KZXml, LargeDocumentsKeepEveryNode) {
+    TKZXML doc;
+    for (int i = 0; i < 5000; ++i)
+        doc.Root()->AddChild("item", "value " + std::to_string(i))->Params().SetParam("n", std::to_string(i));
+    const std::string text = doc.SaveToText();
+    TKZXML back;
+    ASSERT_TRUE(back.LoadFromText(text));
+    ASSERT_EQ(back.Root()->Children().Count(), 5000);
+    EXPECT_EQ(back.AllNodes().Count(), 5001);
+    for (int i : {0, 15, 16, 4095, 4999}) {
+        const TXmlNode* n = back.Root()->Children().Items(i);
+        EXPECT_EQ(n->Value(), "value " + std::to_string(i));
+        EXPECT_EQ(n->Params().ReadValue("n"), std::to_string(i));
+        EXPECT_EQ(n->Parent(), back.Root());
+    }
+    // Loading again replaces every node.
+    ASSERT_TRUE(back.LoadFromText(text));
+    EXPECT_EQ(back.AllNodes().Count(), 5001);
+    EXPECT_EQ(back.SaveToText(), text);
+}
+
+// What the reader makes of any text, the writer writes so that it reads back the same: random
+// texts rich in markup characters, control bytes and high bytes.
+TEST(KZXml, WhateverIsReadIsWrittenSoThatItReadsBack) {
+    const std::string alphabet =
+        std::string("<<<>>>//==\"\"'&&;#x ab!-[]CDATA\t\r\n\x01\x1f\x7f\xe9\xff") + std::string(1, '\0');
+    std::mt19937 random(23);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = Decl + "<r k=\"v\">";
+        const size_t length = random() % 120;
+        for (size_t i = 0; i < length; ++i)
+            text += random() % 3 == 0 ? 'x' : alphabet[random() % alphabet.size()];
+        TKZXML first;
+        first.LoadFromText(text);
+        const std::string saved = first.SaveToText();
+        TKZXML second;
+        ASSERT_TRUE(second.LoadFromText(saved)) << text;
+        ASSERT_EQ(second.SaveToText(), saved) << text;
     }
 }
 
