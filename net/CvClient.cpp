@@ -256,14 +256,14 @@ void TCvClient::Log(const std::string& group, const std::string& message) {
     });
 }
 
-bool TCvClient::ReadLine(std::string& line, int timeoutMs, size_t maxLength) {
+bool TCvClient::ReadLine(std::string& line, int timeoutMs, size_t maxLength, const std::string& logText) {
     line.clear();
     if (FTcp->ReadLine(line, timeoutMs, maxLength) != TReadResult::rrLine) {
         line.clear();
         Log(kLogIn, "ReadLn error");
         return false;
     }
-    Log(kLogIn, line);
+    Log(kLogIn, logText.empty() ? line : logText);
     return true;
 }
 
@@ -563,7 +563,8 @@ bool TCvClient::LoginOnCommunicationServer() {
 
     // The server accepted the login; now it learns where this client can be reached.
     if (!WriteLine(BuildAnnouncement(TRequestType::Announce)) ||
-        !ReadLine(answer, AnnounceReadTimeout, LoginLineLength)) {
+        !ReadLine(answer, AnnounceReadTimeout, LoginLineLength,
+                  std::string("announced; relay login ") + kRedacted)) {
         FTcp->Disconnect();
         LoginFailed(TClientError::ceConnect2ClientLoginServerFailed);
         return false;
@@ -575,7 +576,18 @@ bool TCvClient::LoginOnCommunicationServer() {
         LoginFailed(TClientError::ceConnect2ClientLoginServerFailed);
         return false;
     }
+    SetRelayLogin(reply.Stream().ReadString("FU", ""), reply.Stream().ReadString("FP", ""));
     return true;
+}
+
+std::pair<std::string, std::string> TCvClient::RelayLogin() const {
+    std::lock_guard lock(FRelayLoginLock);
+    return FRelayLogin;
+}
+
+void TCvClient::SetRelayLogin(const std::string& user, const std::string& password) {
+    std::lock_guard lock(FRelayLoginLock);
+    FRelayLogin = {user, password};
 }
 
 void TCvClient::CheckMainPort() {

@@ -163,6 +163,10 @@ public:
     // "service.conf" over the compiled-in defaults unless set.
     const TCvServiceConfig& ServiceConfig() const { return FServiceConfig; }
     void SetServiceConfig(const TCvServiceConfig& config) { FServiceConfig = config; }
+    // The file relay login of the current session (user, password), handed out by the service at
+    // the login; empty before it. From any thread.
+    std::pair<std::string, std::string> RelayLogin() const;
+    void SetRelayLogin(const std::string& user, const std::string& password);
 
     // The clock of the connection's timers (default Now). Set it before Login: the reading
     // thread reads it.
@@ -394,7 +398,8 @@ public:
 
 protected:
     // Used only before the reading thread runs and after it has stopped.
-    bool ReadLine(std::string& line, int timeoutMs, size_t maxLength);
+    // logText: what the log shows of the line (empty: the line itself).
+    bool ReadLine(std::string& line, int timeoutMs, size_t maxLength, const std::string& logText = {});
     bool WriteLine(const std::string& line, const std::string& logText = {});
 
 private:
@@ -550,6 +555,8 @@ private:
     TCvServiceConfig FServiceConfig;
     TCvServerList FServerList;
     std::unique_ptr<TTcpClient> FTcp;
+    mutable std::mutex FRelayLoginLock;
+    std::pair<std::string, std::string> FRelayLogin;
     mutable std::mutex FConThreadMutex; // guards FConThread for writers on other threads
     std::shared_ptr<TCvConnection2SvrThread> FConThread;
     // Reading threads told to stop that could not be joined at once (one that waits for its own
