@@ -259,9 +259,11 @@ private:
             return Reply("503 Login with USER first");
         const auto now = Options().Clock();
         int wait = 0;
-        if (!FRelay.FThrottle.MayTry(FPeerText, now, wait)) {
+        bool first = false;
+        if (!FRelay.FThrottle.MayTry(FPeerText, now, wait, first)) {
             // The password is not even looked at: guessing from this address has to wait.
-            ServiceLog("ftp", "relay login from " + FPeerText + " refused after repeated failures");
+            if (first)
+                ServiceLog("ftp", "relay logins from " + FPeerText + " refused after repeated failures");
             Reply("421 Too many failed logins from your address, try again in " + std::to_string(wait) +
                       " seconds",
                   true);

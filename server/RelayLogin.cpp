@@ -45,7 +45,8 @@ double TLoginFailureThrottle::UsedNow(TEntry& e, TClock::time_point now) const {
     return e.Used;
 }
 
-bool TLoginFailureThrottle::MayTry(const std::string& address, TClock::time_point now, int& waitSeconds) {
+bool TLoginFailureThrottle::MayTry(const std::string& address, TClock::time_point now, int& waitSeconds,
+                                   bool& firstRefusal) {
     std::lock_guard lock(FMutex);
     const auto it = FEntries.find(KeyOf(address));
     if (it == FEntries.end())
@@ -55,20 +56,30 @@ bool TLoginFailureThrottle::MayTry(const std::string& address, TClock::time_poin
         return true;
     const auto wait = std::chrono::duration<double>(FInterval) * over;
     waitSeconds = static_cast<int>(std::ceil(wait.count()));
+    firstRefusal = !it->second.Refused;
+    it->second.Refused = true;
     return false;
 }
 
 void TLoginFailureThrottle::Failed(const std::string& address, TClock::time_point now) {
     std::lock_guard lock(FMutex);
+    // Many guessing addresses at once: those that have waited long enough go early.
+    if (FEntries.size() >= 100000)
+        PruneLocked(now);
     auto [it, added] = FEntries.try_emplace(KeyOf(address));
     if (added)
         it->second.At = now;
     UsedNow(it->second, now);
     it->second.Used += 1;
+    it->second.Refused = false;
 }
 
 void TLoginFailureThrottle::Prune(TClock::time_point now) {
     std::lock_guard lock(FMutex);
+    PruneLocked(now);
+}
+
+void TLoginFailureThrottle::PruneLocked(TClock::time_point now) {
     for (auto it = FEntries.begin(); it != FEntries.end();)
         it = UsedNow(it->second, now) <= 0 ? FEntries.erase(it) : std::next(it);
 }

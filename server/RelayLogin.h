@@ -20,8 +20,10 @@ public:
     TLoginFailureThrottle(int burst, std::chrono::milliseconds interval)
         : FBurst(burst), FInterval(interval) {}
 
-    // True when the address may try a password now; otherwise waitSeconds says how long to wait.
-    bool MayTry(const std::string& address, TClock::time_point now, int& waitSeconds);
+    // True when the address may try a password now; otherwise waitSeconds says how long to wait,
+    // and firstRefusal whether it is the first refusal since the last failure (worth a log line:
+    // a guesser reconnecting in a loop would otherwise fill the log).
+    bool MayTry(const std::string& address, TClock::time_point now, int& waitSeconds, bool& firstRefusal);
     // Counts a failed try.
     void Failed(const std::string& address, TClock::time_point now);
     // Drops the addresses whose tries have all come back.
@@ -35,8 +37,10 @@ private:
     struct TEntry {
         double Used = 0; // tries spent, given back one per interval
         TClock::time_point At;
+        bool Refused = false; // refused since the last failure
     };
     double UsedNow(TEntry& e, TClock::time_point now) const;
+    void PruneLocked(TClock::time_point now);
 
     const int FBurst;
     const std::chrono::milliseconds FInterval;
