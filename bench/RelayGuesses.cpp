@@ -38,9 +38,9 @@ int Guess(TTcpClient& c, long n) {
         !answer.starts_with("331") || !c.WriteLine("PASS guess" + std::to_string(n)) ||
         c.ReadLine(answer, 5000, 4096) != TReadResult::rrLine)
         return -1;
-    if (answer.starts_with("530"))
-        return 1;
-    return answer.starts_with("421") ? 0 : -1;
+    if (answer.starts_with("530 Too many"))
+        return 0;
+    return answer.starts_with("530") ? 1 : -1;
 }
 
 TGuessCount Attack(uint16_t port, double windowSeconds) {

@@ -264,7 +264,7 @@ private:
             // The password is not even looked at: guessing from this address has to wait.
             if (first)
                 ServiceLog("ftp", "relay logins from " + FPeerText + " refused after repeated failures");
-            Reply("421 Too many failed logins from your address, try again in " + std::to_string(wait) +
+            Reply("530 Too many failed logins from your address, try again in " + std::to_string(wait) +
                       " seconds",
                   true);
             return false;

@@ -515,14 +515,14 @@ TEST_F(FtpRelayTest, FailedLoginsFromOneAddressAreThrottledAcrossConnections) {
     }
     TFtpControl throttled;
     const std::string answer = throttled.TryLogin(Relay->Port(), 1);
-    EXPECT_TRUE(answer.starts_with("421 Too many failed logins")) << answer;
+    EXPECT_TRUE(answer.starts_with("530 Too many failed logins")) << answer;
     EXPECT_NE(answer.find("try again in 60 seconds"), std::string::npos) << answer;
     EXPECT_EQ(throttled.Ask("NOOP"), "");
     // A minute later one more try is allowed, and only one.
     ClockAhead = 61;
     TFtpControl later, next;
     EXPECT_TRUE(later.TryLogin(Relay->Port(), 1, "wrong").starts_with("530"));
-    EXPECT_TRUE(next.TryLogin(Relay->Port(), 1).starts_with("421"));
+    EXPECT_TRUE(next.TryLogin(Relay->Port(), 1).starts_with("530 Too many"));
     ClockAhead = 122;
     TFtpControl owner;
     EXPECT_EQ(owner.TryLogin(Relay->Port(), 1), "");
