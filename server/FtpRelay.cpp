@@ -36,8 +36,9 @@ asio::ip::address Plain(const asio::ip::address& a) {
     return a;
 }
 
-// A Colvane number as a relay user name: decimal digits without a leading zero.
-bool ParseNumber(const std::string& text, uint32_t& number) {
+} // namespace
+
+bool ParseRelayUser(const std::string& text, uint32_t& number) {
     if (text.empty() || text.size() > 10 || text[0] == '0')
         return false;
     uint64_t n = 0;
@@ -51,6 +52,8 @@ bool ParseNumber(const std::string& text, uint32_t& number) {
     number = static_cast<uint32_t>(n);
     return true;
 }
+
+namespace {
 
 // The sender and receiver parts of a relay name ("<sender>_2_<receiver>_<name>").
 std::string SenderOf(const std::string& name) {
@@ -270,8 +273,9 @@ private:
             return false;
         }
         uint32_t number = 0;
-        const std::string expected =
-            ParseNumber(FUser, number) && Options().SessionPassword ? Options().SessionPassword(number) : "";
+        const std::string expected = ParseRelayUser(FUser, number) && Options().SessionPassword
+                                         ? Options().SessionPassword(number)
+                                         : "";
         if (!expected.empty() && SameRelaySecret(password, expected)) {
             FLoggedIn = true;
             FNumber = FUser;

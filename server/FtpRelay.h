@@ -32,6 +32,9 @@ struct TFtpCommand {
 };
 bool ParseFtpCommand(const std::string& line, TFtpCommand& out);
 
+// The relay user name of a login: a Colvane number in decimal digits without a leading zero.
+bool ParseRelayUser(const std::string& text, uint32_t& number);
+
 // "h1,h2,h3,h4,p1,p2" of a PASV answer for an IPv4 address and a port.
 std::string PassiveAddressText(const std::string& ipv4, uint16_t port);
 
