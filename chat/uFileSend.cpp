@@ -206,7 +206,7 @@ void TFileSend::Prepare() {
     FConnectTimeoutMs = static_cast<int>(FileSendLimits().ConnectTimeoutMs * SpeedFactor);
     FUploadWaitMs = RelayUploadWaitMs(FTotalSize, SpeedFactor);
     FOwnNumber = static_cast<int32_t>(FClient.UserID());
-    FRelayAccount = RelayAccountFrom(FClient.ServiceConfig());
+    FRelayAccount = RelayAccountFor(FClient);
 }
 
 // ---------------------------------------------------------------------------------------------

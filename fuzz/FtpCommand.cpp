@@ -1,6 +1,6 @@
 // A command line to the service's FTP relay from anybody on the network: a command that survives
-// has a verb of 3 or 4 upper-case letters, and a name the relay takes is one plain file name of
-// the relay's form.
+// has a verb of 3 or 4 upper-case letters, a name the relay takes is one plain file name of
+// the relay's form; a user name the relay takes is a number written exactly one way.
 #include "net/CvFileRelay.h"
 #include "server/FtpRelay.h"
 
@@ -38,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (command.Argument.size() >= line.size())
         abort();
     CheckRelayName(command.Argument);
+    uint32_t number = 0;
+    if (ParseRelayUser(command.Argument, number) && std::to_string(number) != command.Argument)
+        abort();
     return 0;
 }

@@ -99,6 +99,11 @@ public:
     // "service.conf" over the compiled-in defaults unless set.
     const TCvServiceConfig& ServiceConfig() const { return FSession.ServiceConfig(); }
     void SetServiceConfig(const TCvServiceConfig& config) { FSession.SetServiceConfig(config); }
+    // The file relay login of the current session (user, password); empty before the login.
+    std::pair<std::string, std::string> RelayLogin() const { return FSession.RelayLogin(); }
+    void SetRelayLogin(const std::string& user, const std::string& password) {
+        FSession.SetRelayLogin(user, password);
+    }
 
     // The clock of the connection's timers (default Now). Set it before Login: the reading
     // thread reads it.

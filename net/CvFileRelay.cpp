@@ -1,5 +1,6 @@
 #include "net/CvFileRelay.h"
 
+#include "net/CvClient.h"
 #include "net/CvPhpRequest.h"
 #include "net/CvServiceConfig.h"
 
@@ -43,16 +44,22 @@ bool IsRelayFileName(const std::string& name) {
     return true;
 }
 
-TRelayAccount RelayAccountFrom(const TCvServiceConfig& config) {
+TRelayAccount RelayAccountFrom(const TCvServiceConfig& config, const std::string& user,
+                               const std::string& password) {
     TRelayAccount account;
     TCvServiceEndpoint endpoint;
     if (ParseServiceEndpoint(config.Value("ftp-relay"), account.Port, endpoint)) {
         account.Host = endpoint.Host;
         account.Port = endpoint.Port;
     }
-    account.User = config.Value("ftp-user", account.User);
-    account.Password = config.Value("ftp-password", account.Password);
+    account.User = user;
+    account.Password = password;
     return account;
+}
+
+TRelayAccount RelayAccountFor(const TCvClient& client) {
+    const auto [user, password] = client.RelayLogin();
+    return RelayAccountFrom(client.ServiceConfig(), user, password);
 }
 
 // One upload or download, as libcurl's callbacks see it.

@@ -3,7 +3,9 @@
 // uploads the file to the service's FTP server and tells the receiver, which fetches it. Plain
 // FTP in passive mode (optionally through an HTTP proxy), so the relay sees the file; only files
 // of at most 6291456 bytes are relayed. Both sides name the relay file "<sender>_2_<receiver>_
-// <name>" in the account's login folder.
+// <name>" in the login folder. Each side logs in with the relay login of its own session, which
+// the service hands out at the login: the sender may store only its own names, the receiver
+// fetch only names meant for it.
 #include "net/CvFileTransfer.h"
 
 #include <atomic>
@@ -11,15 +13,12 @@
 #include <functional>
 #include <string>
 
+class TCvClient;
 class TCvServiceConfig;
 
 namespace cvfile {
 
 constexpr uint16_t kDefaultRelayPort = 24221;
-constexpr const char* kRelayUser = "colvane_ftp";
-// The relay account's password unless the configuration names another ("ftp-password" in
-// service.conf; the service's --ftp-password-file).
-constexpr const char* kDefaultRelayPassword = "cvR3lay";
 
 // "<sender>_2_<receiver>_<name>"; name is the offered name made safe (SafeFileName).
 std::string RelayFileName(int32_t sender, int32_t receiver, const std::string& name);
@@ -27,16 +26,19 @@ std::string RelayFileName(int32_t sender, int32_t receiver, const std::string& n
 // characters that is neither empty, "." nor "..", at most 300 bytes in all.
 bool IsRelayFileName(const std::string& name);
 
-// The relay account. The service configuration ("service.conf") names it with the keys
-// "ftp-relay" (HOST or HOST:PORT), "ftp-user" and "ftp-password"; the defaults are the local
-// service's.
+// Where the relay is and the login to use. The service configuration ("service.conf") names the
+// relay with the key "ftp-relay" (HOST or HOST:PORT; the local service's by default); the login
+// is the session's.
 struct TRelayAccount {
     std::string Host = "127.0.0.1";
     uint16_t Port = kDefaultRelayPort;
-    std::string User = kRelayUser;
-    std::string Password = kDefaultRelayPassword;
+    std::string User;
+    std::string Password;
 };
-TRelayAccount RelayAccountFrom(const TCvServiceConfig& config);
+TRelayAccount RelayAccountFrom(const TCvServiceConfig& config, const std::string& user,
+                               const std::string& password);
+// The relay of the client's service configuration with the login of its current session.
+TRelayAccount RelayAccountFor(const TCvClient& client);
 
 // The HTTP proxy of the common settings, used for FTP when Use is on.
 struct TRelayProxy {

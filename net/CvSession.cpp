@@ -198,14 +198,14 @@ bool TCvSession::IsConnected() const {
     return thread && !thread->Finished();
 }
 
-bool TCvSession::ReadLine(std::string& line, int timeoutMs, size_t maxLength) {
+bool TCvSession::ReadLine(std::string& line, int timeoutMs, size_t maxLength, const std::string& logText) {
     line.clear();
     if (FTcp->ReadLine(line, timeoutMs, maxLength) != TReadResult::rrLine) {
         line.clear();
         Log(kLogIn, "ReadLn error");
         return false;
     }
-    Log(kLogIn, line);
+    Log(kLogIn, logText.empty() ? line : logText);
     return true;
 }
 
@@ -518,7 +518,8 @@ bool TCvSession::LoginOnCommunicationServer() {
 
     // The server accepted the login; now it learns where this client can be reached.
     if (!WriteLine(BuildAnnouncement(TRequestType::Announce)) ||
-        !ReadLine(answer, TCvClient::AnnounceReadTimeout, TCvClient::LoginLineLength)) {
+        !ReadLine(answer, TCvClient::AnnounceReadTimeout, TCvClient::LoginLineLength,
+                  std::string("announced; relay login ") + kRedacted)) {
         FTcp->Disconnect();
         LoginFailed(TClientError::ceConnect2ClientLoginServerFailed);
         return false;
@@ -530,7 +531,18 @@ bool TCvSession::LoginOnCommunicationServer() {
         LoginFailed(TClientError::ceConnect2ClientLoginServerFailed);
         return false;
     }
+    SetRelayLogin(reply.Stream().ReadString("FU", ""), reply.Stream().ReadString("FP", ""));
     return true;
+}
+
+std::pair<std::string, std::string> TCvSession::RelayLogin() const {
+    std::lock_guard lock(FRelayLoginLock);
+    return FRelayLogin;
+}
+
+void TCvSession::SetRelayLogin(const std::string& user, const std::string& password) {
+    std::lock_guard lock(FRelayLoginLock);
+    FRelayLogin = {user, password};
 }
 
 void TCvSession::CheckMainPort() {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TCvClient;
@@ -137,6 +138,10 @@ public:
     const std::string& CommHost() const { return FCommHost; }
     const TCvServiceConfig& ServiceConfig() const { return FServiceConfig; }
     void SetServiceConfig(const TCvServiceConfig& config) { FServiceConfig = config; }
+    // The file relay login of the current session (user, password), handed out by the service at
+    // the login; empty before it. From any thread.
+    std::pair<std::string, std::string> RelayLogin() const;
+    void SetRelayLogin(const std::string& user, const std::string& password);
     void SetNowFunc(std::function<TDateTime()> nowFunc);
     TDateTime CurrentTime() const { return FNowFunc(); }
 
@@ -169,7 +174,8 @@ public:
 
 private:
     // Used only before the reading thread runs and after it has stopped.
-    bool ReadLine(std::string& line, int timeoutMs, size_t maxLength);
+    // logText: what the log shows of the line (empty: the line itself).
+    bool ReadLine(std::string& line, int timeoutMs, size_t maxLength, const std::string& logText = {});
     bool WriteLine(const std::string& line, const std::string& logText = {});
 
     // The user-interface side before the steps: old reading threads gone, interrupts cleared.
@@ -233,6 +239,8 @@ private:
     TCvPortChecker* FActiveChecker = nullptr;
 
     TCvServiceConfig FServiceConfig;
+    mutable std::mutex FRelayLoginLock;
+    std::pair<std::string, std::string> FRelayLogin;
     TCvServerList FServerList;
     std::unique_ptr<TTcpClient> FTcp;
     mutable std::mutex FConThreadMutex; // guards FConThread for writers on other threads

@@ -83,7 +83,11 @@ bool TColvaneService::Start(std::string& error) {
     }
     TFtpRelayOptions ftp;
     ftp.Folder = FOptions.DataFolder + (FOptions.DataFolder.ends_with('/') ? "" : "/") + "relay-files";
-    ftp.Password = FOptions.FtpPassword;
+    // A user logs in to the relay with the password of its current session.
+    ftp.SessionPassword = [comm = FComm.get()](uint32_t number) {
+        const auto session = comm->FindSession(number);
+        return session && !session->LoggedOff() ? session->RelayPassword() : std::string();
+    };
     FFtp = std::make_unique<TFtpRelay>(std::move(ftp));
     if (std::string why; !FFtp->Listen(*FLoop, FOptions.BindHost, FOptions.FtpPort, why)) {
         error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.FtpPort) +

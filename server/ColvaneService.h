@@ -38,7 +38,6 @@ struct TServiceOptions {
     uint16_t WebPort = 24280;
     // The FTP relay of file transfers between clients that cannot reach each other.
     uint16_t FtpPort = cvfile::kDefaultRelayPort;
-    std::string FtpPassword = cvfile::kDefaultRelayPassword;
     // The content folders "smilies" and "backgrounds" served by the web server.
     std::string ContentFolder = COLVANE_CONTENT_DIR;
     // The relay port takes peer records from a logged-in user's second connection. Our clients

@@ -5,6 +5,7 @@
 #include "platform/TextCodec.h"
 #include "server/EventLoop.h"
 #include "server/InboundPacer.h"
+#include "server/RelayLogin.h"
 #include "server/ServiceDb.h"
 #include "server/ServiceLog.h"
 
@@ -31,8 +32,8 @@ std::string Who(uint32_t number) {
 } // namespace
 
 TCommSession::TCommSession(uint32_t number, std::string peerAddress, TNotify wantWrite, TNotify close)
-    : FNumber(number), FPeerAddress(std::move(peerAddress)), FWantWrite(std::move(wantWrite)),
-      FClose(std::move(close)) {}
+    : FNumber(number), FRelayPassword(NewRelaySecret()), FPeerAddress(std::move(peerAddress)),
+      FWantWrite(std::move(wantWrite)), FClose(std::move(close)) {}
 
 namespace {
 bool IsBlankByte(char c) {
@@ -626,7 +627,12 @@ void TCommServer::Announce(TCommSession& session, const TCvComRequest& request, 
     p.ClientType = s.ReadInteger("CT", 0);
     p.StatusChanged = replyType == TRequestType::ChangeStatus;
     session.SetPresence(p);
-    session.Send(MakeReply(replyType, {{"R", "1"}}));
+    if (replyType == TRequestType::Announce) // with the session's file relay login
+        session.Send(MakeReply(
+            replyType,
+            {{"R", "1"}, {"FU", std::to_string(session.Number())}, {"FP", session.RelayPassword()}}));
+    else
+        session.Send(MakeReply(replyType, {{"R", "1"}}));
     ServiceLog("comm", Who(session.Number()) + " status " + std::to_string(p.Status));
     if (OnPresenceChanged)
         OnPresenceChanged(session);

@@ -52,6 +52,9 @@ public:
     // The account's nickname, read at the login: the name stamped into what this user sends.
     std::string Nickname() const;
     void SetNickname(std::string nickname);
+    // The password of this session on the file relay (the user name is the number); the client
+    // learns it in the answer to its announcement, and it is void once the session ends.
+    const std::string& RelayPassword() const { return FRelayPassword; }
 
     // Presence, as announced with Announce or ChangeStatus (guarded by Mutex).
     struct TPresence {
@@ -75,6 +78,7 @@ public:
 
 private:
     uint32_t FNumber;
+    const std::string FRelayPassword;
     std::string FPeerAddress;
     TNotify FWantWrite, FClose;
     mutable std::mutex FQueueMutex;

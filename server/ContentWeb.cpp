@@ -4,7 +4,9 @@
 #include "platform/TextCodec.h"
 #include "server/WebServer.h"
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,28 @@ const char* PictureType(const std::string& name) {
     if (ext == "png")
         return "image/png";
     return nullptr;
+}
+
+// A regular file of the folder, read whole, never through a symbolic link; false for anything else.
+bool ReadPicture(int folder, const std::string& name, std::string& body) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= MaxPictureBytes;
+    if (ok) {
+        body.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (ok && done < body.size()) {
+            const ssize_t n = ::read(fd, body.data() + done, body.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += n > 0 ? size_t(n) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -45,19 +69,21 @@ int InstallContentWeb(TWebServer& web, const std::string& contentFolder) {
                                  : InstalledContentFolder();
     int served = 0;
     for (const char* folder : {"smilies", "backgrounds"}) {
-        const std::string path = IncludeTrailingPathDelimiter(root) + folder + "/";
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir)
+        // Neither the folder nor a file in it may be a symbolic link to somewhere else.
+        const std::string path = IncludeTrailingPathDelimiter(root) + folder;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0)
             continue;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             const char* type = PictureType(name);
-            struct stat st {};
-            if (!type || name[0] == '.' || ::stat((path + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                size_t(st.st_size) > MaxPictureBytes)
-                continue;
             auto body = std::make_shared<std::string>();
-            if (!ReadWholeFile(path + name, *body))
+            if (!type || name[0] == '.' || !ReadPicture(fd, name, *body))
                 continue;
             web.Route(std::string("/") + folder + "/" + name, [body, type](const THttpRequest&) {
                 return THttpResponse{200, type, *body};

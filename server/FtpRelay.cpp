@@ -3,12 +3,12 @@
 #include "server/EventLoop.h"
 #include "server/ServiceLog.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -36,8 +36,32 @@ asio::ip::address Plain(const asio::ip::address& a) {
     return a;
 }
 
-bool SameSecret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+} // namespace
+
+bool ParseRelayUser(const std::string& text, uint32_t& number) {
+    if (text.empty() || text.size() > 10 || text[0] == '0')
+        return false;
+    uint64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > UINT32_MAX)
+        return false;
+    number = static_cast<uint32_t>(n);
+    return true;
+}
+
+namespace {
+
+// The sender and receiver parts of a relay name ("<sender>_2_<receiver>_<name>").
+std::string SenderOf(const std::string& name) {
+    return name.substr(0, name.find("_2_"));
+}
+std::string ReceiverOf(const std::string& name) {
+    const size_t start = name.find("_2_") + 3;
+    return name.substr(start, name.find('_', start) - start);
 }
 
 } // namespace
@@ -82,8 +106,8 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
 public:
     TFtpSession(TFtpRelay& relay, asio::ip::tcp::socket socket, std::string peer)
         : FRelay(relay), FSocket(std::move(socket)), FStrand(asio::make_strand(FSocket.get_executor())),
-          FIdle(FStrand), FDataTimer(FStrand), FData(FStrand), FIn(kMaxLine + 2), FPeerText(std::move(peer)),
-          FBuffer(kChunk) {
+          FIdle(FStrand), FLoginTimer(FStrand), FDataTimer(FStrand), FData(FStrand), FIn(kMaxLine + 2),
+          FPeerText(std::move(peer)), FBuffer(kChunk) {
         asio::error_code ec;
         FPeer = Plain(FSocket.remote_endpoint(ec).address());
     }
@@ -93,6 +117,7 @@ public:
     void Start() {
         asio::post(FStrand, [self = shared_from_this()] {
             self->Reply("220 Colvane file relay ready");
+            self->ArmLogin();
             self->Read();
         });
     }
@@ -110,6 +135,17 @@ private:
         FIdle.async_wait([self = shared_from_this()](const asio::error_code& ec) {
             if (!ec)
                 self->End();
+        });
+    }
+
+    // Commands before the login do not keep the connection: it has this long to log in.
+    void ArmLogin() {
+        FLoginTimer.expires_after(Options().LoginTimeout);
+        FLoginTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (!ec && !self->FEnded && !self->FLoggedIn) {
+                ServiceLog("ftp", "no relay login from " + self->FPeerText + " in time");
+                self->Reply("421 Login timed out", true);
+            }
         });
     }
 
@@ -167,8 +203,9 @@ private:
                                                                  : "501 Option not understood");
         }
         if (v == "USER") {
+            if (FLoggedIn)
+                return Reply("530 Cannot change to another user");
             FUser = c.Argument;
-            FLoggedIn = false;
             return Reply("331 Please specify the password");
         }
         if (v == "PASS")
@@ -219,12 +256,34 @@ private:
     }
 
     bool Login(const std::string& password) {
+        if (FLoggedIn)
+            return Reply("230 Already logged in");
         if (FUser.empty())
             return Reply("503 Login with USER first");
-        if (FUser == Options().User && SameSecret(password, Options().Password)) {
+        const auto now = Options().Clock();
+        int wait = 0;
+        bool first = false;
+        if (!FRelay.FThrottle.MayTry(FPeerText, now, wait, first)) {
+            // The password is not even looked at: guessing from this address has to wait.
+            if (first)
+                ServiceLog("ftp", "relay logins from " + FPeerText + " refused after repeated failures");
+            Reply("530 Too many failed logins from your address, try again in " + std::to_string(wait) +
+                      " seconds",
+                  true);
+            return false;
+        }
+        uint32_t number = 0;
+        const std::string expected = ParseRelayUser(FUser, number) && Options().SessionPassword
+                                         ? Options().SessionPassword(number)
+                                         : "";
+        if (!expected.empty() && SameRelaySecret(password, expected)) {
             FLoggedIn = true;
+            FNumber = FUser;
+            FNumberValue = number;
+            FLoginTimer.cancel();
             return Reply("230 Login successful");
         }
+        FRelay.FThrottle.Failed(FPeerText, now);
         FUser.clear();
         ServiceLog("ftp", "wrong relay login from " + FPeerText);
         if (++FTries >= Options().MaxLoginTries) {
@@ -353,7 +412,8 @@ private:
     bool Size(const std::string& name) {
         FRelay.RemoveExpired();
         struct stat st;
-        if (!cvfile::IsRelayFileName(name) || stat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!cvfile::IsRelayFileName(name) || (SenderOf(name) != FNumber && ReceiverOf(name) != FNumber) ||
+            lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return Reply("550 Could not get file size");
         return Reply("213 " + std::to_string(st.st_size));
     }
@@ -361,11 +421,20 @@ private:
     bool Store(const std::string& name) {
         if (!cvfile::IsRelayFileName(name))
             return Reply("553 File name not allowed");
+        // A user stores only files it sends: nobody can put bytes under another sender's name.
+        if (SenderOf(name) != FNumber)
+            return Reply("553 Permission denied");
         if (!PassiveReady())
             return Reply("425 Use PASV or EPSV first");
         if (FRelay.RemoveExpired() >= Options().MaxStoredBytes) {
             ServiceLog("ftp", "relay folder full; upload of " + FPeerText + " refused");
             return Reply("452 Insufficient storage space");
+        }
+        std::string refusal;
+        FReserved = FRelay.Reserve(FNumberValue, refusal);
+        if (FReserved == 0) {
+            ServiceLog("ftp", "upload of " + FNumber + " refused: " + refusal);
+            return Reply("452 " + refusal);
         }
         std::string tmpl = PathOf(std::string(kPartPrefix) + "XXXXXX");
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -373,6 +442,7 @@ private:
         FFile = mkostemp(buf.data(), O_CLOEXEC); // 0600
         if (FFile < 0) {
             ServiceLog("ftp", std::string("cannot create a relay file: ") + std::strerror(errno));
+            ReleaseReserved();
             return Reply("451 Local error in processing");
         }
         FPartPath = buf.data();
@@ -395,9 +465,10 @@ private:
         if (FEnded || FFile < 0)
             return;
         if (n > 0) {
-            if (FBytes + n > Options().MaxFileSize) {
+            if (FBytes + n > std::min(Options().MaxFileSize, FReserved)) {
                 ServiceLog("ftp", "upload of " + FPeerText + " beyond " +
-                                      std::to_string(Options().MaxFileSize) + " bytes cut off");
+                                      std::to_string(std::min(Options().MaxFileSize, FReserved)) +
+                                      " bytes cut off");
                 EndTransfer("552 Requested file action aborted. Exceeded storage allocation", false);
                 return;
             }
@@ -438,7 +509,8 @@ private:
 
     bool Retrieve(const std::string& name) {
         FRelay.RemoveExpired();
-        if (!cvfile::IsRelayFileName(name))
+        // Only the receiver named in the file fetches it (and so removes it).
+        if (!cvfile::IsRelayFileName(name) || ReceiverOf(name) != FNumber)
             return Reply("550 Failed to open file");
         const int fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st;
@@ -502,6 +574,7 @@ private:
 
     // Ends a transfer with its answer; the control connection is read again.
     void EndTransfer(const std::string& answer, bool ok) {
+        ReleaseReserved();
         if (!ok)
             DropTransferFile();
         else if (FFile >= 0) {
@@ -513,7 +586,14 @@ private:
         Read();
     }
 
+    void ReleaseReserved() {
+        if (FReserved > 0)
+            FRelay.Release(FNumberValue, FReserved);
+        FReserved = 0;
+    }
+
     void DropTransferFile() {
+        ReleaseReserved();
         if (FFile >= 0) {
             close(FFile);
             FFile = -1;
@@ -566,6 +646,7 @@ private:
         CloseData();
         FOnData = nullptr;
         FIdle.cancel();
+        FLoginTimer.cancel();
         asio::error_code ignored;
         FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         FSocket.close(ignored);
@@ -576,6 +657,7 @@ private:
     asio::ip::tcp::socket FSocket;
     asio::strand<asio::any_io_executor> FStrand;
     asio::steady_timer FIdle;
+    asio::steady_timer FLoginTimer;
     asio::steady_timer FDataTimer;
     asio::ip::tcp::socket FData;
     std::unique_ptr<asio::ip::tcp::acceptor> FPassive;
@@ -590,6 +672,8 @@ private:
     bool FEnded = false;
     std::string FUser;
     bool FLoggedIn = false;
+    std::string FNumber; // the logged-in user's number as it stands in relay names
+    uint32_t FNumberValue = 0;
     int FTries = 0;
     // The running transfer.
     std::vector<char> FBuffer;
@@ -597,12 +681,14 @@ private:
     std::string FPartPath; // an upload until it is complete
     std::string FName;
     uint64_t FBytes = 0;
+    uint64_t FReserved = 0; // the room this upload took of its user's quota
     uint64_t FFileSize = 0;
     dev_t FDevice = 0;
     ino_t FInode = 0;
 };
 
-TFtpRelay::TFtpRelay(TFtpRelayOptions options) : FOptions(std::move(options)) {}
+TFtpRelay::TFtpRelay(TFtpRelayOptions options)
+    : FOptions(std::move(options)), FThrottle(FOptions.FailureBurst, FOptions.FailureInterval) {}
 
 TFtpRelay::~TFtpRelay() = default;
 
@@ -635,6 +721,7 @@ void TFtpRelay::Sweep() {
         if (ec || !FAcceptor || !FAcceptor->Socket.is_open())
             return;
         RemoveExpired();
+        FThrottle.Prune(FOptions.Clock());
         Sweep();
     });
 }
@@ -736,4 +823,44 @@ uint64_t TFtpRelay::RemoveExpired() {
     }
     closedir(dir);
     return kept;
+}
+
+uint64_t TFtpRelay::Reserve(uint32_t number, std::string& refusal) {
+    std::lock_guard lock(FFilesMutex);
+    const std::string prefix = std::to_string(number) + "_2_";
+    TReserved used = FReserved[number];
+    if (DIR* dir = opendir(FOptions.Folder.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name.starts_with(prefix) && lstat((FOptions.Folder + "/" + name).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode)) {
+                ++used.Files;
+                used.Bytes += static_cast<uint64_t>(st.st_size);
+            }
+        }
+        closedir(dir);
+    }
+    if (used.Files >= FOptions.MaxFilesPerUser || used.Bytes >= FOptions.MaxBytesPerUser) {
+        refusal = used.Files >= FOptions.MaxFilesPerUser ? "Too many files of this user on the relay"
+                                                         : "This user's relay space is used up";
+        if (FReserved[number].Files == 0)
+            FReserved.erase(number);
+        return 0;
+    }
+    const uint64_t room = std::min(FOptions.MaxFileSize, FOptions.MaxBytesPerUser - used.Bytes);
+    TReserved& mine = FReserved[number];
+    ++mine.Files;
+    mine.Bytes += room;
+    return room;
+}
+
+void TFtpRelay::Release(uint32_t number, uint64_t bytes) {
+    std::lock_guard lock(FFilesMutex);
+    const auto it = FReserved.find(number);
+    if (it == FReserved.end())
+        return;
+    it->second.Bytes -= std::min(bytes, it->second.Bytes);
+    if (it->second.Files > 0 && --it->second.Files == 0)
+        FReserved.erase(it);
 }

@@ -3,7 +3,6 @@
 //   colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]
 //                  [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N] [--relay-port N]
 //                  [--web-port N] [--relay] [--database CONNINFO] [--ftp-port N]
-//                  [--ftp-password-file FILE]
 //   colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file FILE]
 //   colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER
 //                  | firewall NUMBER on|off | list
@@ -37,11 +36,11 @@ int Usage() {
         << "usage: colvane-server --data DIR [--host ADDR] [--directory-port N] [--address-port N]\n"
            "                      [--portcheck-port N] [--closed-portcheck-port N] [--comm-port N]\n"
            "                      [--relay-port N] [--web-port N] [--relay]\n"
-           "                      [--ftp-port N] [--ftp-password-file FILE]\n"
+           "                      [--ftp-port N]\n"
            "                      [--database POSTGRESQL-CONNECTION-STRING]\n"
            "  --relay opens the relay port (off by default: clients send through their own connection)\n"
-           "  --ftp-port: the FTP relay of file transfers (default 24221); --ftp-password-file names\n"
-           "       the relay account's password (the clients' \"ftp-password\" in service.conf)\n"
+           "  --ftp-port: the FTP relay of file transfers (default 24221); each logged-in client gets\n"
+           "       a relay login of its own session\n"
            "  --database keeps the store in PostgreSQL instead of DIR/colvane.db (nodes may share it)\n"
            "       colvane-server --data DIR add NUMBER [--nick NAME] [--unverified] [--password-file F]\n"
            "       colvane-server --data DIR verify NUMBER | lock NUMBER [REASON...] | unlock NUMBER\n"
@@ -244,18 +243,6 @@ int main(int argc, char** argv) {
         } else if (arg == "--ftp-port") {
             if (!port(options.FtpPort))
                 return Usage();
-        } else if (arg == "--ftp-password-file" && hasValue) {
-            std::string text;
-            if (!ReadWholeFile(argv[++i], text)) {
-                std::cerr << "colvane-server: cannot read " << argv[i] << "\n";
-                return 1;
-            }
-            text = text.substr(0, text.find_first_of("\r\n"));
-            if (text.empty()) {
-                std::cerr << "colvane-server: " << argv[i] << " holds no password\n";
-                return 1;
-            }
-            options.FtpPassword = text;
         } else if (arg == "--database" && hasValue) {
             options.Database = argv[++i];
         } else if (arg == "--relay") {

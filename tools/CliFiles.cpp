@@ -220,7 +220,7 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
 // Accepts with port 0 and fetches the file once the sender reports it uploaded.
 void TCliFiles::ReceiveByRelay(int32_t id, const std::string& name, uint32_t size,
                                const std::string& target) {
-    FRelay = std::make_unique<TCvFileRelay>(RelayAccountFrom(FClient.ServiceConfig()));
+    FRelay = std::make_unique<TCvFileRelay>(RelayAccountFor(FClient));
     {
         std::lock_guard lock(FRelayMutex);
         FUploadReady = FUploadFailed = FRelayStop = false;
@@ -383,7 +383,7 @@ int TCliFiles::SendByRelay(int32_t id, std::string& why) {
     const size_t slash = FPath.find_last_of('/');
     const std::string relayName = RelayFileName(static_cast<int32_t>(FClient.UserID()), id,
                                                 slash == std::string::npos ? FPath : FPath.substr(slash + 1));
-    FRelay = std::make_unique<TCvFileRelay>(RelayAccountFrom(FClient.ServiceConfig()));
+    FRelay = std::make_unique<TCvFileRelay>(RelayAccountFor(FClient));
     FEmit(TJsonLine("fileRelayUpload")
               .Add("contact", static_cast<int64_t>(id))
               .Add("size", static_cast<int64_t>(FSize)));

@@ -75,9 +75,8 @@ const char* const CliUsage =
     "  --cam-port N, --file-port N, --audio-port N\n"
     "                         set one of the other own ports\n"
     "  --timeout MS           connect time-out in milliseconds (default 15000)\n"
-    "  --ftp-relay HOST[:PORT], --ftp-password-file FILE\n"
-    "                         the service's file relay and its account's password (default: the\n"
-    "                         service configuration's \"ftp-relay\" and \"ftp-password\", port 24221)\n"
+    "  --ftp-relay HOST[:PORT] the service's file relay (default: the service configuration's\n"
+    "                         \"ftp-relay\", port 24221); the login is the session's own\n"
     "  --log                  also report every log line of the client as a logEvent\n"
     "  --help                 show this text\n"
     "\n"
@@ -214,10 +213,6 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
                 return false;
             }
             options.FtpRelay = endpoint;
-        } else if (name == "--ftp-password-file") {
-            if (!needValue())
-                return false;
-            options.FtpPasswordFile = value;
         } else if (name == "--user") {
             if (!needValue())
                 return false;
@@ -347,16 +342,10 @@ bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& e
     return true;
 }
 
-bool ApplyCliRelay(const TCliOptions& options, TCvClient& client, std::string& error) {
+bool ApplyCliRelay(const TCliOptions& options, TCvClient& client, std::string& /*error*/) {
     TCvServiceConfig config = client.ServiceConfig();
     if (options.FtpRelay)
         config.SetValue("ftp-relay", options.FtpRelay->Host + ":" + std::to_string(options.FtpRelay->Port));
-    if (!options.FtpPasswordFile.empty()) {
-        std::string password;
-        if (!ReadFirstLine(options.FtpPasswordFile, password, error))
-            return false;
-        config.SetValue("ftp-password", password);
-    }
     client.SetServiceConfig(config);
     return true;
 }

@@ -20,8 +20,7 @@ struct TCliOptions {
     std::optional<uint16_t> FileSendPort;
     std::optional<uint16_t> AudioPort;
     std::optional<TCvServiceEndpoint> FtpRelay; // the file relay; empty: the configuration's
-    std::string FtpPasswordFile;
-    uint32_t ConnectTimeout = 15000; // the messenger window's value
+    uint32_t ConnectTimeout = 15000;            // the messenger window's value
     bool Log = false;
     bool Help = false;
     std::string Command;
@@ -53,8 +52,8 @@ bool ApplyCliPorts(const TCliOptions& options, TCvClient& client, std::string& e
 
 // Puts the directory servers of the command line into the client's service configuration.
 void ApplyCliDirectories(const TCliOptions& options, TCvClient& client);
-// Puts the file relay and its password of the command line into the client's service
-// configuration; false when the password file cannot be read.
+// Puts the file relay of the command line into the client's service configuration (the login
+// comes from the session); true.
 bool ApplyCliRelay(const TCliOptions& options, TCvClient& client, std::string& error);
 
 // The capture device of --cam-device: "test" (or nothing) is the built-in test pattern,

@@ -74,13 +74,18 @@ protected:
     fs::path Dir;
     uint16_t CliRelayPort = 0; // the relay colvane-cli uses; 0: the local service's
 
-    // Alice's relay: the local service's unless a port or password is given.
+    // Alice's relay: the local service's unless a port is given; her session's relay login
+    // unless another password is given.
     void UseRelay(uint16_t port = 0, const std::string& password = {}) {
         TCvServiceConfig config = Host.Cv->ServiceConfig();
         config.SetValue("ftp-relay", "127.0.0.1:" + std::to_string(port ? port : Service.FtpPort()));
-        config.SetValue("ftp-password", password.empty() ? cvfile::kDefaultRelayPassword : password);
         Host.Cv->SetServiceConfig(config);
+        if (SessionRelayLogin.first.empty())
+            SessionRelayLogin = Host.Cv->RelayLogin();
+        Host.Cv->SetRelayLogin(SessionRelayLogin.first,
+                               password.empty() ? SessionRelayLogin.second : password);
     }
+    std::pair<std::string, std::string> SessionRelayLogin;
     std::vector<std::string> RelayFiles() { return Files(fs::path(Service.DataDir()) / "relay-files"); }
 
     void SetUp() override {
@@ -429,7 +434,7 @@ TEST_F(ChatFileTest, AnOfferAcceptedTheMomentItArrivesStillConnects) {
 struct TRelayCase {
     const char* Name;
     bool AliceSends;
-    const char* AlicePassword; // nullptr: the relay's own
+    const char* AlicePassword; // nullptr: her session's
     bool AliceRelayClosed;     // Alice's relay address takes no connection
     bool BobRelayClosed;       // Bob's relay address takes no connection
     bool Arrives;

@@ -58,9 +58,18 @@ protected:
 
 TEST_F(CvClientServiceTest, LoginAndLogoff) {
     TCvClient& c = MakeClient();
+    std::string log;
+    c.OnLogEvent = [&](TCvClient&, const WideString&, const WideString& text) {
+        log += WideToUtf8(text) + "\n";
+    };
     ASSERT_TRUE(c.Login()) << FailText;
     EXPECT_EQ(Logins, 1);
     EXPECT_TRUE(c.IsConnected());
+    // The session's own file relay login, kept out of the log.
+    const auto [relayUser, relayPassword] = c.RelayLogin();
+    EXPECT_EQ(relayUser, "100001");
+    EXPECT_EQ(relayPassword.size(), 32u);
+    EXPECT_EQ(log.find(relayPassword), std::string::npos) << log;
     EXPECT_EQ(c.ExternalIP(), "127.0.0.1");
     EXPECT_TRUE(c.CvPortOpen()); // the service really probed the main port
     c.Logoff();

@@ -28,24 +28,26 @@ TEST(CvFileRelay, BothSidesBuildTheSameUsableName) {
     EXPECT_FALSE(IsRelayFileName(RelayFileName(1, 2, "dir/")));
 }
 
-TEST(CvFileRelay, TheAccountComesFromTheServiceConfiguration) {
+TEST(CvFileRelay, TheRelayComesFromTheServiceConfigurationAndTheLoginFromTheSession) {
     TCvServiceConfig config;
-    TRelayAccount account = RelayAccountFrom(config);
+    // An old shared account in the configuration is not used.
+    config.LoadFromText("ftp-user = colvane_ftp\nftp-password = cvR3lay\n");
+    TRelayAccount account = RelayAccountFrom(config, "100001", "session-secret");
     EXPECT_EQ(account.Host, "127.0.0.1");
     EXPECT_EQ(account.Port, kDefaultRelayPort);
-    EXPECT_EQ(account.User, "colvane_ftp");
-    EXPECT_EQ(account.Password, kDefaultRelayPassword);
-    EXPECT_EQ(std::string(kDefaultRelayPassword).size(), 7u);
-    config.LoadFromText("ftp-relay = files.example.org:2121\nftp-password = other12\n");
-    account = RelayAccountFrom(config);
+    EXPECT_EQ(account.User, "100001");
+    EXPECT_EQ(account.Password, "session-secret");
+    config.LoadFromText("ftp-relay = files.example.org:2121\n");
+    account = RelayAccountFrom(config, "7", "x");
     EXPECT_EQ(account.Host, "files.example.org");
     EXPECT_EQ(account.Port, 2121);
-    EXPECT_EQ(account.Password, "other12");
 }
 
 TEST(CvFileRelay, AnUnreachableRelayFailsInTimeAndKeepsNoFile) {
     TRelayAccount account;
     account.Port = TTcpListener::UnusedPort();
+    account.User = "1";
+    account.Password = "session-secret";
     TCvFileRelay relay(account);
     const fs::path dir = fs::temp_directory_path() / ("cvrelay-none-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -129,7 +131,7 @@ protected:
         fs::create_directories(Dir / "out");
         Port = TTcpListener::UnusedPort();
         Pid = StartPython({"-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(Port), "-w", "-d",
-                           (Dir / "served").string(), "-u", "colvane_ftp", "-P", "test-only"},
+                           (Dir / "served").string(), "-u", "100005", "-P", "test-only"},
                           "/dev/null");
         ASSERT_TRUE(WaitForPort(Port)) << "the FTP server did not start";
     }
@@ -153,6 +155,7 @@ protected:
     TRelayAccount Account() const {
         TRelayAccount account;
         account.Port = Port;
+        account.User = "100005";
         account.Password = "test-only";
         return account;
     }

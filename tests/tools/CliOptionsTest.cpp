@@ -113,22 +113,19 @@ TEST(CliOptions, OneDirectoryLeavesNoSecondToFallBackOn) {
     EXPECT_TRUE(client.ServiceConfig().SecondaryDirectory().Empty());
 }
 
-TEST(CliOptions, TheFileRelayAndItsPasswordGoIntoTheServiceConfiguration) {
-    const std::string path = TempFileWith("relay77\n");
-    ASSERT_FALSE(path.empty());
+TEST(CliOptions, TheFileRelayGoesIntoTheServiceConfiguration) {
     TCliOptions o;
-    ASSERT_TRUE(
-        Parse({"--ftp-relay", "files.example", "--ftp-password-file", path, "--user", "1", "login"}, o));
+    ASSERT_TRUE(Parse({"--ftp-relay", "files.example", "--user", "1", "login"}, o));
     TCvClient client;
     std::string error;
     ASSERT_TRUE(ApplyCliRelay(o, client, error)) << error;
-    const cvfile::TRelayAccount account = cvfile::RelayAccountFrom(client.ServiceConfig());
+    client.SetRelayLogin("1", "session-secret");
+    const cvfile::TRelayAccount account = cvfile::RelayAccountFor(client);
     EXPECT_EQ(account.Host, "files.example");
     EXPECT_EQ(account.Port, cvfile::kDefaultRelayPort);
-    EXPECT_EQ(account.Password, "relay77");
-    o.FtpPasswordFile = "/nonexistent/colvane-ftp-password";
-    EXPECT_FALSE(ApplyCliRelay(o, client, error));
-    std::remove(path.c_str());
+    EXPECT_EQ(account.Password, "session-secret");
+    // The shared account's password file is no option any more.
+    EXPECT_FALSE(Parse({"--ftp-password-file", "/tmp/x", "--user", "1", "login"}, o));
 }
 
 TEST(CliOptions, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
