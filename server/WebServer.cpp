@@ -53,7 +53,7 @@ const char* ReasonPhrase(int status) {
     case 411:
         return "Length Required";
     case 413:
-        return "Content Too Large";
+        return "Payload Too Large";
     case 429:
         return "Too Many Requests";
     case 431:
