@@ -149,8 +149,9 @@ protected:
         }
     }
 
-    TEventLoop Loop{2, 2};
     TWebServer Web;
+    // After the server: the loop goes first, and what its handlers still hold goes with it.
+    TEventLoop Loop{2, 2};
     std::vector<int> Held;
 };
 
