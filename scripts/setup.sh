@@ -9,7 +9,7 @@ PACKAGES=(
     # libraries
     qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev
     libcurl4-openssl-dev libssl-dev libgsm1-dev libjpeg62-turbo-dev zlib1g-dev libsqlite3-dev
-    libsodium-dev libasio-dev libcpp-httplib-dev libpq-dev postgresql
+    libsodium-dev libasio-dev libpq-dev postgresql
     # tests, benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev hyperfine
     # a standard FTP server for the relay test, the curl program for the relay benchmark

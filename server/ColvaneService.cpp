@@ -5,11 +5,12 @@
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
 #include "platform/TextCodec.h"
-#include "platform/UdpSocket.h"
 #include "server/ContentWeb.h"
 #include "server/PayChatWeb.h"
+#include "server/PortProbe.h"
 #include "server/ServiceLog.h"
 
+#include <asio/post.hpp>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -42,36 +43,6 @@ bool TColvaneService::Start(std::string& error) {
     InstallContentWeb(FWeb, FOptions.ContentFolder);
     FWebPages.Install(FWeb);
     FGameSignIn.Install(FWeb, FComm->Guard());
-    struct TEndpoint {
-        std::unique_ptr<TTcpListener>& Listener;
-        uint16_t Port;
-        const char* Name;
-        TTcpListener::THandler Handler;
-    };
-    // The servers without a login answer one request: each connection holds a place at the gate
-    // for connections not logged in until it is answered.
-    const auto gated = [this](const char* name, TTcpListener::THandler handler) -> TTcpListener::THandler {
-        return [this, name, handler = std::move(handler)](TTcpClient& c) {
-            const TPreLoginGate::TTicket ticket = FComm->Gate().Enter(c.PeerAddress());
-            if (!ticket) {
-                ServiceLog(name, "too many connections waiting; " + c.PeerAddress() + " refused");
-                return;
-            }
-            handler(c);
-        };
-    };
-    TEndpoint endpoints[] = {
-        {FDirectory, FOptions.DirectoryPort, "directory",
-         gated("directory", [this](TTcpClient& c) { HandleDirectory(c); })},
-        {FAddress, FOptions.AddressPort, "address",
-         gated("address", [this](TTcpClient& c) { HandleAddress(c); })},
-        {FPortCheck, FOptions.PortCheckPort, "port-check",
-         gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, false); })},
-        {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
-         gated("port-check", [this](TTcpClient& c) { HandlePortCheck(c, true); })},
-        {FRelay, FOptions.EnableRelay ? FOptions.RelayPort : uint16_t(0), "relay",
-         [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); }},
-    };
     // The communication server's sessions run on the event loop.
     FLoop = std::make_unique<TEventLoop>(FOptions.LoopThreads);
     FComm->MaxSessions = FOptions.MaxSessions;
@@ -95,19 +66,60 @@ bool TColvaneService::Start(std::string& error) {
         Stop();
         return false;
     }
-    if (std::string why; !FWeb.Listen(FOptions.BindHost, FOptions.WebPort, &FComm->Gate(), why)) {
+    if (std::string why; !FWeb.Listen(*FLoop, FOptions.BindHost, FOptions.WebPort, why)) {
         error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.WebPort) +
                 " (web): " + why;
         Stop();
         return false;
     }
+    // The servers without a login answer one line each, on the loop; the directory's password
+    // check runs on the worker pool.
+    using TReply = TLineServer::TReply;
+    struct TEndpoint {
+        std::unique_ptr<TLineServer>& Server;
+        uint16_t Port;
+        const char* Name;
+        TLineServer::THandler Handler;
+    };
+    TEndpoint endpoints[] = {
+        {FDirectory, FOptions.DirectoryPort, "directory",
+         [this](const std::string& line, const std::string& peer, TReply reply) {
+             asio::post(FLoop->Workers(),
+                        [this, line, peer, reply = std::move(reply)] { reply(DirectoryAnswer(line, peer)); });
+         }},
+        {FAddress, FOptions.AddressPort, "address",
+         [](const std::string& line, const std::string& peer, const TReply& reply) {
+             if (line != "IPINFOCV")
+                 ServiceLog("address", "unknown request ignored from " + peer);
+             reply(line == "IPINFOCV" ? peer : std::string());
+         }},
+        {FPortCheck, FOptions.PortCheckPort, "port-check",
+         [this](const std::string& line, const std::string& peer, const TReply& reply) {
+             HandlePortCheck(line, peer, false, reply);
+         }},
+        {FClosedPortCheck, FOptions.ClosedPortCheckPort, "closed port-check",
+         [this](const std::string& line, const std::string& peer, const TReply& reply) {
+             HandlePortCheck(line, peer, true, reply);
+         }},
+    };
     for (TEndpoint& e : endpoints) {
-        if (&e.Listener == &FRelay && !FOptions.EnableRelay)
-            continue;
-        e.Listener = std::make_unique<TTcpListener>();
-        if (!e.Listener->Start(e.Port, e.Handler, FOptions.BindHost)) {
+        e.Server = std::make_unique<TLineServer>(e.Name, FComm->Gate(), std::move(e.Handler));
+        e.Server->RequestTimeoutMs = kRequestTimeoutMs;
+        e.Server->MaxLine = kRequestLineMax;
+        if (std::string why; !e.Server->Listen(*FLoop, FOptions.BindHost, e.Port, why)) {
             error = std::string("cannot listen on ") + FOptions.BindHost + ":" + std::to_string(e.Port) +
-                    " (" + e.Name + ")";
+                    " (" + e.Name + "): " + why;
+            Stop();
+            return false;
+        }
+    }
+    if (FOptions.EnableRelay) {
+        FRelay = std::make_unique<TTcpListener>();
+        if (!FRelay->Start(
+                FOptions.RelayPort, [this](TTcpClient& c) { FRouter->HandleRelayConnection(c); },
+                FOptions.BindHost)) {
+            error = "cannot listen on " + FOptions.BindHost + ":" + std::to_string(FOptions.RelayPort) +
+                    " (relay)";
             Stop();
             return false;
         }
@@ -123,7 +135,9 @@ bool TColvaneService::Start(std::string& error) {
 void TColvaneService::Stop() {
     if (FGameEvents)
         FGameEvents->Stop();
-    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck, &FRelay})
+    if (FRelay)
+        FRelay->Stop();
+    for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck})
         if (*l)
             (*l)->Stop();
     FWeb.Stop();
@@ -136,6 +150,10 @@ void TColvaneService::Stop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         FLoop->Stop();
         FComm->ReleaseListener();
+        FWeb.ReleaseListener();
+        for (auto* l : {&FDirectory, &FAddress, &FPortCheck, &FClosedPortCheck})
+            if (*l)
+                (*l)->ReleaseListener();
         if (FFtp)
             FFtp->ReleaseListener();
         FLoop.reset();
@@ -144,7 +162,7 @@ void TColvaneService::Stop() {
 }
 
 namespace {
-uint16_t PortOf(const std::unique_ptr<TTcpListener>& l) {
+template <class TServer> uint16_t PortOf(const std::unique_ptr<TServer>& l) {
     return l ? l->Port() : 0;
 }
 } // namespace
@@ -180,15 +198,12 @@ std::string TColvaneService::AdvertisedHost() const {
     return FOptions.BindHost == "0.0.0.0" ? "127.0.0.1" : FOptions.BindHost;
 }
 
-void TColvaneService::HandleDirectory(TTcpClient& conn) {
-    std::string line;
-    if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
-        return;
+std::string TColvaneService::DirectoryAnswer(const std::string& line, const std::string& peer) {
     static const std::string kPrefix = "SVRLIST|";
     if (line.compare(0, kPrefix.size(), kPrefix) != 0 || line.size() <= kPrefix.size() ||
         line[kPrefix.size()] != '~') {
-        ServiceLog("directory", "unknown request ignored from " + conn.PeerAddress());
-        return;
+        ServiceLog("directory", "unknown request ignored from " + peer);
+        return {};
     }
     const std::string plain = ScrambleText(line.substr(kPrefix.size()));
     const size_t bar = plain.find('|');
@@ -198,29 +213,25 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
     std::optional<TAccountRecord> account;
     std::string reason;
     if (number > 0 && number <= UINT32_MAX) {
-        check = FComm->Guard().Check(static_cast<uint32_t>(number), password, conn.PeerAddress(),
-                                     TLoginStage::lsDirectory, &reason);
+        check = FComm->Guard().Check(static_cast<uint32_t>(number), password, peer, TLoginStage::lsDirectory,
+                                     &reason);
         account = FDb.FindAccount(static_cast<uint32_t>(number));
     } else {
         // A malformed number costs what any wrong login costs.
-        check = FComm->Guard().Check(0, password, conn.PeerAddress(), TLoginStage::lsDirectory, &reason);
+        check = FComm->Guard().Check(0, password, peer, TLoginStage::lsDirectory, &reason);
     }
     switch (check) {
     case TLoginCheck::lcWrong:
-        conn.WriteLine("-4");
-        ServiceLog("directory", "wrong number or password from " + conn.PeerAddress());
-        return;
+        ServiceLog("directory", "wrong number or password from " + peer);
+        return "-4";
     case TLoginCheck::lcUnverified:
-        conn.WriteLine("-5");
-        return;
+        return "-5";
     case TLoginCheck::lcLocked:
-        conn.WriteLine("-6");
-        return;
+        return "-6";
     case TLoginCheck::lcThrottled:
         // The seconds to wait follow, so that the user is told a wait, never a lock.
-        conn.WriteLine("-7 " + reason);
-        ServiceLog("directory", "login refused after repeated failures from " + conn.PeerAddress());
-        return;
+        ServiceLog("directory", "login refused after repeated failures from " + peer);
+        return "-7 " + reason;
     case TLoginCheck::lcOk:
         break;
     }
@@ -242,64 +253,37 @@ void TColvaneService::HandleDirectory(TTcpClient& conn) {
         reply.Stream().WriteString("IP_" + index, host);
         reply.Stream().WriteInteger("P_" + index, port);
     }
-    conn.WriteLine(reply.ToText());
     ServiceLog("directory", "server list for #" + std::to_string(number));
+    return reply.ToText();
 }
 
-void TColvaneService::HandleAddress(TTcpClient& conn) {
-    std::string line;
-    if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
-        return;
-    if (line != "IPINFOCV") {
-        ServiceLog("address", "unknown request ignored from " + conn.PeerAddress());
-        return;
-    }
-    conn.WriteLine(conn.PeerAddress());
-}
-
-void TColvaneService::HandlePortCheck(TTcpClient& conn, bool closed) {
-    std::string line;
-    if (conn.ReadLine(line, kRequestTimeoutMs, kRequestLineMax) != TReadResult::rrLine)
-        return;
+void TColvaneService::HandlePortCheck(const std::string& line, const std::string& peer, bool closed,
+                                      const TLineServer::TReply& reply) {
     // PORTCHECK|AUTO|port|TCP|ms  or  PORTCHECK|AUTO|port|UDP|ms
     const std::vector<std::string> parts = SplitText(line, "|");
     if (parts.size() != 5 || parts[0] != "PORTCHECK" || parts[1] != "AUTO" ||
         (parts[3] != "TCP" && parts[3] != "UDP")) {
-        ServiceLog("port-check", "unknown request ignored from " + conn.PeerAddress());
+        ServiceLog("port-check", "unknown request ignored from " + peer);
+        reply({});
         return;
     }
     const int port = StrToIntDef(parts[2], 0);
     int timeoutMs = StrToIntDef(parts[4], 3500);
     timeoutMs = timeoutMs < 100 ? 100 : timeoutMs > 10000 ? 10000 : timeoutMs;
     if (port <= 0 || port > 65535) {
-        conn.WriteLine("0");
+        reply("0");
         return;
     }
-    const std::string peer = conn.PeerAddress();
-    bool reachable = false;
-    if (!closed) {
-        // Only ever the caller's own address is probed.
-        const std::string probe = RandomProbe();
-        if (parts[3] == "TCP") {
-            TTcpClient back;
-            std::string echo;
-            reachable = back.Connect(peer, static_cast<uint16_t>(port), timeoutMs) && back.WriteLine(probe) &&
-                        back.ReadLine(echo, timeoutMs, 16) == TReadResult::rrLine && echo == probe;
-        } else {
-            TUdpSocket udp;
-            std::string echo, from;
-            uint16_t fromPort = 0;
-            if (udp.Bind(0, "0.0.0.0") && udp.SendTo(peer, static_cast<uint16_t>(port), probe)) {
-                while (udp.ReceiveFrom(echo, timeoutMs, &from, &fromPort)) {
-                    if (from == peer && fromPort == port && echo == probe) {
-                        reachable = true;
-                        break;
-                    }
-                }
-            }
-        }
+    const auto done = [peer, port, kind = parts[3], reply](bool reachable) {
+        reply(reachable ? "1" : "0");
+        ServiceLog("port-check", peer + ":" + std::to_string(port) + " " + kind +
+                                     (reachable ? " reachable" : " not reachable"));
+    };
+    if (closed) {
+        done(false);
+        return;
     }
-    conn.WriteLine(reachable ? "1" : "0");
-    ServiceLog("port-check", peer + ":" + std::to_string(port) + " " + parts[3] +
-                                 (reachable ? " reachable" : " not reachable"));
+    // Only ever the caller's own address is probed.
+    ProbePort(FLoop->Context(), peer, static_cast<uint16_t>(port), parts[3] == "UDP", timeoutMs,
+              RandomProbe(), done);
 }

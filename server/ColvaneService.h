@@ -8,6 +8,7 @@
 #include "server/FtpRelay.h"
 #include "server/GameEvents.h"
 #include "server/GameSignIn.h"
+#include "server/LineServer.h"
 #include "server/PeerRouter.h"
 #include "server/ServiceDb.h"
 #include "server/WebPages.h"
@@ -83,9 +84,10 @@ public:
     TBuddyService& Buddies() { return *FBuddies; }
 
 private:
-    void HandleDirectory(TTcpClient& conn);
-    void HandleAddress(TTcpClient& conn);
-    void HandlePortCheck(TTcpClient& conn, bool closed);
+    // The directory's answer to one request line ("" when there is none); it checks a password.
+    std::string DirectoryAnswer(const std::string& line, const std::string& peer);
+    void HandlePortCheck(const std::string& line, const std::string& peer, bool closed,
+                         const TLineServer::TReply& reply);
 
     TServiceOptions FOptions;
     TServiceDb FDb;
@@ -97,7 +99,8 @@ private:
     TWebServer FWeb;
     TWebPages FWebPages{FDb}; // the pages the messenger opens in the browser
     TGameSignIn FGameSignIn;  // the game pages and their tokens
-    std::unique_ptr<TTcpListener> FDirectory, FAddress, FPortCheck, FClosedPortCheck, FRelay;
+    std::unique_ptr<TLineServer> FDirectory, FAddress, FPortCheck, FClosedPortCheck;
+    std::unique_ptr<TTcpListener> FRelay;
     // Last: it goes first, so what its handlers still hold is freed while the servers exist.
     std::unique_ptr<TEventLoop> FLoop;
 };

@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,11 @@ private:
 
 // Opens the acceptor on host:port (port 0: a free one) and listens; false with error.
 bool ListenOn(asio::ip::tcp::acceptor& acceptor, const std::string& host, uint16_t port, std::string& error);
+
+// Accepts connections until the acceptor closes, handing each to onAccept on the loop's thread.
+void AcceptEach(asio::ip::tcp::acceptor& acceptor, std::function<void(asio::ip::tcp::socket)> onAccept);
+// Closes the acceptor on its own executor; called from any thread.
+void CloseLater(asio::ip::tcp::acceptor& acceptor);
 
 // Asks every connection still alive in a map of weak references to end (its Shutdown posts the
 // end to the connection's strand); called from any thread.

@@ -1,23 +1,93 @@
 #include "server/WebServer.h"
 
-#include "platform/TextCodec.h"
-#include "server/PreLoginGate.h"
+#include "server/EventLoop.h"
+#include "server/HttpRequestReader.h"
 #include "server/ServiceLog.h"
 
-#include <arpa/inet.h>
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <exception>
+#include <sys/resource.h>
+#include <thread>
 
 namespace {
-using TClock = std::chrono::steady_clock;
-constexpr int kWriteTimeoutMs = 10000;
-constexpr int kServerThreads = 16;
+// After the answer, what the client still sends is read and dropped for a moment, so that the
+// close does not reset the connection before the client has read the answer.
+constexpr std::chrono::milliseconds kLinger{1000};
+constexpr size_t kLingerBytes = 64 * 1024;
+constexpr size_t kReadChunk = 4096;
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
+    }
+}
+
+THttpResponse ErrorResponse(int status) {
+    THttpResponse r{status, "text/plain", std::string(ReasonPhrase(status)) + "\n"};
+    if (status == 405)
+        r.Headers.emplace_back("Allow", "GET, HEAD, POST");
+    return r;
+}
+
+bool SafeHeaderText(const std::string& text) {
+    for (unsigned char c : text)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    return true;
+}
+
+// The answer to a connection over the limits: written without waiting, whatever the socket takes.
+const std::string& BusyAnswer() {
+    static const std::string text = TWebServer::FormatResponse(ErrorResponse(503), true);
+    return text;
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -29,136 +99,200 @@ int HexValue(char c) {
     return -1;
 }
 
-std::string Address(const sockaddr_storage& addr) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (addr.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-    else if (addr.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-    return text;
-}
-
-int PortOf(const sockaddr_storage& addr) {
-    return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
-                                            : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-}
-
-// A connection whose reads share one deadline for the request head and a second one, set once the
-// head's blank line has gone by, for the body: a client that trickles bytes cannot hold it longer.
-class TDeadlineStream : public httplib::Stream {
-public:
-    explicit TDeadlineStream(int fd)
-        : FFd(fd), FDeadline(TClock::now() + std::chrono::milliseconds(TWebServer::HeadTimeoutMs)) {}
-
-    bool is_readable() const override { return Wait(POLLIN, MsLeft()); }
-    bool is_writable() const override { return Wait(POLLOUT, kWriteTimeoutMs); }
-    ssize_t read(char* ptr, size_t size) override {
-        // Past the longest body a script takes nothing more is read: the server then answers 413
-        // at once instead of waiting for the rest of an oversized body.
-        if (FInBody && (FOversized || FBodyBytes >= TWebServer::MaxBody))
-            return 0;
-        if (!Wait(POLLIN, MsLeft()))
-            return -1;
-        const ssize_t n = recv(FFd, ptr, size, 0);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (FInBody) {
-                FBodyBytes += static_cast<size_t>(n - i);
-                break;
-            }
-            FTail = (FTail << 8) | static_cast<unsigned char>(ptr[i]);
-            if (FHead.size() < kMaxHead)
-                FHead += static_cast<char>(std::tolower(static_cast<unsigned char>(ptr[i])));
-            if ((FTail & 0xFFFFFFFF) == 0x0D0A0D0A || (FTail & 0xFFFF) == 0x0A0A) {
-                FInBody = true;
-                FOversized = DeclaredLength() > TWebServer::MaxBody;
-                FDeadline = TClock::now() + std::chrono::milliseconds(TWebServer::BodyTimeoutMs);
-            }
-        }
-        return n;
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!Wait(POLLOUT, kWriteTimeoutMs))
-            return -1;
-        return send(FFd, ptr, size, MSG_NOSIGNAL);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Endpoint(true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Endpoint(false, ip, port); }
-    socket_t socket() const override { return FFd; }
-
-private:
-    static constexpr size_t kMaxHead = 16384;
-
-    uint64_t DeclaredLength() const {
-        const size_t at = FHead.find("\ncontent-length:");
-        if (at == std::string::npos)
-            return 0;
-        return std::strtoull(FHead.c_str() + at + 16, nullptr, 10);
-    }
-    int MsLeft() const {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-    bool Wait(short events, int timeoutMs) const {
-        pollfd p{FFd, events, 0};
-        int rc;
-        while ((rc = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
-        }
-        return rc > 0;
-    }
-    void Endpoint(bool peer, std::string& ip, int& port) const {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        if ((peer ? getpeername(FFd, reinterpret_cast<sockaddr*>(&addr), &len)
-                  : getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len)) == 0) {
-            ip = Address(addr);
-            port = PortOf(addr);
-        }
-    }
-
-    int FFd;
-    TClock::time_point FDeadline;
-    uint64_t FTail = 0;
-    bool FInBody = false;
-    size_t FBodyBytes = 0;
-    std::string FHead; // lower case, for the declared length
-    bool FOversized = false;
-};
 } // namespace
 
-// cpp-httplib's server with its connection handling replaced: one request per connection, read
-// through the deadline stream, after a place at the gate.
-class TWebServer::THttpServer : public httplib::Server {
+// One connection: its head and body read as they come (the bytes are kept only in the request
+// reader), the handler on the worker pool, the answer, the close. Every step runs on the strand.
+class TWebServer::TConnection : public std::enable_shared_from_this<TConnection> {
 public:
-    explicit THttpServer(TPreLoginGate* gate) : FGate(gate) {}
+    TConnection(TWebServer& server, asio::ip::tcp::socket socket, std::string peer,
+                TPreLoginGate::TTicket ticket)
+        : FServer(server), FSocket(std::move(socket)), FStrand(asio::make_strand(FSocket.get_executor())),
+          FTimer(FStrand), FPeer(std::move(peer)), FTicket(std::move(ticket)),
+          FReader(server.MaxHead, TWebServer::MaxBody) {}
 
-private:
-    bool process_and_close_socket(socket_t sock) override {
-        TDeadlineStream stream(sock);
-        std::string peer;
-        int port = 0;
-        stream.get_remote_ip_and_port(peer, port);
-        TPreLoginGate::TTicket ticket = FGate ? FGate->Enter(peer) : TPreLoginGate::TTicket();
-        bool served = false;
-        if (FGate && !ticket) {
-            ServiceLog("web", "too many connections waiting; " + peer + " refused");
-        } else {
-            bool closed = false;
-            served = process_request(stream, true, closed, [](httplib::Request&) {});
-        }
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        return served;
+    void Start() {
+        asio::post(FStrand, [self = shared_from_this()] {
+            asio::error_code ignored;
+            self->FSocket.non_blocking(true, ignored);
+            self->Arm(self->FServer.HeadTimeoutMs, "head");
+            self->WaitReadable();
+        });
     }
 
-    TPreLoginGate* FGate;
+    // From any thread.
+    void Shutdown() {
+        asio::post(FStrand, [self = shared_from_this()] { self->End(); });
+    }
+
+private:
+    void Arm(int ms, const char* what) {
+        FTimer.expires_after(std::chrono::milliseconds(ms));
+        FTimer.async_wait([self = shared_from_this(), what](const asio::error_code& ec) {
+            if (ec || self->FEnded)
+                return; // re-armed or cancelled
+            if (self->FAnswering) {
+                self->End();
+                return;
+            }
+            ServiceLog("web", std::string("no complete request ") + what + " in time from " + self->FPeer);
+            self->Answer(ErrorResponse(408), true);
+        });
+    }
+
+    // Waits for bytes without a buffer of its own: an idle connection holds no memory for reads.
+    void WaitReadable() {
+        FSocket.async_wait(
+            asio::socket_base::wait_read,
+            asio::bind_executor(
+                FStrand, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
+    }
+
+    void OnReadable(const asio::error_code& ec) {
+        if (FEnded || FAnswering)
+            return;
+        if (ec) {
+            End();
+            return;
+        }
+        char chunk[kReadChunk];
+        asio::error_code readError;
+        const size_t n = FSocket.read_some(asio::buffer(chunk), readError);
+        if (readError == asio::error::would_block || readError == asio::error::try_again) {
+            WaitReadable();
+            return;
+        }
+        if (readError || n == 0) {
+            End(); // the client went away before its request was whole
+            return;
+        }
+        const bool inHead = FReader.State() == THttpRequestReader::TState::rsHead;
+        switch (FReader.Feed(chunk, n)) {
+        case THttpRequestReader::TState::rsHead:
+            WaitReadable();
+            return;
+        case THttpRequestReader::TState::rsBody:
+            if (inHead)
+                Arm(FServer.BodyTimeoutMs, "body");
+            WaitReadable();
+            return;
+        case THttpRequestReader::TState::rsFailed:
+            if (FReader.ErrorStatus() == 431 || FReader.ErrorStatus() == 413)
+                ServiceLog("web", "oversized request from " + FPeer + " refused");
+            Answer(ErrorResponse(FReader.ErrorStatus()), true);
+            return;
+        case THttpRequestReader::TState::rsDone:
+            Handle();
+            return;
+        }
+    }
+
+    // The handler may be slow (a password check): it runs on the worker pool.
+    void Handle() {
+        FAnswering = true;
+        FTimer.cancel();
+        THttpRequest request;
+        request.Method = FReader.Method();
+        request.Path = FReader.Path();
+        request.PeerAddress = FPeer;
+        request.Headers = FReader.Headers();
+        request.Fields = ParseForm(FReader.Query());
+        if (request.Method == "POST" && !FReader.Body().empty())
+            for (auto& [name, value] : ParseForm(FReader.Body()))
+                request.Fields[name] = value;
+        const bool withBody = request.Method != "HEAD";
+        if (!withBody)
+            request.Method = "GET";
+        asio::post(FServer.FLoop->Workers(),
+                   [self = shared_from_this(), request = std::move(request), withBody] {
+                       THttpResponse response;
+                       try {
+                           response = self->FServer.Dispatch(request);
+                       } catch (const std::exception& e) {
+                           ServiceLog("web", request.Path + " failed: " + e.what());
+                           response = ErrorResponse(500);
+                       }
+                       asio::post(self->FStrand, [self, text = FormatResponse(response, withBody)]() mutable {
+                           self->Send(std::move(text));
+                       });
+                   });
+    }
+
+    void Answer(const THttpResponse& response, bool withBody) {
+        FAnswering = true;
+        Send(FormatResponse(response, withBody));
+    }
+
+    void Send(std::string text) {
+        if (FEnded)
+            return;
+        FOut = std::move(text);
+        Arm(FServer.WriteTimeoutMs, "answer");
+        asio::async_write(
+            FSocket, asio::buffer(FOut),
+            asio::bind_executor(FStrand, [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                self->FOut = std::string();
+                if (ec) {
+                    self->End();
+                    return;
+                }
+                asio::error_code ignored;
+                self->FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                self->FTimer.expires_after(kLinger);
+                self->FTimer.async_wait([self](const asio::error_code& timerError) {
+                    if (!timerError)
+                        self->End();
+                });
+                self->Drain();
+            }));
+    }
+
+    void Drain() {
+        FSocket.async_wait(
+            asio::socket_base::wait_read,
+            asio::bind_executor(FStrand, [self = shared_from_this()](const asio::error_code& ec) {
+                if (self->FEnded)
+                    return;
+                char chunk[kReadChunk];
+                asio::error_code readError;
+                const size_t n = ec ? 0 : self->FSocket.read_some(asio::buffer(chunk), readError);
+                self->FDrained += n;
+                if (readError == asio::error::would_block || readError == asio::error::try_again ||
+                    (!ec && !readError && n > 0 && self->FDrained < kLingerBytes))
+                    self->Drain();
+                else
+                    self->End();
+            }));
+    }
+
+    void End() {
+        if (FEnded)
+            return;
+        FEnded = true;
+        FTimer.cancel();
+        asio::error_code ignored;
+        FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        FSocket.close(ignored);
+        FTicket.Release();
+        FServer.FListener.Forget(this);
+    }
+
+    TWebServer& FServer;
+    asio::ip::tcp::socket FSocket;
+    asio::strand<asio::any_io_executor> FStrand;
+    asio::steady_timer FTimer;
+    std::string FPeer;
+    TPreLoginGate::TTicket FTicket;
+    THttpRequestReader FReader;
+    std::string FOut;
+    size_t FDrained = 0;
+    bool FAnswering = false;
+    bool FEnded = false;
 };
 
 TWebServer::TWebServer() = default;
 
-TWebServer::~TWebServer() {
-    Stop();
-}
+TWebServer::~TWebServer() = default;
 
 void TWebServer::Route(const std::string& path, THandler handler) {
     FRoutes[path] = std::move(handler);
@@ -198,60 +332,60 @@ std::map<std::string, std::string> TWebServer::ParseForm(const std::string& text
     return fields;
 }
 
-bool TWebServer::Listen(const std::string& host, uint16_t port, TPreLoginGate* gate, std::string& error) {
-    FServer = std::make_unique<THttpServer>(gate);
-    FServer->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    FServer->set_payload_max_length(MaxBody);
-    FServer->set_keep_alive_max_count(1);
-    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-        THttpRequest request;
-        request.Method = req.method;
-        request.Path = req.path;
-        request.PeerAddress = req.remote_addr;
-        for (const auto& [name, value] : req.params)
-            request.Fields.emplace(name, value);
-        for (const auto& [name, value] : req.headers) {
-            std::string lower = name;
-            for (char& c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            request.Headers.emplace(std::move(lower), value);
-        }
-        if (req.method == "POST" && !req.body.empty())
-            for (auto& [name, value] : ParseForm(req.body))
-                request.Fields[name] = value;
-        const THttpResponse answer = Dispatch(request);
-        res.status = answer.Status;
-        for (const auto& [name, value] : answer.Headers)
-            res.set_header(name, value);
-        res.set_content(answer.Body, answer.ContentType.c_str());
-    };
-    FServer->Get(".*", handle);
-    FServer->Post(".*", handle);
-    int bound = port;
-    if (port == 0)
-        bound = FServer->bind_to_any_port(host);
-    else if (!FServer->bind_to_port(host, port))
-        bound = -1;
-    if (bound <= 0) {
-        error = "cannot bind";
-        FServer.reset();
-        return false;
+std::string TWebServer::FormatResponse(const THttpResponse& response, bool withBody) {
+    std::string out =
+        "HTTP/1.1 " + std::to_string(response.Status) + " " + ReasonPhrase(response.Status) + "\r\n";
+    if (SafeHeaderText(response.ContentType))
+        out += "Content-Type: " + response.ContentType + "\r\n";
+    out += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
+    out += "Connection: close\r\n";
+    for (const auto& [name, value] : response.Headers) {
+        // A header a page builds from what it was sent never splits the answer.
+        if (name.empty() || !SafeHeaderText(name) || !SafeHeaderText(value) ||
+            name.find(':') != std::string::npos)
+            continue;
+        out += name + ": " + value + "\r\n";
     }
-    FPort = static_cast<uint16_t>(bound);
-    FThread = std::thread([this] { FServer->listen_after_bind(); });
-    return true;
+    out += "\r\n";
+    if (withBody)
+        out += response.Body;
+    return out;
 }
 
-void TWebServer::Stop() {
-    if (FServer) {
-        // A stop before the accept loop runs would be lost: wait for it first.
-        for (int i = 0; i < 400 && FThread.joinable() && !FServer->is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        FServer->stop();
+bool TWebServer::Listen(TEventLoop& loop, const std::string& host, uint16_t port, std::string& error) {
+    FLoop = &loop;
+    // Web connections never take more than a quarter of the descriptors: the other servers keep theirs.
+    rlimit limit{};
+    size_t total = MaxConnections;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        total = std::min<size_t>(total, std::max<size_t>(16, limit.rlim_cur / 4));
+    FGate.MaxTotal = total;
+    FGate.MaxPerAddress = MaxPerAddress;
+    return FListener.Listen(loop, host, port, error, [this](asio::ip::tcp::socket socket, std::string peer) {
+        Accept(std::move(socket), std::move(peer));
+    });
+}
+
+void TWebServer::Accept(asio::ip::tcp::socket socket, std::string peer) {
+    TPreLoginGate::TTicket ticket = FGate.Enter(peer);
+    asio::error_code ignored;
+    if (!ticket) {
+        // Over the limits: a short answer if the socket takes it at once, and the close.
+        // What the client sent already is read first, so that the close does not reset
+        // the connection before the answer is read.
+        socket.non_blocking(true, ignored);
+        char dropped[kReadChunk];
+        socket.read_some(asio::buffer(dropped), ignored);
+        socket.write_some(asio::buffer(BusyAnswer()), ignored);
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    } else {
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        auto connection =
+            std::make_shared<TConnection>(*this, std::move(socket), std::move(peer), std::move(ticket));
+        FListener.Track(connection);
+        connection->Start();
     }
-    if (FThread.joinable())
-        FThread.join();
-    FServer.reset();
 }
 
 THttpResponse TWebServer::Dispatch(const THttpRequest& request) {
@@ -261,4 +395,16 @@ THttpResponse TWebServer::Dispatch(const THttpRequest& request) {
         return {404, "text/plain", "not found"};
     }
     return route->second(request);
+}
+
+void TWebServer::Stop() {
+    FListener.Stop();
+}
+
+void TWebServer::ReleaseListener() {
+    FListener.Release();
+}
+
+size_t TWebServer::ConnectionCount() {
+    return FListener.Count();
 }
