@@ -3,6 +3,7 @@
 #include "net/CvComMsg.h"
 #include "net/CvComRequest.h"
 #include "net/CvConnection2SvrThread.h"
+#include "net/CvFileTransfer.h"
 #include "net/CvHandleServerReply.h"
 #include "net/CvPortCheck.h"
 #include "net/CvSendMsgThread.h"
@@ -1273,7 +1274,7 @@ bool TCvClient::AnswerCall(int32_t id, TCallRequestAnswer answer) {
 }
 
 bool TCvClient::OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port,
-                          uint32_t size) {
+                          uint32_t size, const std::string& token) {
     TCvContact* target = SendTarget(id);
     if (!target)
         return false;
@@ -1282,12 +1283,12 @@ bool TCvClient::OfferFile(int32_t id, const std::string& filePath, bool reachabl
     auto msg = std::make_unique<TCVComMsg>();
     FillAddresses(*msg, target);
     msg->SetMsgType(TPeerMsg::FileOffer);
-    msg->SetAddOn(name + "||" + std::to_string(size) + "||0");
+    msg->SetAddOn(cvfile::FileOfferAddOn(name, size, token));
     msg->SetTag(reachable ? port : -static_cast<int32_t>(port));
     return EnqueueMessage(std::move(msg), *target);
 }
 
-bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number) {
+bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number, const std::string& token) {
     TCvContact* target = SendTarget(id);
     if (!target)
         return false;
@@ -1295,7 +1296,7 @@ bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number) {
     FillAddresses(*msg, target);
     msg->SetMsgType(TPeerMsg::FileAccepted);
     msg->SetTag(port);
-    msg->SetAddOn(std::to_string(number));
+    msg->SetAddOn(cvfile::FileAcceptanceAddOn(number, token));
     return EnqueueMessage(std::move(msg), *target);
 }
 
