@@ -262,10 +262,12 @@ bool TfrmFileSend::SendFile(int mode, const QString& sourceFile) {
 }
 
 bool TfrmFileSend::ReceiveFile(int mode, const QString& targetFile, bool replace,
-                               const std::string& offeredName, uint32_t size, int32_t offerPort) {
+                               const std::string& offeredName, uint32_t size, int32_t offerPort,
+                               const std::string& offerToken) {
     setWindowTitle(Text(kForm, "Rceiving", "Receiving file from [$NAME]"));
     lab_FileSize->setText(Size(size));
-    if (!FTransfer->ReceiveFile(mode, targetFile.toStdString(), replace, offeredName, size, offerPort))
+    if (!FTransfer->ReceiveFile(mode, targetFile.toStdString(), replace, offeredName, size, offerPort,
+                                offerToken))
         return false;
     show();
     return true;

@@ -30,7 +30,7 @@ public:
     // Start the transfer (see TFileSend); false when it could not start.
     bool SendFile(int mode, const QString& sourceFile);
     bool ReceiveFile(int mode, const QString& targetFile, bool replace, const std::string& offeredName,
-                     uint32_t size, int32_t offerPort);
+                     uint32_t size, int32_t offerPort, const std::string& offerToken = {});
     void Cancel(bool notifyPartner);
 
     TFileSend& Transfer() { return *FTransfer; }

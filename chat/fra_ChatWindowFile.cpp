@@ -185,7 +185,7 @@ void TfraChatWindow::Act_AcceptFileSendExecute() {
     }
     Notice("FILESEND_ACCEPTED_BY_MYSELF", "You accept file transfer.");
     TfrmFileSend* window = NewFileSendWindow();
-    if (!window->ReceiveFile(mode, path, replace, name, size, port)) {
+    if (!window->ReceiveFile(mode, path, replace, name, size, port, state.OfferToken)) {
         const std::string why = window->Transfer().Error();
         window->close();
         state.ClearOffer();

@@ -53,10 +53,11 @@ void TChatEvents::Connect(TCvClient& c) {
     c.OnCamAnswer = [this](int32_t id, TCamAnswer a) { CamAnswer(id, a); };
     c.OnCamDisconnect = [this](int32_t id) { CamDisconnect(id); };
     c.OnCamStopViewing = [this](int32_t id) { CamStopViewing(id); };
-    c.OnFileSendRequest = [this](int32_t id, const std::string& name, uint32_t size, int32_t port) {
-        FileSendRequest(id, name, size, port);
+    c.OnFileSendRequest = [this](int32_t id, const std::string& name, uint32_t size, int32_t port,
+                                 const std::string& token) { FileSendRequest(id, name, size, port, token); };
+    c.OnFileSendEvent = [this](int32_t id, TFileSendEvents e, uint16_t port, const std::string& token) {
+        FileSendEvent(id, e, port, token);
     };
-    c.OnFileSendEvent = [this](int32_t id, TFileSendEvents e, uint16_t port) { FileSendEvent(id, e, port); };
 }
 
 void TChatEvents::Debug(const std::string& line) {
@@ -365,7 +366,8 @@ void TChatEvents::CamStopViewing(int32_t id) {
     }
 }
 
-void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint32_t size, int32_t port) {
+void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint32_t size, int32_t port,
+                                  const std::string& token) {
     TExtContact* contact = KnownSender(id, "OnFileSendRequest");
     if (!contact)
         return;
@@ -391,6 +393,7 @@ void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint3
     state.OfferedName = name;
     state.OfferedSize = size;
     state.OfferPort = port;
+    state.OfferToken = token;
     state.OfferedAt = std::chrono::steady_clock::now();
     frame->FileOffered(name, size, port);
     frame->NotifyNewMessage();
@@ -398,10 +401,10 @@ void TChatEvents::FileSendRequest(int32_t id, const std::string& fileName, uint3
             AnsiToWide(name));
 }
 
-void TChatEvents::FileSendEvent(int32_t id, TFileSendEvents event, uint16_t port) {
+void TChatEvents::FileSendEvent(int32_t id, TFileSendEvents event, uint16_t port, const std::string& token) {
     TFileSendState& state = FileSendState();
     if (state.Current && !state.Current->Finished() && state.Current->Partner() == id) {
-        state.Current->HandleEvent(id, event, port);
+        state.Current->HandleEvent(id, event, port, token);
         return;
     }
     // The sender withdrew the offer that waits for the user.

@@ -67,9 +67,10 @@ public:
     void CamStopViewing(int32_t contactID);
     // A file offer: the partner's chat shows it and enables its answers; while another transfer
     // runs or another offer waits, it is answered busy.
-    void FileSendRequest(int32_t contactID, const std::string& fileName, uint32_t size, int32_t port);
+    void FileSendRequest(int32_t contactID, const std::string& fileName, uint32_t size, int32_t port,
+                         const std::string& token);
     // An answer or notice of the transfer's partner.
-    void FileSendEvent(int32_t contactID, TFileSendEvents event, uint16_t port);
+    void FileSendEvent(int32_t contactID, TFileSendEvents event, uint16_t port, const std::string& token);
 
     // The chat side of a status change of a merged contact: the tab picture, the line in the chat,
     // the sound and the slide-in. changeKind 1, 2 or 3; the text from StatusText.

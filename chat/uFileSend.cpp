@@ -39,6 +39,7 @@ void TFileSendState::ClearOffer() {
     OfferedName.clear();
     OfferedSize = 0;
     OfferPort = 0;
+    OfferToken.clear();
 }
 
 bool TFileSendState::OfferExpired() const {
@@ -223,6 +224,9 @@ bool TFileSend::SendFile(int mode, const std::string& sourceFile) {
     }
     FTotalSize = transfer->Size();
     transfer->SetPartnerAddresses(PartnerAddresses());
+    // Whether the partner speaks the token only its acceptance tells.
+    FToken = NewTransferToken();
+    transfer->SetToken(FToken, TTokenUse::tuAwaited);
     transfer->OnProgress = [this](const TTransferProgress& p) { ReportProgress(p); };
     if (mode == 2 && !transfer->Listen(FClient.CvFileSendPort())) {
         FError = transfer->Error();
@@ -234,7 +238,7 @@ bool TFileSend::SendFile(int mode, const std::string& sourceFile) {
     state.OfferPending = true;
     SetStatus(TFileSendStatus::fsWaitingForAccept);
     if (!FClient.OfferFile(FPartner, sourceFile, mode == 2, FClient.CvFileSendPort(),
-                           static_cast<uint32_t>(FTotalSize))) {
+                           static_cast<uint32_t>(FTotalSize), FToken)) {
         state.ClearOffer();
         FShared->Transfer.reset();
         FError = "the offer could not be sent";
@@ -371,8 +375,10 @@ TFileSendStatus TFileSend::FailureOf(TTransferResult result) const {
 // Receiving
 
 bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replace,
-                            const std::string& offeredName, uint32_t size, int32_t offerPort) {
+                            const std::string& offeredName, uint32_t size, int32_t offerPort,
+                            const std::string& offerToken) {
     FMode = mode;
+    FToken = offerToken;
     FTargetFile = targetFile;
     FReplace = replace;
     FTotalSize = size;
@@ -387,6 +393,7 @@ bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replac
     if (!transfer->SetTarget(targetFile, size, replace))
         return refuse(transfer->Error());
     transfer->OnProgress = [this](const TTransferProgress& p) { ReportProgress(p); };
+    transfer->SetToken(FToken, TTokenUse::tuUsed);
     FShared->Transfer = std::move(transfer);
     if (mode == 4 || mode == 5) {
         FOfferPort = offerPort;
@@ -409,7 +416,7 @@ bool TFileSend::ReceiveFile(int mode, const std::string& targetFile, bool replac
     // would stay beside the target until the window closes.
     FShared->Transfer.reset();
     FStarted = true;
-    FClient.AcceptFile(FPartner, 0, 0);
+    FClient.AcceptFile(FPartner, 0, 0, FToken);
     FAccepted = true;
     SetStatus(TFileSendStatus::fsWaitingForUpload);
     StartWorker([this] {
@@ -433,8 +440,8 @@ bool TFileSend::AcceptDirect() {
         std::lock_guard lock(FShared->Mutex);
         FShared->AcceptHost = PartnerHost();
     }
-    FClient.AcceptFile(FPartner, FMode == 5 ? -static_cast<int32_t>(FClient.CvFileSendPort()) : FOfferPort,
-                       0);
+    FClient.AcceptFile(FPartner, FMode == 5 ? -static_cast<int32_t>(FClient.CvFileSendPort()) : FOfferPort, 0,
+                       FToken);
     FAccepted = true;
     return true;
 }
@@ -555,7 +562,7 @@ void TFileSend::Finish(TFileSendStatus status) {
         OnFinished(status);
 }
 
-void TFileSend::HandleEvent(int32_t contact, TFileSendEvents event, uint16_t port) {
+void TFileSend::HandleEvent(int32_t contact, TFileSendEvents event, uint16_t port, const std::string& token) {
     // Only the partner of this transfer may change it.
     if (contact != FPartner || FFinished)
         return;
@@ -580,6 +587,9 @@ void TFileSend::HandleEvent(int32_t contact, TFileSendEvents event, uint16_t por
             s.Answer = 42;
             s.AcceptPort = port;
             s.AcceptHost = PartnerHost();
+            // An acceptance without the token comes from an older client.
+            if (s.Transfer)
+                s.Transfer->SetTokenUse(token.empty() ? TTokenUse::tuNone : TTokenUse::tuUsed);
             break;
         case TFileSendEvents::fsUploadReady:
             if (FMode != 6)

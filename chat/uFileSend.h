@@ -72,7 +72,8 @@ struct TFileSendState {
     int32_t OfferedFrom = 0;      // the contact whose offer waits for the user
     std::string OfferedName;      // its file name, made safe
     uint32_t OfferedSize = 0;
-    int32_t OfferPort = 0; // the sender's port (negative: it cannot be reached)
+    int32_t OfferPort = 0;  // the sender's port (negative: it cannot be reached)
+    std::string OfferToken; // the offer's one-time token; empty from an older client
     std::chrono::steady_clock::time_point OfferedAt;
     void ClearOffer();
     // A contact's offer older than the answer time: its sender has given up waiting.
@@ -112,14 +113,15 @@ public:
     // Sender: offers the file and moves it once accepted. False (with Error) when the file cannot
     // be read, the own port cannot be opened or the offer cannot be sent; nothing runs then.
     bool SendFile(int mode, const std::string& sourceFile);
-    // Receiver: answers the offer (offeredName, made safe) with the acceptance and moves the file
-    // into targetFile (replace: the user agreed to replace an existing file). False (with Error) when the
-    // target cannot be prepared or the own port cannot be opened; the partner is told.
+    // Receiver: answers the offer (offeredName, made safe; offerToken, empty when it had none) with
+    // the acceptance and moves the file into targetFile (replace: the user agreed to replace an
+    // existing file). False (with Error) when the target cannot be prepared or the own port cannot
+    // be opened; the partner is told.
     bool ReceiveFile(int mode, const std::string& targetFile, bool replace, const std::string& offeredName,
-                     uint32_t size, int32_t offerPort);
+                     uint32_t size, int32_t offerPort, const std::string& offerToken = {});
 
-    // A notice of the partner (others are ignored).
-    void HandleEvent(int32_t contact, TFileSendEvents event, uint16_t port);
+    // A notice of the partner (others are ignored); token: what an acceptance repeated.
+    void HandleEvent(int32_t contact, TFileSendEvents event, uint16_t port, const std::string& token = {});
     // Ends the transfer; notifyPartner sends the cancel notice.
     void Cancel(bool notifyPartner);
 
@@ -166,6 +168,7 @@ private:
     bool FReplace = false;
     std::string FOfferedName;
     int32_t FOfferPort = 0;
+    std::string FToken;     // the transfer's one-time token
     bool FAccepted = false; // the acceptance went out
     std::string FError;
     int FAnswerTimeoutMs = 0;

@@ -1,4 +1,5 @@
-// A file offer's add-on from another client: a name that survives must be one plain file name.
+// A file offer's or acceptance's add-on from another client: a name that survives must be one
+// plain file name, and a token that survives must be one.
 #include "net/CvFileTransfer.h"
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string addOn(reinterpret_cast<const char*>(data), size);
+    const cvfile::TFileAcceptance acceptance = cvfile::ParseFileAcceptance(addOn);
+    if (!acceptance.Token.empty() && !cvfile::IsTransferToken(acceptance.Token))
+        abort();
     cvfile::TFileOffer offer;
     if (!cvfile::ParseFileOffer(addOn, offer))
         return 0;
@@ -18,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
             abort();
     if (offer.Size == 0 || offer.Size > cvfile::kMaxFileSize)
+        abort();
+    if (!offer.Token.empty() && !cvfile::IsTransferToken(offer.Token))
         abort();
     return 0;
 }

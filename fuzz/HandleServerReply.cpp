@@ -53,7 +53,9 @@ TCvClient& Client() {
                                      const std::string&, const std::string&, const std::string&, TDateTime,
                                      const std::string&, TCvContactStatus, bool) {};
         c->OnDarkArmadaEvent = [](int32_t, const std::vector<std::string>& d, TDateTime) { (void)d.size(); };
-        c->OnFileSendRequest = [](int32_t, const std::string& f, uint32_t, int32_t) { (void)f.size(); };
+        c->OnFileSendRequest = [](int32_t, const std::string& f, uint32_t, int32_t, const std::string& t) {
+            (void)(f.size() + t.size());
+        };
         return c;
     }();
     return *client;

@@ -251,12 +251,12 @@ bool TCvClient::AnswerCall(int32_t id, TCallRequestAnswer answer) {
 }
 
 bool TCvClient::OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port,
-                          uint32_t size) {
-    return FRoute.OfferFile(id, filePath, reachable, port, size);
+                          uint32_t size, const std::string& token) {
+    return FRoute.OfferFile(id, filePath, reachable, port, size, token);
 }
 
-bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number) {
-    return FRoute.AcceptFile(id, port, number);
+bool TCvClient::AcceptFile(int32_t id, int32_t port, int32_t number, const std::string& token) {
+    return FRoute.AcceptFile(id, port, number, token);
 }
 
 size_t TCvClient::QueuedMessageCount() const {

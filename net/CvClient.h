@@ -250,11 +250,14 @@ public:
     bool RejectCamInvite(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamInviteRejected); }
     bool DisconnectCam(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamDisconnect); }
     bool StopViewingCam(int32_t id) { return SendPeerMessage(id, TPeerMsg::CamStopViewing); }
-    bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size);
+    // token: the transfer's one-time token (empty: none, as older clients offer).
+    bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size,
+                   const std::string& token = {});
     bool DenyFile(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileDenied); }
     // Another transfer runs: the offer is answered busy.
     bool FileBusy(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileBusy); }
-    bool AcceptFile(int32_t id, int32_t port, int32_t number);
+    // token: the offer's token, repeated (empty when the offer had none).
+    bool AcceptFile(int32_t id, int32_t port, int32_t number, const std::string& token = {});
     bool CancelFile(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileCancel); }
     bool FileUploadReady(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileUploadReady); }
     bool FileSendError(int32_t id) { return SendPeerMessage(id, TPeerMsg::FileError); }
@@ -327,9 +330,13 @@ public:
     std::function<void(int32_t contactID, TCamAnswer answer)> OnCamAnswer;
     std::function<void(int32_t contactID)> OnCamDisconnect;
     std::function<void(int32_t contactID)> OnCamStopViewing;
-    std::function<void(int32_t contactID, const std::string& filename, uint32_t fileSize, int32_t port)>
+    // token: the offer's one-time token; for an acceptance (fsOk) the token it repeated. Empty
+    // from an older client.
+    std::function<void(int32_t contactID, const std::string& filename, uint32_t fileSize, int32_t port,
+                       const std::string& token)>
         OnFileSendRequest;
-    std::function<void(int32_t contactID, TFileSendEvents event, uint16_t port)> OnFileSendEvent;
+    std::function<void(int32_t contactID, TFileSendEvents event, uint16_t port, const std::string& token)>
+        OnFileSendEvent;
     std::function<void(TCvContactType contactType)> OnForeignContactsReceived;
     std::function<void(int32_t eventKind, const std::vector<std::string>& eventData, TDateTime eventTime)>
         OnDarkArmadaEvent;

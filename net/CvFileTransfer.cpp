@@ -3,6 +3,7 @@
 #include "net/CvStrTools.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpListener.h"
+#include "platform/TextCodec.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,16 @@ namespace {
 bool FileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Compares without stopping at the first difference, so that the time taken tells nothing.
+bool SameToken(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 std::string TwoDecimals(double v) {
@@ -55,6 +67,31 @@ std::string SafeFileName(const std::string& offered) {
     return name;
 }
 
+std::string NewTransferToken() {
+    unsigned char bytes[kTokenLength / 2];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {}; // no token: the transfer falls back to the address check
+        got += static_cast<size_t>(n);
+    }
+    static const char* const hex = "0123456789abcdef";
+    std::string token;
+    token.reserve(kTokenLength);
+    for (const unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+bool IsTransferToken(const std::string& text) {
+    return text.size() == kTokenLength && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 bool ParseFileOffer(const std::string& addOn, TFileOffer& offer) {
     const std::vector<std::string> pieces = SplitText(addOn, "||");
     if (pieces.size() < 2)
@@ -71,7 +108,32 @@ bool ParseFileOffer(const std::string& addOn, TFileOffer& offer) {
         return false;
     offer.Name = std::move(name);
     offer.Size = size;
+    offer.Token = pieces.size() >= 4 && IsTransferToken(pieces[3]) ? pieces[3] : std::string();
     return true;
+}
+
+std::string FileOfferAddOn(const std::string& name, uint64_t size, const std::string& token) {
+    std::string addOn = name + "||" + std::to_string(size) + "||0";
+    if (!token.empty())
+        addOn += "||" + token;
+    return addOn;
+}
+
+TFileAcceptance ParseFileAcceptance(const std::string& addOn) {
+    const std::vector<std::string> pieces = SplitText(addOn, "||");
+    TFileAcceptance acceptance;
+    if (!pieces.empty())
+        acceptance.Number = StrToIntDef(pieces[0], 0);
+    if (pieces.size() >= 2 && IsTransferToken(pieces[1]))
+        acceptance.Token = pieces[1];
+    return acceptance;
+}
+
+std::string FileAcceptanceAddOn(int32_t number, const std::string& token) {
+    std::string addOn = std::to_string(number);
+    if (!token.empty())
+        addOn += "||" + token;
+    return addOn;
 }
 
 std::string FreeTargetPath(const std::string& folder, const std::string& name) {
@@ -242,19 +304,79 @@ bool TCvFileTransfer::AllowedPeer(const std::string& address) const {
     return false;
 }
 
+void TCvFileTransfer::SetToken(const std::string& token, TTokenUse use) {
+    std::lock_guard lock(FMutex);
+    FToken = token;
+    FTokenUse = token.empty() ? TTokenUse::tuNone : use;
+}
+
+void TCvFileTransfer::SetTokenUse(TTokenUse use) {
+    std::lock_guard lock(FMutex);
+    // A partner that already presented the token has shown which it speaks.
+    if (!FToken.empty() && FTokenUse == TTokenUse::tuAwaited)
+        FTokenUse = use;
+}
+
+TTokenUse TCvFileTransfer::TokenUse() const {
+    std::lock_guard lock(FMutex);
+    return FTokenUse;
+}
+
+// Under FMutex: the first connection that qualifies is the one served.
+bool TCvFileTransfer::Claim(TTcpClient& connection) {
+    if (FServed || FCancelled)
+        return false;
+    FServed = true;
+    FActive = &connection;
+    return true;
+}
+
+bool TCvFileTransfer::Admit(TTcpClient& connection) {
+    if (!AllowedPeer(connection.PeerAddress()))
+        return false;
+    // The token comes a byte at a time in short steps, so that a waiting connection notices at
+    // once when the partner turns out to be an older one, or another connection was served.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTokenWaitMs);
+    std::string presented;
+    for (;;) {
+        {
+            std::lock_guard lock(FMutex);
+            if (FServed || FCancelled)
+                return false;
+            if (FTokenUse == TTokenUse::tuNone)
+                // An older partner waits for the data without a word; one that spoke is not it.
+                return presented.empty() && Claim(connection);
+            if (presented.size() == kTokenLength) {
+                if (!SameToken(presented, FToken))
+                    return false;
+                FTokenUse = TTokenUse::tuUsed;
+                return Claim(connection);
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        char ch;
+        const TReadResult r =
+            connection.ReadExact(&ch, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (r == TReadResult::rrLine)
+            presented += ch;
+        else if (r != TReadResult::rrTimeout)
+            return false;
+    }
+}
+
 bool TCvFileTransfer::Listen(uint16_t port, const std::string& bindAddress) {
     FListener = std::make_unique<TTcpListener>();
+    // Each waiting connection holds a thread until it presents the token or its time is up.
+    FListener->SetMaxConnections(kMaxWaitingConnections);
     const bool ok = FListener->Start(
         port,
         [this](TTcpClient& connection) {
-            {
-                std::lock_guard lock(FMutex);
-                // Only the partner, and only once: anyone else is closed without a byte.
-                if (FServed || FCancelled || !AllowedPeer(connection.PeerAddress()))
-                    return;
-                FServed = true;
-                FActive = &connection;
-            }
+            // Only the partner, and only once: anyone else is closed without a byte.
+            if (!Admit(connection))
+                return;
             const TTransferResult r = Transfer(connection);
             std::lock_guard lock(FMutex);
             FActive = nullptr;
@@ -316,6 +438,10 @@ TTransferResult TCvFileTransfer::RunConnecting(const std::string& host, uint16_t
         r = FCancelled ? TTransferResult::trCancelled : TTransferResult::trNoConnection;
         FError = "cannot connect to " + host + ":" + std::to_string(port);
         FTarget.Discard();
+    } else if (TokenUse() != TTokenUse::tuNone && !connection.Write(FToken.data(), FToken.size())) {
+        r = FCancelled ? TTransferResult::trCancelled : TTransferResult::trConnectionLost;
+        FError = "the partner closed the data connection";
+        FTarget.Discard();
     } else {
         r = Transfer(connection);
     }
@@ -327,8 +453,13 @@ TTransferResult TCvFileTransfer::RunConnecting(const std::string& host, uint16_t
 TTransferResult TCvFileTransfer::Transfer(TTcpClient& connection) {
     FPacer.Start(SteadyNowMs());
     TTransferResult r = FRole == TRole::Sender ? SendOver(connection) : ReceiveOver(connection);
-    if (r == TTransferResult::trComplete && FRole == TRole::Receiver && !CommitTarget())
-        r = TTransferResult::trFileError;
+    if (r == TTransferResult::trComplete && FRole == TRole::Receiver) {
+        if (!CommitTarget())
+            r = TTransferResult::trFileError;
+        else if (TokenUse() != TTokenUse::tuNone)
+            // Saved: the sender may report it. A sender that no longer listens changes nothing here.
+            connection.Write(kDoneMark, kDoneMarkLength);
+    }
     if (r != TTransferResult::trComplete)
         FTarget.Discard();
     if (FCancelled && r != TTransferResult::trComplete)
@@ -375,13 +506,36 @@ TTransferResult TCvFileTransfer::SendOver(TTcpClient& connection) {
         FDone = done;
         Report(false);
     }
-    // The receiver closes once it has every byte; waiting for that keeps our close from
-    // cutting off data still on its way.
+    return AwaitConfirmation(connection);
+}
+
+// Written blocks may still wait in buffers when the receiver drops: only the receiver's word
+// says that the file arrived. Waiting for it also keeps our close from cutting off data still
+// on its way.
+TTransferResult TCvFileTransfer::AwaitConfirmation(TTcpClient& connection) {
+    if (TokenUse() != TTokenUse::tuNone) {
+        char mark[kDoneMarkLength];
+        const TReadResult r = connection.ReadExact(mark, sizeof mark, FIdleTimeoutMs);
+        if (r == TReadResult::rrInterrupted)
+            return TTransferResult::trCancelled;
+        if (r == TReadResult::rrLine && std::memcmp(mark, kDoneMark, kDoneMarkLength) == 0)
+            return TTransferResult::trComplete;
+        FError = "the partner did not confirm that it saved the file";
+        return TTransferResult::trConnectionLost;
+    }
+    // An older receiver closes once it has every byte and says nothing. A receiver that dropped
+    // earlier leaves unread data behind, and its system answers with a reset instead of an
+    // orderly close; silence is no confirmation either.
     char probe;
     const TReadResult r = connection.ReadExact(&probe, 1, FIdleTimeoutMs);
     if (r == TReadResult::rrInterrupted)
         return TTransferResult::trCancelled;
-    return TTransferResult::trComplete;
+    if (r == TReadResult::rrClosed)
+        return TTransferResult::trComplete;
+    FError = r == TReadResult::rrTimeout
+                 ? "the partner did not close the data connection after the last block"
+                 : "the data connection broke before the partner had every byte";
+    return TTransferResult::trConnectionLost;
 }
 
 TTransferResult TCvFileTransfer::ReceiveOver(TTcpClient& connection) {

@@ -8,6 +8,14 @@
 // and only once, and closes after that connection or when the answer time has passed. The
 // receiver writes into a fresh owner-only temporary file beside the target and renames it over
 // the target only when every announced byte arrived; anything else removes it.
+//
+// An address is shared by everyone behind the same router or on the same machine, so the offer
+// carries a one-time token that the acceptance repeats. When both ends know it, the connecting
+// side writes its 32 characters before anything else, the listener closes every connection that
+// does not (and keeps waiting for the partner), and the receiver ends with "DONE" once the whole
+// file is saved; only that word makes the sender report the transfer complete. With an older
+// partner that knows no token the address stays the only check and the sender takes the
+// receiver's orderly close after the last block as the sign that every byte arrived.
 #include "net/CvReceivedFile.h"
 
 #include <atomic>
@@ -29,18 +37,43 @@ constexpr uint64_t kRelaySizeLimit = 6291456;
 constexpr uint64_t kMaxFileSize = 4294967295ULL; // the offer carries an unsigned 32-bit size
 constexpr int kAnswerTimeoutSeconds = 90;
 constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kTokenLength = 32; // 128 random bits in lower-case hex
+// What the receiver writes after it has saved the whole file, when both ends know the token.
+constexpr char kDoneMark[] = "DONE";
+constexpr size_t kDoneMarkLength = 4;
+// How long a listener gives a new connection to present the token.
+constexpr int kTokenWaitMs = 10000;
+// Connections a listener holds at once while they present their token.
+constexpr size_t kMaxWaitingConnections = 16;
+
+// A fresh one-time token from the system's random source.
+std::string NewTransferToken();
+// 32 lower-case hex characters.
+bool IsTransferToken(const std::string& text);
 
 // The name a received file is saved under: the last component of the offered name without
 // control characters, at most 255 bytes; empty when nothing usable is left ("", ".", "..").
 std::string SafeFileName(const std::string& offered);
 
-// A file offer's add-on ("name||size||0"), with the name made safe. False for a refused offer:
-// no usable name, or a size that is not a number from 1 to 4294967295.
+// A file offer's add-on ("name||size||0", and "||token" from a partner that speaks the token),
+// with the name made safe. False for a refused offer: no usable name, or a size that is not a
+// number from 1 to 4294967295. A fourth piece that is no token leaves Token empty.
 struct TFileOffer {
     std::string Name;
     uint64_t Size = 0;
+    std::string Token;
 };
 bool ParseFileOffer(const std::string& addOn, TFileOffer& offer);
+std::string FileOfferAddOn(const std::string& name, uint64_t size, const std::string& token);
+
+// An acceptance's add-on: the start offset ("0"), and "||token" when the offer carried one.
+// Token stays empty for an older partner (or anything that is no token).
+struct TFileAcceptance {
+    int64_t Number = 0;
+    std::string Token;
+};
+TFileAcceptance ParseFileAcceptance(const std::string& addOn);
+std::string FileAcceptanceAddOn(int32_t number, const std::string& token);
 
 // folder + name when no such file exists, otherwise the first free "stem (n).ext".
 std::string FreeTargetPath(const std::string& folder, const std::string& name);
@@ -75,6 +108,14 @@ private:
 
 // Writes one block header for length bytes.
 void PutBlockHeader(char* out, int32_t length);
+
+// How the partner proves itself on the data connection.
+enum class TTokenUse : uint8_t {
+    tuNone,    // an older partner without the token: its address is the only check
+    tuAwaited, // a listening sender before the acceptance tells which: a connection that
+               // presents the token is served, a silent one waits for the answer
+    tuUsed     // both ends know the token
+};
 
 enum class TTransferResult {
     trComplete,
@@ -117,6 +158,12 @@ public:
     void SetPartnerAddresses(const std::vector<std::string>& addresses) { FPartnerAddresses = addresses; }
     // Milliseconds a read or write may stall before the transfer counts as lost.
     void SetIdleTimeout(int ms) { FIdleTimeoutMs = ms; }
+    // The transfer's one-time token and whether the partner speaks it; an empty token means
+    // tuNone. Set before the transfer runs.
+    void SetToken(const std::string& token, TTokenUse use);
+    // From any thread: the acceptance told whether the partner speaks the token.
+    void SetTokenUse(TTokenUse use);
+    TTokenUse TokenUse() const;
 
     // Starts listening (port 0: any free one); then RunListening serves the partner.
     bool Listen(uint16_t port, const std::string& bindAddress = "0.0.0.0");
@@ -136,7 +183,11 @@ public:
 
 private:
     TTransferResult Transfer(TTcpClient& connection);
+    // A listener's new connection: true when it is the partner's, which it then serves.
+    bool Admit(TTcpClient& connection);
+    bool Claim(TTcpClient& connection);
     TTransferResult SendOver(TTcpClient& connection);
+    TTransferResult AwaitConfirmation(TTcpClient& connection);
     TTransferResult ReceiveOver(TTcpClient& connection);
     bool CommitTarget();
     void Report(bool final);
@@ -152,11 +203,13 @@ private:
     std::atomic<uint64_t> FDone{0};
     std::string FError;
     std::vector<std::string> FPartnerAddresses;
+    std::string FToken;
+    TTokenUse FTokenUse = TTokenUse::tuNone; // guarded by FMutex
     int FIdleTimeoutMs = 60000;
     std::atomic<bool> FCancelled{false};
 
     std::unique_ptr<TTcpListener> FListener;
-    std::mutex FMutex;
+    mutable std::mutex FMutex;
     std::condition_variable FChanged;
     bool FServed = false;   // the partner's connection was taken
     bool FFinished = false; // and its transfer ended

@@ -654,7 +654,8 @@ void TCvHandleServerReply::FileOffer() {
     cvfile::TFileOffer offer;
     if (!cvfile::ParseFileOffer(m.AddOn(), offer))
         return;
-    FClient.OnFileSendRequest(m.Sender().ID, offer.Name, static_cast<uint32_t>(offer.Size), m.Tag());
+    FClient.OnFileSendRequest(m.Sender().ID, offer.Name, static_cast<uint32_t>(offer.Size), m.Tag(),
+                              offer.Token);
 }
 
 void TCvHandleServerReply::FileEvent() {
@@ -664,8 +665,10 @@ void TCvHandleServerReply::FileEvent() {
     int64_t port = m.Tag();
     if (m.Type() == TPeerMsg::FileAccepted && port < 0)
         port = -port;
+    const std::string token =
+        m.Type() == TPeerMsg::FileAccepted ? cvfile::ParseFileAcceptance(m.AddOn()).Token : std::string();
     FClient.OnFileSendEvent(m.Sender().ID, *AnswerOfType(FileEventTypes, m.Type()),
-                            static_cast<uint16_t>(port & 0xFFFF));
+                            static_cast<uint16_t>(port & 0xFFFF), token);
 }
 
 void TCvHandleServerReply::DarkArmada() {

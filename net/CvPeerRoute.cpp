@@ -2,6 +2,7 @@
 
 #include "net/CvClient.h"
 #include "net/CvComMsg.h"
+#include "net/CvFileTransfer.h"
 #include "net/CvHandleServerReply.h"
 #include "net/CvSendMsgThread.h"
 #include "net/CvSession.h"
@@ -160,7 +161,7 @@ bool TCvPeerRoute::SendChatMessage(int32_t id, const std::string& text, const st
 }
 
 bool TCvPeerRoute::OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port,
-                             uint32_t size) {
+                             uint32_t size, const std::string& token) {
     TCvContact* target = SendTarget(id);
     if (!target)
         return false;
@@ -169,12 +170,12 @@ bool TCvPeerRoute::OfferFile(int32_t id, const std::string& filePath, bool reach
     auto msg = std::make_unique<TCVComMsg>();
     FillAddresses(*msg, target);
     msg->SetMsgType(TPeerMsg::FileOffer);
-    msg->SetAddOn(name + "||" + std::to_string(size) + "||0");
+    msg->SetAddOn(cvfile::FileOfferAddOn(name, size, token));
     msg->SetTag(reachable ? port : -static_cast<int32_t>(port));
     return EnqueueMessage(std::move(msg), *target);
 }
 
-bool TCvPeerRoute::AcceptFile(int32_t id, int32_t port, int32_t number) {
+bool TCvPeerRoute::AcceptFile(int32_t id, int32_t port, int32_t number, const std::string& token) {
     TCvContact* target = SendTarget(id);
     if (!target)
         return false;
@@ -182,7 +183,7 @@ bool TCvPeerRoute::AcceptFile(int32_t id, int32_t port, int32_t number) {
     FillAddresses(*msg, target);
     msg->SetMsgType(TPeerMsg::FileAccepted);
     msg->SetTag(port);
-    msg->SetAddOn(std::to_string(number));
+    msg->SetAddOn(cvfile::FileAcceptanceAddOn(number, token));
     return EnqueueMessage(std::move(msg), *target);
 }
 

@@ -41,8 +41,9 @@ public:
     // Sending; see TCvClient for each.
     bool SendPeerMessage(int32_t id, TPeerMsg msgType, const std::string& addOn = {});
     bool SendChatMessage(int32_t id, const std::string& text, const std::string& addOn, int32_t tag);
-    bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size);
-    bool AcceptFile(int32_t id, int32_t port, int32_t number);
+    bool OfferFile(int32_t id, const std::string& filePath, bool reachable, uint16_t port, uint32_t size,
+                   const std::string& token);
+    bool AcceptFile(int32_t id, int32_t port, int32_t number, const std::string& token);
     size_t QueuedMessageCount() const;
     void OpenDirectConnection(int32_t id);
     void CloseDirectConnection(int32_t id);

@@ -37,9 +37,9 @@ enum class TPeerMsg : int16_t {
     CamInviteRejected = 34,
     CamDisconnect = 35,
     CamStopViewing = 36,
-    FileOffer = 40, // add-on "name||size||0", tag the port (negated when not reachable)
+    FileOffer = 40, // add-on "name||size||0" (then "||token"), tag the port (negated when not reachable)
     FileDenied = 41,
-    FileAccepted = 42, // tag the port, add-on a number of the caller's
+    FileAccepted = 42, // tag the port, add-on a number of the caller's ("0"), then "||token" as offered
     FileBusy = 43,
     FileCancel = 44,
     FileUploadReady = 45,

@@ -333,23 +333,28 @@ private:
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("answer", static_cast<int64_t>(a)));
         };
-        c.OnFileSendRequest = [this, &out](int32_t id, const std::string& file, uint32_t size, int32_t port) {
+        // The token itself is a one-time credential: the lines say only whether there was one.
+        c.OnFileSendRequest = [this, &out](int32_t id, const std::string& file, uint32_t size, int32_t port,
+                                           const std::string& token) {
             Emit(out, TJsonLine("fileSendRequest")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("filename", AnsiToUtf8(file))
                           .Add("size", static_cast<int64_t>(size))
-                          .Add("port", static_cast<int64_t>(port)));
+                          .Add("port", static_cast<int64_t>(port))
+                          .Add("token", !token.empty()));
             // Answered after this hand-over: the answer asks the service where the partner is and
             // waits for the reply, which the reading thread delivers only once we have returned.
             TUiThread::Instance()->Post(
-                [this, id, file, size, port] { FFiles.HandleRequest(id, file, size, port); });
+                [this, id, file, size, port, token] { FFiles.HandleRequest(id, file, size, port, token); });
         };
-        c.OnFileSendEvent = [this, &out](int32_t id, TFileSendEvents e, uint16_t port) {
+        c.OnFileSendEvent = [this, &out](int32_t id, TFileSendEvents e, uint16_t port,
+                                         const std::string& token) {
             Emit(out, TJsonLine("fileSendEvent")
                           .Add("contact", static_cast<int64_t>(id))
                           .Add("fileEvent", static_cast<int64_t>(e))
-                          .Add("port", static_cast<int64_t>(port)));
-            FFiles.HandleEvent(id, e, port);
+                          .Add("port", static_cast<int64_t>(port))
+                          .Add("token", !token.empty()));
+            FFiles.HandleEvent(id, e, port, token);
         };
         c.OnForeignContactsReceived = [&out](TCvContactType t) {
             Emit(out, TJsonLine("foreignContactsReceived").Add("type", static_cast<int64_t>(t)));

@@ -141,7 +141,8 @@ void TCliFiles::Forget() {
     FPartner = 0;
 }
 
-void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port) {
+void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port,
+                              const std::string& token) {
     if (!FDeny && FAcceptFolder.empty())
         return; // the user answers by hand (file denied / accepted)
     if (Busy()) {
@@ -175,6 +176,7 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
     FPartner = id;
     FSending = false;
     FSize = size;
+    FToken = token;
     FTargetPath = target;
     if (relay) {
         ReceiveByRelay(id, name, size, target);
@@ -189,6 +191,7 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
         return;
     }
     transfer->SetPartnerAddresses(PartnerAddresses(id));
+    transfer->SetToken(token, TTokenUse::tuUsed);
     FTransfer = std::move(transfer);
     FEmit(TJsonLine("fileAccepted")
               .Add("contact", static_cast<int64_t>(id))
@@ -197,7 +200,7 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
     if (port > 0) {
         // The sender listens: connect to it.
         const std::string host = PartnerHost(id);
-        FClient.AcceptFile(id, port, 0);
+        FClient.AcceptFile(id, port, 0, token);
         StartWorker([this, host, port] {
             return FTransfer->RunConnecting(host, static_cast<uint16_t>(port), kConnectTimeoutMs);
         });
@@ -205,7 +208,7 @@ void TCliFiles::HandleRequest(int32_t id, const std::string& name, uint32_t size
     }
     // The sender cannot be reached, but we can: listen.
     if (FTransfer->Listen(FClient.CvFileSendPort())) {
-        FClient.AcceptFile(id, -static_cast<int32_t>(FClient.CvFileSendPort()), 0);
+        FClient.AcceptFile(id, -static_cast<int32_t>(FClient.CvFileSendPort()), 0, token);
         StartWorker([this] { return FTransfer->RunListening(AnswerTimeoutMs); });
         return;
     }
@@ -226,7 +229,7 @@ void TCliFiles::ReceiveByRelay(int32_t id, const std::string& name, uint32_t siz
         FUploadReady = FUploadFailed = FRelayStop = false;
     }
     const std::string relayName = RelayFileName(id, static_cast<int32_t>(FClient.UserID()), name);
-    FClient.AcceptFile(id, 0, 0);
+    FClient.AcceptFile(id, 0, 0, FToken);
     FEmit(TJsonLine("fileAccepted")
               .Add("contact", static_cast<int64_t>(id))
               .Add("path", target)
@@ -249,7 +252,7 @@ void TCliFiles::ReceiveByRelay(int32_t id, const std::string& name, uint32_t siz
     });
 }
 
-void TCliFiles::HandleEvent(int32_t id, TFileSendEvents event, uint16_t port) {
+void TCliFiles::HandleEvent(int32_t id, TFileSendEvents event, uint16_t port, const std::string& token) {
     // Only the partner of the running transfer may change it.
     if (!Busy() || id != FPartner)
         return;
@@ -260,6 +263,9 @@ void TCliFiles::HandleEvent(int32_t id, TFileSendEvents event, uint16_t port) {
     case TFileSendEvents::fsOk:
         FAnswer = TAnswer::Accepted;
         FAcceptPort = port;
+        // An acceptance without the token comes from an older client.
+        if (FSending && FTransfer)
+            FTransfer->SetTokenUse(token.empty() ? TTokenUse::tuNone : TTokenUse::tuUsed);
         break;
     case TFileSendEvents::fsBusy:
         FAnswer = TAnswer::Busy;
@@ -301,6 +307,9 @@ int TCliFiles::SendFile(int32_t id, const std::string& path, std::string& why) {
     if (LoadContactData)
         LoadContactData(id);
     transfer->SetPartnerAddresses(PartnerAddresses(id));
+    // Whether the partner speaks the token only its acceptance tells.
+    FToken = NewTransferToken();
+    transfer->SetToken(FToken, TTokenUse::tuAwaited);
     FTransfer = std::move(transfer);
     FPartner = id;
     FSending = true;
@@ -312,7 +321,7 @@ int TCliFiles::SendFile(int32_t id, const std::string& path, std::string& why) {
     const bool reachable = FClient.FileSendPortOpen() && FTransfer->Listen(FClient.CvFileSendPort());
     const size_t slash = path.find_last_of('/');
     if (!FClient.OfferFile(id, slash == std::string::npos ? path : path.substr(slash + 1), reachable,
-                           FClient.CvFileSendPort(), static_cast<uint32_t>(FTransfer->Size()))) {
+                           FClient.CvFileSendPort(), static_cast<uint32_t>(FTransfer->Size()), FToken)) {
         why = std::to_string(id) + " is no contact";
         return 1;
     }

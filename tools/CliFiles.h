@@ -35,8 +35,10 @@ public:
     void SetAcceptFolder(const std::string& folder) { FAcceptFolder = folder; }
     void SetDeny(bool deny) { FDeny = deny; }
 
-    void HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port);
-    void HandleEvent(int32_t id, TFileSendEvents event, uint16_t port);
+    // token: the offer's one-time token, or what an acceptance repeated; empty from older clients.
+    void HandleRequest(int32_t id, const std::string& name, uint32_t size, int32_t port,
+                       const std::string& token = {});
+    void HandleEvent(int32_t id, TFileSendEvents event, uint16_t port, const std::string& token = {});
 
     // Offers the file, waits for the answer and sends it; 0 when every byte arrived.
     int SendFile(int32_t id, const std::string& path, std::string& why);
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<cvfile::TCvFileTransfer> FTransfer;
     std::unique_ptr<cvfile::TCvFileRelay> FRelay;
     int32_t FPartner = 0;
+    std::string FToken; // the running transfer's one-time token
     uint64_t FSize = 0;
     std::string FTargetPath;
     // The relay receiver's wait for the upload (guarded by FRelayMutex).

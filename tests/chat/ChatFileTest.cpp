@@ -330,8 +330,8 @@ TEST_F(ChatFileTest, AliceReceivesBobsFileEitherWayRound) {
         ASSERT_TRUE(Service.Admin({"firewall", std::to_string(kBob), c.BobFirewalled ? "on" : "off"}));
         const std::string prefix = c.OfferedAs;
         Host.Cv->OnFileSendRequest = [this, prefix](int32_t id, const std::string& name, uint32_t size,
-                                                    int32_t port) {
-            Events->FileSendRequest(id, prefix + name, size, port);
+                                                    int32_t port, const std::string& token) {
+            Events->FileSendRequest(id, prefix + name, size, port, token);
         };
         TCliProcess& bob = StartSender(kBob, source);
         const fs::path target = Dir / "alice" / (std::string("got-") + std::to_string(&c - cases));
@@ -396,13 +396,14 @@ TEST_F(ChatFileTest, AnOfferAcceptedTheMomentItArrivesStillConnects) {
         ASSERT_TRUE(Service.Admin({"firewall", std::to_string(c.Sender), c.Firewalled ? "on" : "off"}));
         const fs::path target = Dir / "alice" / ("quick-" + std::to_string(c.Mode));
         bool addressKnown = true;
-        Host.Cv->OnFileSendRequest = [&](int32_t id, const std::string& name, uint32_t size, int32_t port) {
+        Host.Cv->OnFileSendRequest = [&](int32_t id, const std::string& name, uint32_t size, int32_t port,
+                                         const std::string& token) {
             // The service has not reported the sender's addresses yet.
             if (TCvContact* contact = Host.Cv->FindContactByID(id)) {
                 contact->SetExternalIP("");
                 contact->SetLocalIP("");
             }
-            Events->FileSendRequest(id, name, size, port);
+            Events->FileSendRequest(id, name, size, port, token);
             const TCvContact* contact = Host.Cv->FindContactByID(id);
             addressKnown = contact && !contact->ExternalIP().empty();
             if (TfraChatWindow* f = Frame(c.Sender)) {
@@ -587,7 +588,7 @@ TEST_F(ChatFileTest, ASecondOfferIsAnsweredBusyAndTheFirstStays) {
     EXPECT_TRUE(Frame(kBob)->Act_AcceptFileSend->isEnabled());
     EXPECT_TRUE(Frame(kCarol) == nullptr || !Frame(kCarol)->Act_AcceptFileSend->isEnabled());
     // A notice from Carol does not touch Bob's offer or a transfer.
-    Events->FileSendEvent(kCarol, TFileSendEvents::fsCancel, 0);
+    Events->FileSendEvent(kCarol, TFileSendEvents::fsCancel, 0, "");
     EXPECT_TRUE(FileSendState().OfferPending);
     Frame(kBob)->Act_DenyFileSend->trigger();
     EXPECT_FALSE(bob.WaitForLine(R"({"event":"fileNotAccepted")", 30000, TUiThread::Instance()).empty());

@@ -266,7 +266,7 @@ TEST(ChatEvents, AnOfferedFileNameKeepsAPlaceholderItHolds) {
     f.Events.ShowDesktopNotice = [&](const TExtContact&, const WideString&, const WideString& body) {
         bodies.push_back(WideToUtf8(body));
     };
-    f.Events.FileSendRequest(5, "a[$NAME]b.txt", 10, 0);
+    f.Events.FileSendRequest(5, "a[$NAME]b.txt", 10, 0, "");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("Five"), std::string::npos) << bodies[0];
     EXPECT_NE(bodies[0].find("a[$NAME]b.txt"), std::string::npos) << bodies[0];

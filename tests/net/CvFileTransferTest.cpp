@@ -15,6 +15,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -177,15 +178,19 @@ int ConnectFrom(const char* local, uint16_t port) {
 
 TEST_F(FileTransferTest, SenderListensReceiverConnects) {
     const std::string source = MakeFile("data.bin", 3 * 1024 * 1024 + 17);
+    const std::string token = NewTransferToken();
+    ASSERT_TRUE(IsTransferToken(token));
     TCvFileTransfer sender(TCvFileTransfer::TRole::Sender);
     ASSERT_TRUE(sender.SetSource(source));
     sender.SetPartnerAddresses({"127.0.0.1"});
+    sender.SetToken(token, TTokenUse::tuUsed);
     ASSERT_TRUE(sender.Listen(0, "127.0.0.1"));
     auto sent = std::async(std::launch::async, [&] { return sender.RunListening(30000); });
 
     const fs::path target = Dir / "out" / "data.bin";
     TCvFileTransfer receiver(TCvFileTransfer::TRole::Receiver);
     ASSERT_TRUE(receiver.SetTarget(target.string(), sender.Size(), false));
+    receiver.SetToken(token, TTokenUse::tuUsed);
     std::vector<TTransferProgress> reports;
     receiver.OnProgress = [&](const TTransferProgress& p) { reports.push_back(p); };
     const auto start = std::chrono::steady_clock::now();
@@ -205,17 +210,176 @@ TEST_F(FileTransferTest, SenderListensReceiverConnects) {
 
 TEST_F(FileTransferTest, ReceiverListensWhenTheSenderCannotBeReached) {
     const std::string source = MakeFile("r.bin", 50000);
-    TCvFileTransfer receiver(TCvFileTransfer::TRole::Receiver);
-    const fs::path target = Dir / "out" / "r.bin";
-    ASSERT_TRUE(receiver.SetTarget(target.string(), 50000, false));
-    receiver.SetPartnerAddresses({"127.0.0.1"});
-    ASSERT_TRUE(receiver.Listen(0, "127.0.0.1"));
-    auto received = std::async(std::launch::async, [&] { return receiver.RunListening(30000); });
-    TCvFileTransfer sender(TCvFileTransfer::TRole::Sender);
-    ASSERT_TRUE(sender.SetSource(source));
-    EXPECT_EQ(sender.RunConnecting("127.0.0.1", receiver.ListenPort(), 5000), TTransferResult::trComplete);
-    EXPECT_EQ(received.get(), TTransferResult::trComplete) << receiver.Error();
-    EXPECT_EQ(Read(target), Read(source));
+    // With the token, and with an older partner that knows none.
+    for (const std::string& token : {NewTransferToken(), std::string()}) {
+        TCvFileTransfer receiver(TCvFileTransfer::TRole::Receiver);
+        const fs::path target = Dir / "out" / ("r" + std::to_string(token.size()) + ".bin");
+        ASSERT_TRUE(receiver.SetTarget(target.string(), 50000, false));
+        receiver.SetPartnerAddresses({"127.0.0.1"});
+        receiver.SetToken(token, TTokenUse::tuUsed);
+        ASSERT_TRUE(receiver.Listen(0, "127.0.0.1"));
+        auto received = std::async(std::launch::async, [&] { return receiver.RunListening(30000); });
+        TCvFileTransfer sender(TCvFileTransfer::TRole::Sender);
+        ASSERT_TRUE(sender.SetSource(source));
+        sender.SetToken(token, TTokenUse::tuUsed);
+        EXPECT_EQ(sender.RunConnecting("127.0.0.1", receiver.ListenPort(), 5000), TTransferResult::trComplete)
+            << sender.Error();
+        EXPECT_EQ(received.get(), TTransferResult::trComplete) << receiver.Error();
+        EXPECT_EQ(Read(target), Read(source));
+    }
+}
+
+// What a raw connection reads before the other end closes it (at most 5 s).
+std::string Drain(int fd) {
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+TEST_F(FileTransferTest, AStrangerOnThePartnersAddressReadsNothingAndPlantsNothing) {
+    // Someone else on the partner's machine (or behind the same router) connects first; the
+    // partner then still gets through with the token.
+    const std::string source = MakeFile("secret.bin", 60000);
+    const std::string token = NewTransferToken();
+    // Longer than a token, so that the listener need not wait for the rest.
+    const std::string planted = Header(40) + std::string(40, 'e');
+    struct Case {
+        const char* what;
+        TCvFileTransfer::TRole listener;
+        std::string says;   // what the stranger writes first
+        bool waitsForClose; // the stranger is turned away before the partner comes
+    };
+    for (const Case& c :
+         {Case{"silent, at the sender", TCvFileTransfer::TRole::Sender, "", false},
+          Case{"a wrong token, at the sender", TCvFileTransfer::TRole::Sender, std::string(32, 'a'), true},
+          Case{"a token cut short, at the sender", TCvFileTransfer::TRole::Sender, token.substr(0, 31),
+               false},
+          Case{"blocks, at the receiver", TCvFileTransfer::TRole::Receiver, planted, true},
+          Case{"a wrong token and blocks, at the receiver", TCvFileTransfer::TRole::Receiver,
+               std::string(32, '0') + planted, true},
+          Case{"silent, at the receiver", TCvFileTransfer::TRole::Receiver, "", false}}) {
+        SCOPED_TRACE(c.what);
+        const bool senderListens = c.listener == TCvFileTransfer::TRole::Sender;
+        const fs::path target = Dir / "out" / "secret.bin";
+        fs::remove(target);
+        TCvFileTransfer sender(TCvFileTransfer::TRole::Sender);
+        ASSERT_TRUE(sender.SetSource(source));
+        TCvFileTransfer receiver(TCvFileTransfer::TRole::Receiver);
+        ASSERT_TRUE(receiver.SetTarget(target.string(), 60000, false));
+        TCvFileTransfer& listening = senderListens ? sender : receiver;
+        TCvFileTransfer& connecting = senderListens ? receiver : sender;
+        sender.SetToken(token, TTokenUse::tuUsed);
+        receiver.SetToken(token, TTokenUse::tuUsed);
+        listening.SetPartnerAddresses({"127.0.0.1"});
+        ASSERT_TRUE(listening.Listen(0, "127.0.0.1"));
+        auto served = std::async(std::launch::async, [&] { return listening.RunListening(30000); });
+
+        const int stranger = ConnectFrom("127.0.0.1", listening.ListenPort());
+        ASSERT_GE(stranger, 0);
+        ASSERT_TRUE(SendAll(stranger, c.says));
+        auto strangerRead = std::async(std::launch::async, [stranger] { return Drain(stranger); });
+        if (c.waitsForClose)
+            strangerRead.wait();
+
+        EXPECT_EQ(connecting.RunConnecting("127.0.0.1", listening.ListenPort(), 5000),
+                  TTransferResult::trComplete)
+            << connecting.Error();
+        EXPECT_EQ(served.get(), TTransferResult::trComplete) << listening.Error();
+        EXPECT_EQ(strangerRead.get().size(), 0u);
+        EXPECT_EQ(Read(target), Read(source));
+        EXPECT_EQ(OutNames(), std::vector<std::string>{"secret.bin"});
+    }
+}
+
+TEST_F(FileTransferTest, AListeningSenderLearnsFromTheAcceptanceWhetherTheTokenIsSpoken) {
+    // The receiver connects as soon as it accepts, so its acceptance may arrive after it. One
+    // that presents the token is served at once; a silent one only when the acceptance shows an
+    // older partner.
+    const std::string source = MakeFile("a.bin", 30000);
+    const std::string token = NewTransferToken();
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older receiver" : "receiver with the token");
+        const fs::path target = Dir / "out" / (older ? "old.bin" : "new.bin");
+        TCvFileTransfer sender(TCvFileTransfer::TRole::Sender);
+        ASSERT_TRUE(sender.SetSource(source));
+        sender.SetPartnerAddresses({"127.0.0.1"});
+        sender.SetToken(token, TTokenUse::tuAwaited);
+        ASSERT_TRUE(sender.Listen(0, "127.0.0.1"));
+        auto sent = std::async(std::launch::async, [&] { return sender.RunListening(30000); });
+        TCvFileTransfer receiver(TCvFileTransfer::TRole::Receiver);
+        ASSERT_TRUE(receiver.SetTarget(target.string(), 30000, false));
+        receiver.SetToken(older ? std::string() : token, TTokenUse::tuUsed);
+        auto received = std::async(std::launch::async, [&] {
+            return receiver.RunConnecting("127.0.0.1", sender.ListenPort(), 5000);
+        });
+        if (older)
+            sender.SetTokenUse(TTokenUse::tuNone);
+        EXPECT_EQ(received.get(), TTransferResult::trComplete) << receiver.Error();
+        EXPECT_EQ(sent.get(), TTransferResult::trComplete) << sender.Error();
+        EXPECT_EQ(sender.TokenUse(), older ? TTokenUse::tuNone : TTokenUse::tuUsed);
+        EXPECT_EQ(Read(target), Read(source));
+    }
+}
+
+TEST_F(FileTransferTest, TheSenderReportsCompleteOnlyWhenTheReceiverHasEveryByte) {
+    // A raw receiver that takes some of the stream, perhaps confirms, and closes.
+    const size_t size = 100000;
+    const std::string source = MakeFile("d.bin", size);
+    const size_t stream = size + 4 * ((size + kBlockSize - 1) / kBlockSize);
+    const std::string token = NewTransferToken();
+    struct Case {
+        const char* what;
+        bool withToken;
+        size_t reads;
+        const char* answer;
+        TTransferResult result;
+    };
+    for (const Case& c :
+         {Case{"dropped halfway", true, stream / 2, "", TTransferResult::trConnectionLost},
+          Case{"all read, no word", true, stream, "", TTransferResult::trConnectionLost},
+          Case{"all read, another word", true, stream, "FAIL", TTransferResult::trConnectionLost},
+          Case{"all read and confirmed", true, stream, "DONE", TTransferResult::trComplete},
+          Case{"older, dropped halfway", false, stream / 2, "", TTransferResult::trConnectionLost},
+          Case{"older, dropped before the last block", false, stream - 10, "",
+               TTransferResult::trConnectionLost},
+          Case{"older, all read", false, stream, "", TTransferResult::trComplete}}) {
+        SCOPED_TRACE(c.what);
+        TCvFileTransfer sender(TCvFileTransfer::TRole::Sender);
+        ASSERT_TRUE(sender.SetSource(source));
+        sender.SetPartnerAddresses({"127.0.0.1"});
+        sender.SetToken(c.withToken ? token : std::string(), TTokenUse::tuUsed);
+        sender.SetIdleTimeout(10000);
+        ASSERT_TRUE(sender.Listen(0, "127.0.0.1"));
+        auto sent = std::async(std::launch::async, [&] { return sender.RunListening(30000); });
+        const int fd = ConnectFrom("127.0.0.1", sender.ListenPort());
+        ASSERT_GE(fd, 0);
+        if (c.withToken) {
+            ASSERT_TRUE(SendAll(fd, token));
+        }
+        std::string got(c.reads, '\0');
+        size_t have = 0;
+        while (have < c.reads) {
+            const ssize_t n = recv(fd, got.data() + have, c.reads - have, 0);
+            ASSERT_GT(n, 0);
+            have += static_cast<size_t>(n);
+        }
+        SendAll(fd, c.answer);
+        close(fd);
+        EXPECT_EQ(sent.get(), c.result) << sender.Error();
+    }
 }
 
 TEST_F(FileTransferTest, OnlyThePartnerIsServedAndOnlyOnce) {

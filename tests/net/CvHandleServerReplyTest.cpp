@@ -142,13 +142,14 @@ protected:
             Events.push_back("camDisconnect " + std::to_string(from));
         };
         c.OnCamStopViewing = [this](int32_t from) { Events.push_back("camStop " + std::to_string(from)); };
-        c.OnFileSendRequest = [this](int32_t from, const std::string& file, uint32_t size, int32_t port) {
+        c.OnFileSendRequest = [this](int32_t from, const std::string& file, uint32_t size, int32_t port,
+                                     const std::string& token) {
             Events.push_back("file " + std::to_string(from) + " " + file + " " + std::to_string(size) + " " +
-                             std::to_string(port));
+                             std::to_string(port) + (token.empty() ? "" : " " + token));
         };
-        c.OnFileSendEvent = [this](int32_t from, TFileSendEvents e, uint16_t port) {
+        c.OnFileSendEvent = [this](int32_t from, TFileSendEvents e, uint16_t port, const std::string& token) {
             Events.push_back("fileEvent " + std::to_string(from) + " " + std::to_string(static_cast<int>(e)) +
-                             " " + std::to_string(port));
+                             " " + std::to_string(port) + (token.empty() ? "" : " " + token));
         };
         c.OnForeignContactsReceived = [this](TCvContactType t) {
             Events.push_back("foreign " + std::to_string(static_cast<int>(t)));
@@ -507,6 +508,7 @@ TEST_F(CvHandleServerReplyTest, ForeignContactsReplaceOnlyTheirNetwork) {
 
 TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
     LoadList();
+    const std::string kToken = "0123456789abcdef0123456789abcdef";
     struct Case {
         std::string line;
         std::vector<std::string> events;
@@ -538,8 +540,14 @@ TEST_F(CvHandleServerReplyTest, PeerMessagesRaiseTheirEvents) {
         {Peer(5, TPeerMsg::FileOffer, "", "../../x||7||0", 8003), {"file 5 x 7 8003"}},
         {Peer(5, TPeerMsg::FileOffer, "", "x||-7||0", 8003), {}},
         {Peer(5, TPeerMsg::FileOffer, "", "..||7||0", 8003), {}},
+        {Peer(5, TPeerMsg::FileOffer, "", "a||7||0||" + kToken, 8003), {"file 5 a 7 8003 " + kToken}},
+        {Peer(5, TPeerMsg::FileOffer, "", "a||7||0||" + kToken + "0", 8003), {"file 5 a 7 8003"}},
+        {Peer(5, TPeerMsg::FileOffer, "", "a||7||0||<b>", 8003), {"file 5 a 7 8003"}},
         {Peer(5, TPeerMsg::FileDenied, "", "", 8003), {"fileEvent 5 0 8003"}},
+        {Peer(5, TPeerMsg::FileDenied, "", "0||" + kToken, 8003), {"fileEvent 5 0 8003"}},
         {Peer(5, TPeerMsg::FileAccepted, "", "7", -8003), {"fileEvent 5 1 8003"}},
+        {Peer(5, TPeerMsg::FileAccepted, "", "0||" + kToken, 8003), {"fileEvent 5 1 8003 " + kToken}},
+        {Peer(5, TPeerMsg::FileAccepted, "", "0||" + kToken.substr(1), 8003), {"fileEvent 5 1 8003"}},
         {Peer(5, TPeerMsg::FileBusy, "", "", 65536 + 8003), {"fileEvent 5 2 8003"}},
         {Peer(5, TPeerMsg::FileTooBig), {"fileEvent 5 6 0"}},
         {Peer(0, TPeerMsg::DarkArmadaEvent, "9|a|b"), {"da 9 [a][b]"}},

@@ -305,7 +305,7 @@ TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt
     account->UseSlideIn = true;
     account->UseSlide4Requests = true;
     // The offer as the reply handler raises it for Bob's record.
-    Window->CvClient().OnFileSendRequest(kBob, "<i>song<i>.mp3", 4096, 9779);
+    Window->CvClient().OnFileSendRequest(kBob, "<i>song<i>.mp3", 4096, 9779, "");
     ASSERT_NE(BobsChat(), nullptr);
     EXPECT_NE(BobsText().find("&lt;i&gt;song&lt;i&gt;.mp3"), std::string::npos) << BobsText();
     EXPECT_TRUE(BobsChat()->Act_AcceptFileSend->isEnabled());
@@ -321,7 +321,7 @@ TEST_F(MainChatTest, AFileOfferShowsItsNameInTheChatAndTheNoticeWhoseNoRefusesIt
                      .empty())
         << Bob.Out();
     // A second offer refused in the chat: its slide-in goes with the answer.
-    Window->CvClient().OnFileSendRequest(kBob, "notes.txt", 10, 9779);
+    Window->CvClient().OnFileSendRequest(kBob, "notes.txt", 10, 9779, "");
     QPointer<TfrmSlideIn> second;
     ASSERT_TRUE(WaitForUi([&] { return (second = NoticeOf(SlideInFile)) && second != notice; }));
     BobsChat()->Act_DenyFileSend->trigger();
