@@ -1,9 +1,11 @@
 // 6 MB through the file relay: the client's relay transfers (upload, then download into a
-// temporary file that is renamed) on the local service's FTP endpoint, next to the curl program
-// uploading and fetching the same file on the same endpoint, in the same run. Each round is one
-// upload and one download (the service deletes a file once it was fetched).
+// temporary file that is renamed) on the service's FTP relay, next to the curl program uploading
+// and fetching the same file on the same relay, in the same run. Each round is one upload by the
+// sender and one download by the receiver (the relay deletes a file once it was fetched); each
+// logs in with its session's relay login, here "pw" and its number.
 #include "net/CvFileRelay.h"
-#include "server/ColvaneService.h"
+#include "server/EventLoop.h"
+#include "server/FtpRelay.h"
 #include "server/ServiceLog.h"
 
 #include <benchmark/benchmark.h>
@@ -21,10 +23,13 @@ using namespace cvfile;
 namespace {
 
 constexpr size_t kSize = kRelaySizeLimit;
+constexpr uint32_t kSender = 100002;
+constexpr uint32_t kReceiver = 100001;
 
 struct TRelayBench {
     fs::path Folder;
-    std::unique_ptr<TColvaneService> Service;
+    TEventLoop Loop{1, 1};
+    std::unique_ptr<TFtpRelay> Relay;
 
     TRelayBench() {
         SetServiceLogEnabled(false);
@@ -39,28 +44,38 @@ struct TRelayBench {
         std::ofstream(Folder / "source.bin", std::ios::binary)
             .write(data.data(), static_cast<std::streamsize>(kSize));
         // curl reads the account from a netrc file, never from its command line.
-        std::ofstream(Folder / "netrc")
-            << "machine 127.0.0.1 login " << kRelayUser << " password " << kDefaultRelayPassword << "\n";
-        fs::permissions(Folder / "netrc", fs::perms::owner_read | fs::perms::owner_write);
-        Service =
-            std::make_unique<TColvaneService>(TServiceOptions::OnFreePorts((Folder / "service").string()));
+        for (const uint32_t number : {kSender, kReceiver}) {
+            const fs::path netrc = Netrc(number);
+            std::ofstream(netrc) << "machine 127.0.0.1 login " << number << " password pw" << number << "\n";
+            fs::permissions(netrc, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        TFtpRelayOptions options;
+        options.Folder = (Folder / "service" / "relay").string();
+        options.SessionPassword = [](uint32_t number) { return "pw" + std::to_string(number); };
+        Relay = std::make_unique<TFtpRelay>(std::move(options));
         std::string error;
-        if (!Service->Start(error)) {
-            std::fprintf(stderr, "the service did not start: %s\n", error.c_str());
+        if (!Relay->Listen(Loop, "127.0.0.1", 0, error)) {
+            std::fprintf(stderr, "the relay did not start: %s\n", error.c_str());
             std::exit(1);
         }
     }
     ~TRelayBench() {
-        Service.reset();
+        Relay->Stop();
+        Loop.Stop();
+        Relay->ReleaseListener();
+        Relay.reset();
         fs::remove_all(Folder);
     }
-    TRelayAccount Account() const {
+    fs::path Netrc(uint32_t number) const { return Folder / ("netrc" + std::to_string(number)); }
+    TRelayAccount Account(uint32_t number) const {
         TRelayAccount a;
-        a.Port = Service->FtpPort();
+        a.Port = Relay->Port();
+        a.User = std::to_string(number);
+        a.Password = "pw" + a.User;
         return a;
     }
     std::string Url(const std::string& name) const {
-        return "ftp://127.0.0.1:" + std::to_string(Service->FtpPort()) + "/" + name;
+        return "ftp://127.0.0.1:" + std::to_string(Relay->Port()) + "/" + name;
     }
 };
 
@@ -73,12 +88,16 @@ void BM_RelayClient(benchmark::State& state) {
     TRelayBench& b = Bench();
     const std::string source = (b.Folder / "source.bin").string();
     const std::string target = (b.Folder / "client.bin").string();
-    const std::string name = RelayFileName(100002, 100001, "source.bin");
+    const std::string name = RelayFileName(kSender, kReceiver, "source.bin");
     for (auto _ : state) {
-        TCvFileRelay relay(b.Account());
-        if (relay.Upload(source, name) != TTransferResult::trComplete ||
-            relay.Download(name, kSize, target, true) != TTransferResult::trComplete) {
-            state.SkipWithError(relay.Error().c_str());
+        TCvFileRelay sender(b.Account(kSender));
+        TCvFileRelay receiver(b.Account(kReceiver));
+        if (sender.Upload(source, name) != TTransferResult::trComplete) {
+            state.SkipWithError(sender.Error().c_str());
+            break;
+        }
+        if (receiver.Download(name, kSize, target, true) != TTransferResult::trComplete) {
+            state.SkipWithError(receiver.Error().c_str());
             break;
         }
     }
@@ -88,13 +107,14 @@ void BM_RelayClient(benchmark::State& state) {
 // extra: more options for curl (the client's own happy-eyeballs setting, "" for curl's defaults).
 void CurlRounds(benchmark::State& state, const std::string& extra) {
     TRelayBench& b = Bench();
-    const std::string netrc = (b.Folder / "netrc").string();
     const std::string source = (b.Folder / "source.bin").string();
     const std::string target = (b.Folder / "curl.bin").string();
-    const std::string url = b.Url(RelayFileName(100002, 100001, "curl.bin"));
-    const std::string curl = "curl -sS --fail " + extra + " --netrc-file '" + netrc + "' ";
-    const std::string upload = curl + "-T '" + source + "' '" + url + "'";
-    const std::string download = curl + "-o '" + target + "' '" + url + "'";
+    const std::string url = b.Url(RelayFileName(kSender, kReceiver, "curl.bin"));
+    const auto curl = [&](uint32_t number) {
+        return "curl -sS --fail " + extra + " --netrc-file '" + b.Netrc(number).string() + "' ";
+    };
+    const std::string upload = curl(kSender) + "-T '" + source + "' '" + url + "'";
+    const std::string download = curl(kReceiver) + "-o '" + target + "' '" + url + "'";
     for (auto _ : state) {
         if (std::system(upload.c_str()) != 0 || std::system(download.c_str()) != 0) {
             state.SkipWithError("curl failed");
