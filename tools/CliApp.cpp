@@ -547,6 +547,20 @@ int RunCall(TCliSession& s, const TCliOptions& options, std::ostream& err) {
 }
 
 // Pictures the viewer thread hands over, saved and reported on the main thread.
+// Puts a client event back to the handler it had when this goes, so that a handler capturing a
+// command's locals never outlives them: an event may still arrive while the client logs off.
+template <class TEvent> class TEventRestore {
+public:
+    explicit TEventRestore(TEvent& event) : FEvent(event), FEarlier(event) {}
+    ~TEventRestore() { FEvent = std::move(FEarlier); }
+    TEventRestore(const TEventRestore&) = delete;
+    TEventRestore& operator=(const TEventRestore&) = delete;
+
+private:
+    TEvent& FEvent;
+    TEvent FEarlier;
+};
+
 struct TCamViewQueue {
     std::mutex Mutex;
     std::deque<std::pair<std::string, std::pair<int, int>>> Pictures;
@@ -586,6 +600,7 @@ int RunCamView(TCliSession& s, const TCliOptions& options, std::ostream& out, st
     bool answered = false;
     TCamAnswer answer = TCamAnswer::vaDenied;
     auto answerEvent = c.OnCamAnswer;
+    const TEventRestore restoreAnswer(c.OnCamAnswer);
     c.OnCamAnswer = [&, answerEvent](int32_t from, TCamAnswer a) {
         if (answerEvent)
             answerEvent(from, a);
@@ -596,6 +611,7 @@ int RunCamView(TCliSession& s, const TCliOptions& options, std::ostream& out, st
     };
     bool stopped = false;
     auto stopEvent = c.OnCamStopViewing;
+    const TEventRestore restoreStop(c.OnCamStopViewing);
     c.OnCamStopViewing = [&, stopEvent](int32_t from) {
         if (stopEvent)
             stopEvent(from);
