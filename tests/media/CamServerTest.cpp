@@ -208,6 +208,8 @@ TEST_F(CamServerTest, SilentSocketsDoNotKeepTheViewerOut) {
     viewer.SendLine(CheckNumberLine());
     ASSERT_EQ(viewer.Read(jpeg), TCamPictureRead::prPicture);
     EXPECT_TRUE(WaitForViewers(1));
+    // The viewer's connection closed the oldest silent one; its place is freed once it has ended.
+    WaitUntil([&] { return Server.ConnectionCount() == limit; }, 10000);
     EXPECT_EQ(Server.ConnectionCount(), limit);
 
     // A second wave of strangers while the viewer watches: it keeps getting pictures.
